@@ -1,0 +1,44 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/com/hresult.h"
+
+// The class registry (the stand-in for HKEY_CLASSES_ROOT): keys named by paths with '\'
+// separators ("CLSID\{...}\InprocServer32"), each with an optional default value ("" as the
+// value name) and named string values. Stored in one per-user text file: $MINITOLUMI_REGISTRY
+// when set, else $XDG_CONFIG_HOME/MiniTolumi/registry (~/.config/MiniTolumi/registry).
+// Every call reads the file afresh, so other processes' writes are seen; every change is written
+// whole to a temporary file, synced and renamed over the old one, under an advisory lock.
+// Key names compare case-insensitively, as the Windows registry's do.
+namespace registry {
+
+std::string RegistryFilePath();
+
+// Creates the key (and its parents) when missing, and sets the value.
+HRESULT SetValue(std::string_view key, std::string_view valueName, std::string_view data);
+
+// The value, or nullopt when the key or the value does not exist or the file cannot be read.
+std::optional<std::string> GetValue(std::string_view key, std::string_view valueName);
+
+bool KeyExists(std::string_view key);
+
+// Creates the key (and its parents) without values.
+HRESULT CreateKey(std::string_view key);
+
+// Removes a key with all its subkeys. A missing key gives HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND).
+HRESULT DeleteTree(std::string_view key);
+
+// Removes one named value. A missing key or value gives HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND).
+HRESULT DeleteValue(std::string_view key, std::string_view valueName);
+
+// The names of the key's direct subkeys, in the order they were created.
+std::vector<std::string> EnumSubkeys(std::string_view key);
+
+// The key's values as (name, data) pairs, the default value first when set.
+std::vector<std::pair<std::string, std::string>> EnumValues(std::string_view key);
+
+} // namespace registry

@@ -1,0 +1,109 @@
+#include "platform/dshow/wave_format.h"
+
+#include "platform/dshow/uuids.h"
+
+void PutLe16(uint8_t* p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+void PutLe32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+uint16_t GetLe16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+uint32_t GetLe32(const uint8_t* p) {
+    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+}
+
+std::optional<WAVEFORMATEX> ParseWaveFormat(std::span<const uint8_t> block) {
+    if (block.size() < 16)
+        return std::nullopt;
+    const uint8_t* p = block.data();
+    WAVEFORMATEX w{};
+    w.wFormatTag = GetLe16(p);
+    w.nChannels = GetLe16(p + 2);
+    w.nSamplesPerSec = GetLe32(p + 4);
+    w.nAvgBytesPerSec = GetLe32(p + 8);
+    w.nBlockAlign = GetLe16(p + 12);
+    w.wBitsPerSample = GetLe16(p + 14);
+    w.cbSize = block.size() >= kWaveFormatExBytes ? GetLe16(p + 16) : 0;
+    return w;
+}
+
+std::optional<WAVEFORMATEX> WaveFormatOf(const AM_MEDIA_TYPE& mt) {
+    if (!(mt.formattype == FORMAT_WaveFormatEx) || !mt.pbFormat)
+        return std::nullopt;
+    return ParseWaveFormat({mt.pbFormat, mt.cbFormat});
+}
+
+std::vector<uint8_t> WaveFormatBytes(const WAVEFORMATEX& wfx, std::span<const uint8_t> extra) {
+    std::vector<uint8_t> out(kWaveFormatExBytes + extra.size());
+    uint8_t* p = out.data();
+    PutLe16(p, wfx.wFormatTag);
+    PutLe16(p + 2, wfx.nChannels);
+    PutLe32(p + 4, wfx.nSamplesPerSec);
+    PutLe32(p + 8, wfx.nAvgBytesPerSec);
+    PutLe16(p + 12, wfx.nBlockAlign);
+    PutLe16(p + 14, wfx.wBitsPerSample);
+    PutLe16(p + 16, static_cast<uint16_t>(extra.size()));
+    std::copy(extra.begin(), extra.end(), out.begin() + kWaveFormatExBytes);
+    return out;
+}
+
+std::vector<uint8_t> Mp3WaveFormatBytes(const MPEGLAYER3WAVEFORMAT& mp3) {
+    uint8_t extra[12];
+    PutLe16(extra, mp3.wID);
+    PutLe32(extra + 2, mp3.fdwFlags);
+    PutLe16(extra + 6, mp3.nBlockSize);
+    PutLe16(extra + 8, mp3.nFramesPerBlock);
+    PutLe16(extra + 10, mp3.nCodecDelay);
+    return WaveFormatBytes(mp3.wfx, extra);
+}
+
+std::optional<MPEGLAYER3WAVEFORMAT> ParseMp3WaveFormat(std::span<const uint8_t> block) {
+    auto wfx = ParseWaveFormat(block);
+    if (!wfx || block.size() < kMpegLayer3WaveFormatBytes)
+        return std::nullopt;
+    const uint8_t* p = block.data() + kWaveFormatExBytes;
+    MPEGLAYER3WAVEFORMAT m{};
+    m.wfx = *wfx;
+    m.wID = GetLe16(p);
+    m.fdwFlags = GetLe32(p + 2);
+    m.nBlockSize = GetLe16(p + 6);
+    m.nFramesPerBlock = GetLe16(p + 8);
+    m.nCodecDelay = GetLe16(p + 10);
+    return m;
+}
+
+MediaType MakeAudioMediaType(std::span<const uint8_t> formatBlock) {
+    MediaType mt;
+    AM_MEDIA_TYPE& raw = mt.Raw();
+    raw.majortype = MEDIATYPE_Audio;
+    raw.formattype = FORMAT_WaveFormatEx;
+    auto wfx = ParseWaveFormat(formatBlock);
+    uint16_t tag = wfx ? wfx->wFormatTag : 0;
+    raw.subtype = tag == WAVE_FORMAT_DOLBY_AC3 ? MEDIASUBTYPE_DOLBY_AC3 : AudioSubtype(tag);
+    raw.bFixedSizeSamples = tag == WAVE_FORMAT_PCM;
+    raw.lSampleSize = (tag == WAVE_FORMAT_PCM && wfx) ? wfx->nBlockAlign : 0;
+    mt.SetFormat(formatBlock);
+    return mt;
+}
+
+WAVEFORMATEX MakePcmFormat(uint32_t rate, uint16_t bits, uint16_t channels) {
+    WAVEFORMATEX w{};
+    w.wFormatTag = WAVE_FORMAT_PCM;
+    w.nChannels = channels;
+    w.nSamplesPerSec = rate;
+    w.wBitsPerSample = bits;
+    w.nBlockAlign = static_cast<uint16_t>(channels * ((bits + 7) / 8));
+    w.nAvgBytesPerSec = rate * w.nBlockAlign;
+    w.cbSize = 0;
+    return w;
+}
+
+MediaType MakePcmMediaType(uint32_t rate, uint16_t bits, uint16_t channels) {
+    return MakeAudioMediaType(WaveFormatBytes(MakePcmFormat(rate, bits, channels)));
+}
