@@ -15,6 +15,10 @@ struct Pair {
     Pair(MediaType offered, MediaType accepted)
         : src(new TestSource(std::move(offered))), sink(new TestSink(std::move(accepted))),
           holdSrc(Hold(src)), holdSink(Hold(sink)) {}
+    ~Pair() {
+        Unlink(sink);
+        Unlink(src);
+    }
 };
 
 TEST(Connection, AgreesOnTheFirstTypeBothAccept) {

@@ -43,7 +43,8 @@ TEST(SinkInputPin, ReportsCompletionOncePerRun) {
     EXPECT_EQ(sink->pin->Receive(s.Get()), S_OK);
     EXPECT_EQ(sink->received, 1);
     s = nullptr;
-    ASSERT_EQ(b->Stop(), S_OK);
+    Unlink(sink);
+    Unlink(src);
 }
 
 } // namespace

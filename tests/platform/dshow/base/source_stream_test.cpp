@@ -18,6 +18,10 @@ struct Pair {
         b->JoinFilterGraph(&graph, "sink");
         EXPECT_EQ(src->pin->Connect(sink->pin, nullptr), S_OK);
     }
+    ~Pair() {
+        Unlink(sink);
+        Unlink(src);
+    }
     void Pause() {
         ASSERT_EQ(b->Pause(), S_OK);
         ASSERT_EQ(a->Pause(), S_OK);

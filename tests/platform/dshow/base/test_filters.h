@@ -231,6 +231,18 @@ public:
     Pin* pin;
 };
 
+// Stops the filter and breaks its connections (connected pins hold each other's filters, as a
+// graph's RemoveFilter would break them).
+inline void Unlink(CBaseFilter* f) {
+    f->Stop();
+    for (int i = 0; i < f->GetPinCount(); ++i)
+        if (CBasePin* pin = f->GetPin(i)) {
+            if (IPin* other = pin->GetConnected())
+                other->Disconnect();
+            pin->Disconnect();
+        }
+}
+
 // Owns a filter created with new, through one reference.
 template <class T> ComPtr<IBaseFilter> Hold(T* f) { return ComPtr<IBaseFilter>(static_cast<IBaseFilter*>(f)); }
 

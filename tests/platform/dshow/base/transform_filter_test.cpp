@@ -70,8 +70,8 @@ struct Chain {
             f->JoinFilterGraph(&graph, "f");
     }
     ~Chain() {
-        for (IBaseFilter* f : {a.Get(), b.Get(), c.Get()})
-            f->Stop();
+        for (CBaseFilter* f : std::initializer_list<CBaseFilter*>{sink, xf, src})
+            Unlink(f);
     }
     CBasePin* In() { return xf->GetPin(0); }
     CBasePin* Out() { return xf->GetPin(1); }
@@ -108,6 +108,7 @@ TEST(Transform, OutputConnectsAndOffersOnlyWhileTheInputIsConnected) {
     auto* stream = new TestSource(MediaType(MEDIATYPE_Stream, MEDIASUBTYPE_WAVE));
     ComPtr<IBaseFilter> keep = Hold(stream);
     EXPECT_TRUE(FAILED(stream->pin->Connect(ch.In(), nullptr)));
+    EXPECT_FALSE(stream->pin->IsConnected());
     EXPECT_FALSE(ch.In()->IsConnected());
 
     ch.Connect();
