@@ -153,7 +153,7 @@ TEST(WavDestFilter, RefusedAndOverflowingSamplesLeaveTheCountAsItWas) {
         ASSERT_EQ(ch.Connect(), S_OK);
         ASSERT_EQ(ch.Pause(), S_OK);
         ASSERT_TRUE(WaitFor([&] { return ch.testSink->received == 2; }));
-        ASSERT_TRUE(WaitFor([&] { return ch.src->filled == 2; }));
+        ch.Stop(); // waits for the streaming thread to leave the filter
         EXPECT_EQ(ch.wav->Data(), 4096u);
     }
     struct Row {
