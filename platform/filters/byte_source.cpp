@@ -8,7 +8,9 @@
 #include "platform/com/hresult.h"
 #include "platform/dshow/interfaces.h"
 
-FileByteSource::~FileByteSource() { Close(); }
+FileByteSource::~FileByteSource() {
+    Close();
+}
 
 HRESULT FileByteSource::Open(const std::string& path) {
     Close();
@@ -47,7 +49,8 @@ HRESULT FileByteSource::Read(int64_t position, int32_t length, uint8_t* buffer, 
         return E_INVALIDARG;
     int32_t done = 0;
     while (done < length) {
-        ssize_t n = ::pread(fd_, buffer + done, static_cast<size_t>(length - done), position + done);
+        ssize_t n =
+            ::pread(fd_, buffer + done, static_cast<size_t>(length - done), position + done);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -66,7 +69,9 @@ AsyncReaderByteSource::AsyncReaderByteSource(IAsyncReader* reader) : reader_(rea
     reader_->AddRef();
 }
 
-AsyncReaderByteSource::~AsyncReaderByteSource() { reader_->Release(); }
+AsyncReaderByteSource::~AsyncReaderByteSource() {
+    reader_->Release();
+}
 
 HRESULT AsyncReaderByteSource::Read(int64_t position, int32_t length, uint8_t* buffer,
                                     int32_t* read) {

@@ -161,8 +161,8 @@ HRESULT DemuxEngine::Open(ByteSource* source, std::unique_ptr<DemuxEngine>* engi
         } else if (par.codec_type == AVMEDIA_TYPE_VIDEO &&
                    !(st->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
             e->streamOf_[i] = static_cast<int>(e->streams_.size());
-            e->streams_.push_back(
-                {static_cast<int>(i), false, MediaType(MEDIATYPE_Video, VideoSubtype(par.codec_id))});
+            e->streams_.push_back({static_cast<int>(i), false,
+                                   MediaType(MEDIATYPE_Video, VideoSubtype(par.codec_id))});
         }
     }
     if (e->streams_.empty())
@@ -242,7 +242,8 @@ HRESULT DemuxEngine::Seek(REFERENCE_TIME position) {
     if (av_seek_frame(format_, -1, ts, AVSEEK_FLAG_BACKWARD) < 0 &&
         av_seek_frame(format_, -1, ts, AVSEEK_FLAG_ANY) < 0) {
         // Some containers only rewind byte-wise; the start is always reachable.
-        if (position != 0 || avformat_seek_file(format_, -1, INT64_MIN, startTime_, startTime_, 0) < 0)
+        if (position != 0 ||
+            avformat_seek_file(format_, -1, INT64_MIN, startTime_, startTime_, 0) < 0)
             return E_FAIL;
     }
     return S_OK;

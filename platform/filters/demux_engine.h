@@ -29,15 +29,15 @@ struct ContainerInfo {
 class DemuxEngine {
 public:
     struct Stream {
-        int index;          // the container's stream index
-        bool audio;         // audio: `type` is the coded stream's type (codec_mapping.h)
-        MediaType type;     // video: MEDIATYPE_Video with the codec's sub type
+        int index;      // the container's stream index
+        bool audio;     // audio: `type` is the coded stream's type (codec_mapping.h)
+        MediaType type; // video: MEDIATYPE_Video with the codec's sub type
     };
     struct Packet {
-        int stream;               // index into Streams()
+        int stream; // index into Streams()
         std::span<const uint8_t> data;
-        REFERENCE_TIME start;     // from the container's start; -1 when the packet has no time
-        REFERENCE_TIME stop;      // start + duration, or -1
+        REFERENCE_TIME start; // from the container's start; -1 when the packet has no time
+        REFERENCE_TIME stop;  // start + duration, or -1
         bool keyFrame;
     };
 

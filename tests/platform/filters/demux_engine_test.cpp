@@ -44,7 +44,7 @@ std::vector<uint8_t> DrainStream(DemuxEngine& e, int stream) {
 TEST(FileByteSource, OpensReadsAndReportsErrors) {
     FileByteSource f;
     EXPECT_EQ(f.Open(Fixture("no-such-file.mp3")), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
-    EXPECT_TRUE(FAILED(f.Open(Fixture(""))));  // the folder itself
+    EXPECT_TRUE(FAILED(f.Open(Fixture("")))); // the folder itself
     ASSERT_EQ(f.Open(Fixture("text.mp3")), S_OK);
     ASSERT_EQ(f.Size(), 18);
     uint8_t buf[64];

@@ -36,9 +36,8 @@ std::vector<uint8_t> ReadWholeFile(const std::string& path) {
 
 double ProbeDuration(const std::string& path) {
     bool ok = false;
-    std::string out = RunCommand("ffprobe -v error -show_entries format=duration -of csv=p=0 '" +
-                                     path + "'",
-                                 &ok);
+    std::string out = RunCommand(
+        "ffprobe -v error -show_entries format=duration -of csv=p=0 '" + path + "'", &ok);
     if (!ok || out.empty())
         return -1;
     return std::atof(out.c_str());
