@@ -7,6 +7,7 @@
 #include "platform/filters/avi_splitter.h"
 #include "platform/filters/dump_filter.h"
 #include "platform/filters/file_source.h"
+#include "platform/filters/file_writer.h"
 #include "platform/filters/media_splitter.h"
 #include "platform/filters/mpeg1_splitter.h"
 #include "platform/filters/mpeg2_splitter.h"
@@ -25,6 +26,7 @@ const std::vector<const FilterDescriptor*>& SystemFilterTable() {
         &kMediaSplitterDescriptor,
         &kWmAsfReaderDescriptor,
         &kDumpFilterDescriptor,
+        &kFileWriterDescriptor,
     };
     return table;
 }
