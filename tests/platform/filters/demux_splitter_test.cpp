@@ -87,7 +87,8 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, SplitterAccepts,
                                          AcceptCase{"vorbis.ogg", CLSID_MediaSplitter, true},
                                          AcceptCase{"tone.flac", CLSID_MediaSplitter, true},
                                          AcceptCase{"wma2.wma", CLSID_MediaSplitter, true},
-                                         AcceptCase{"avi_pcm.avi", CLSID_MediaSplitter, false}));
+                                         AcceptCase{"avi_pcm.avi", CLSID_MediaSplitter, false}),
+                         [](const auto& info) { return CaseName(info.param.file, info.index); });
 
 TEST(DemuxSplitter, PinsFollowTheStreamsAndGoWithTheConnection) {
     TestGraph g;
@@ -144,7 +145,8 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, Extraction,
                                          ExtractCase{"clip.MPEG", CLSID_MPEG1Splitter, "mp2"},
                                          ExtractCase{"avi_mp3.avi", CLSID_AviSplitter, "data"},
                                          ExtractCase{"avi_pcm.avi", CLSID_AviSplitter, "s16le"},
-                                         ExtractCase{"tone_cbr.mp3", CLSID_MediaSplitter, "data"}));
+                                         ExtractCase{"tone_cbr.mp3", CLSID_MediaSplitter, "data"}),
+                         [](const auto& info) { return CaseName(info.param.file, info.index); });
 
 TEST(DemuxSplitter, DurationMatchesTheContainer) {
     const struct {
