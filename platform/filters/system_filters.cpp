@@ -11,6 +11,7 @@
 #include "platform/filters/mpeg1_splitter.h"
 #include "platform/filters/mpeg2_splitter.h"
 #include "platform/filters/wm_asf_reader.h"
+#include "platform/filters/file_writer.h"
 
 // One include per filter; each header declares the filter's descriptor.
 
@@ -25,6 +26,7 @@ const std::vector<const FilterDescriptor*>& SystemFilterTable() {
         &kMediaSplitterDescriptor,
         &kWmAsfReaderDescriptor,
         &kDumpFilterDescriptor,
+        &kFileWriterDescriptor,
     };
     return table;
 }
