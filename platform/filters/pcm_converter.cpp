@@ -9,6 +9,9 @@ extern "C" {
 
 #include <cstring>
 
+#include "platform/dshow/uuids.h"
+#include "platform/dshow/wave_format.h"
+
 int SampleFormatForBits(uint16_t bits) {
     switch (bits) {
     case 8: return AV_SAMPLE_FMT_U8;
@@ -125,4 +128,16 @@ bool PcmConverter::Run(const uint8_t* in, int frames, std::vector<uint8_t>& out)
         out.insert(out.end(), converted_.begin(), converted_.begin() + samples * sampleBytes);
     }
     return true;
+}
+
+std::optional<PcmFormat> PcmFormatOf(const AM_MEDIA_TYPE& mt) {
+    if (mt.majortype != MEDIATYPE_Audio)
+        return std::nullopt;
+    auto wfx = WaveFormatOf(mt);
+    if (!wfx || wfx->wFormatTag != WAVE_FORMAT_PCM)
+        return std::nullopt;
+    PcmFormat f{wfx->nSamplesPerSec, wfx->wBitsPerSample, wfx->nChannels};
+    if (!IsPlayablePcm(f) || wfx->nBlockAlign != f.BytesPerFrame())
+        return std::nullopt;
+    return f;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -45,3 +46,8 @@ private:
 int SampleFormatForBits(uint16_t bits);
 void Pack24(const uint8_t* s32, size_t samples, std::vector<uint8_t>& out);
 void Unpack24(const uint8_t* s24, size_t samples, std::vector<uint8_t>& out);
+
+struct AM_MEDIA_TYPE;
+// The PCM format of an integer PCM media type (audio, PCM tag, a wave format block whose block
+// alignment fits), or nullopt.
+std::optional<PcmFormat> PcmFormatOf(const AM_MEDIA_TYPE& mt);
