@@ -10,11 +10,11 @@
 #include "platform/filters/dsound_render.h"
 #include "platform/filters/dump_filter.h"
 #include "platform/filters/file_source.h"
+#include "platform/filters/file_writer.h"
 #include "platform/filters/media_splitter.h"
 #include "platform/filters/mpeg1_splitter.h"
 #include "platform/filters/mpeg2_splitter.h"
 #include "platform/filters/wm_asf_reader.h"
-#include "platform/filters/file_writer.h"
 
 // One include per filter; each header declares the filter's descriptor.
 
