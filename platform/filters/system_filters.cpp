@@ -4,7 +4,10 @@
 #include <vector>
 
 #include "platform/dshow/framework.h"
+#include "platform/filters/cd_reader.h"
 #include "platform/filters/file_writer.h"
+#include "platform/filters/mp3_encoder.h"
+#include "platform/filters/wm_asf_writer.h"
 
 // One include per filter; each header declares the filter's descriptor.
 
@@ -13,6 +16,9 @@ namespace {
 const std::vector<const FilterDescriptor*>& SystemFilterTable() {
     static const std::vector<const FilterDescriptor*> table = {
         &kFileWriterDescriptor,
+        &kMp3EncoderDescriptor,
+        &kWmAsfWriterDescriptor,
+        &kCdReaderDescriptor,
     };
     return table;
 }
