@@ -15,6 +15,10 @@
 #include "platform/filters/mpeg1_splitter.h"
 #include "platform/filters/mpeg2_splitter.h"
 #include "platform/filters/wm_asf_reader.h"
+#include "platform/filters/cd_reader.h"
+#include "platform/filters/file_writer.h"
+#include "platform/filters/mp3_encoder.h"
+#include "platform/filters/wm_asf_writer.h"
 
 // One include per filter; each header declares the filter's descriptor.
 
@@ -34,6 +38,9 @@ const std::vector<const FilterDescriptor*>& SystemFilterTable() {
         &kAcmWrapperDescriptor,
         &kDSoundRenderDescriptor,
         &kFileWriterDescriptor,
+        &kMp3EncoderDescriptor,
+        &kWmAsfWriterDescriptor,
+        &kCdReaderDescriptor,
     };
     return table;
 }
