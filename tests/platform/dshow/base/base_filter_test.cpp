@@ -32,10 +32,11 @@ TEST(Connection, AgreesOnTheFirstTypeBothAccept) {
         HRESULT expected;
     } rows[] = {
         {"sink takes the source's type", MediaType(MEDIATYPE_Audio, GUID_NULL), MediaType(), S_OK},
-        {"sink takes nothing the source offers", MediaType(MEDIATYPE_Stream, GUID_NULL), MediaType(),
-         VFW_E_NO_ACCEPTABLE_TYPES},
+        {"sink takes nothing the source offers", MediaType(MEDIATYPE_Stream, GUID_NULL),
+         MediaType(), VFW_E_NO_ACCEPTABLE_TYPES},
         {"sink offers a type the source refuses, then the source's own is taken",
-         MediaType(MEDIATYPE_Audio, GUID_NULL), MediaType(MEDIATYPE_Stream, MEDIASUBTYPE_WAVE), S_OK},
+         MediaType(MEDIATYPE_Audio, GUID_NULL), MediaType(MEDIATYPE_Stream, MEDIASUBTYPE_WAVE),
+         S_OK},
     };
     for (auto& row : rows) {
         SCOPED_TRACE(row.what);
