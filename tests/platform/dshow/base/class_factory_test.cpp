@@ -10,8 +10,12 @@ namespace {
 
 const CLSID kClass = MakeGuid("{0BADF00D-0000-0000-0000-00000000C1A5}");
 
-CUnknown* MakeSink(IUnknown*, HRESULT*) { return new TestSink(); }
-CUnknown* MakeNothing(IUnknown*, HRESULT*) { return nullptr; }
+CUnknown* MakeSink(IUnknown*, HRESULT*) {
+    return new TestSink();
+}
+CUnknown* MakeNothing(IUnknown*, HRESULT*) {
+    return nullptr;
+}
 CUnknown* MakeFailing(IUnknown*, HRESULT* hr) {
     *hr = VFW_E_RUNTIME_ERROR;
     return new TestSink();
@@ -29,8 +33,10 @@ TEST(ClassFactory, CreateInstanceResults) {
         {"made and asked for its interface", MakeSink, false, IID_IBaseFilter, S_OK},
         {"an interface it lacks", MakeSink, false, IID_IFileSinkFilter, E_NOINTERFACE},
         {"no memory", MakeNothing, false, IID_IBaseFilter, E_OUTOFMEMORY},
-        {"construction reports a failure", MakeFailing, false, IID_IBaseFilter, VFW_E_RUNTIME_ERROR},
-        {"aggregated, asked for other than IUnknown", MakeSink, true, IID_IBaseFilter, E_NOINTERFACE},
+        {"construction reports a failure", MakeFailing, false, IID_IBaseFilter,
+         VFW_E_RUNTIME_ERROR},
+        {"aggregated, asked for other than IUnknown", MakeSink, true, IID_IBaseFilter,
+         E_NOINTERFACE},
     };
     for (auto& row : rows) {
         SCOPED_TRACE(row.what);
