@@ -54,9 +54,7 @@ struct Box {
     std::string text, caption;
     bool operator==(const Box&) const = default;
 };
-inline std::ostream& operator<<(std::ostream& os, const Box& b) {
-    return os << b.caption << " / " << b.text;
-}
+inline void PrintTo(const Box& b, std::ostream* os) { *os << b.caption << " / " << b.text; }
 
 class World {
 public:
