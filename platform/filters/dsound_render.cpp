@@ -92,6 +92,7 @@ public:
             basisSet_ = false;
             basis_ = 0;
             segment_ = 0;
+            awaitingSegment_ = false;
         }
         HRESULT hr = CBaseFilter::Pause();
         if (FAILED(hr) && IsStopped()) {
@@ -137,10 +138,7 @@ public:
         if (!position)
             return E_POINTER;
         std::lock_guard<std::mutex> play(playLock_);
-        REFERENCE_TIME heard = 0;
-        if (output_ && format_.rate)
-            heard = REFERENCE_TIME(output_->PlayedFrames() * kUnitsPerSecond / format_.rate);
-        *position = segment_ + basis_ + heard;
+        *position = PositionLocked();
         return S_OK;
     }
     HRESULT GetStopPosition(REFERENCE_TIME*) override { return E_NOTIMPL; }
@@ -161,6 +159,16 @@ public:
     }
 
 private:
+    REFERENCE_TIME PositionLocked() {
+        // Between a flush and the new segment the place is not known yet: the last one stands.
+        if (awaitingSegment_)
+            return heldPosition_;
+        REFERENCE_TIME heard = 0;
+        if (output_ && format_.rate)
+            heard = REFERENCE_TIME(output_->PlayedFrames() * kUnitsPerSecond / format_.rate);
+        return segment_ + basis_ + heard;
+    }
+
     void SetRunning(bool running) {
         std::lock_guard<std::mutex> play(playLock_);
         running_ = running;
@@ -227,6 +235,9 @@ private:
 
     void OnBeginFlush() override {
         std::lock_guard<std::mutex> play(playLock_);
+        if (!awaitingSegment_)
+            heldPosition_ = PositionLocked();
+        awaitingSegment_ = true;
         flushing_ = true;
         if (output_) {
             output_->Interrupt();
@@ -249,6 +260,7 @@ private:
     void OnNewSegment(REFERENCE_TIME start) override {
         std::lock_guard<std::mutex> play(playLock_);
         segment_ = start;
+        awaitingSegment_ = false;
     }
 
     CCritSec lock_;
@@ -261,6 +273,8 @@ private:
     bool basisSet_ = false;
     REFERENCE_TIME basis_ = 0;   // start time of the first sample of the segment
     REFERENCE_TIME segment_ = 0; // the segment's start
+    bool awaitingSegment_ = false;
+    REFERENCE_TIME heldPosition_ = 0;
 };
 
 constexpr PinTypeEntry kInputTypes[] = {{MEDIATYPE_Audio, MEDIASUBTYPE_PCM}};
