@@ -3,11 +3,11 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
-#include <thread>
 
 #include "platform/com/unknown.h"
 #include "platform/dshow/interfaces.h"
 #include "platform/win/files.h"
+#include "platform/win/thread.h"
 #include "platform/win/win_types.h"
 
 // The conversion mode; its value is persisted.
@@ -45,7 +45,7 @@ struct BatchState {
     uint16_t targetChannels = 0;
 
     HWND window = 0; // the progress window
-    std::thread progressThread;
+    HANDLE progressThread = 0; // the progress thread, or 0
     std::atomic<bool> switching{false};
     std::atomic<bool> progressStop{false};
 };
