@@ -79,8 +79,6 @@ protected:
 
     void RegisterTolumi1() {
         std::string bin = Env("MINITOLUMI_BIN");
-        if (bin.empty())
-            bin = MINITOLUMI_BIN_DIR;
         ASSERT_EQ(std::system(("'" + bin + "/regsvr' '" + bin + "/tolumi1.ax' >/dev/null").c_str()),
                   0);
     }
@@ -156,6 +154,70 @@ TEST_F(ConversionsMediaTest, WavKeepsTheDecodedFormatOrConvertsToTheTarget) {
     }
 }
 
+// The payload of a RIFF file's "data" chunk, or empty.
+std::string DataChunk(const std::string& riff) {
+    for (size_t at = 12; at + 8 <= riff.size();) {
+        uint32_t size = static_cast<uint8_t>(riff[at + 4]) | static_cast<uint8_t>(riff[at + 5]) << 8 |
+                        static_cast<uint8_t>(riff[at + 6]) << 16 |
+                        static_cast<uint32_t>(static_cast<uint8_t>(riff[at + 7])) << 24;
+        if (riff.compare(at, 4, "data") == 0)
+            return riff.substr(at + 8, size);
+        at += 8 + size + (size & 1);
+    }
+    return {};
+}
+
+TEST_F(ConversionsMediaTest, Mp3InRiffAndPlainForm) {
+    RegisterTolumi1();
+    std::string plain, riff;
+    for (bool asRiff : {true, false}) {
+        SCOPED_TRACE(asRiff ? "RIFF" : "plain");
+        BatchState& b = GetBatchState();
+        b.targetRate = 44100; // the entry 128Kbps 44100Hz ステレオ
+        b.targetBytesPerSec = 16000;
+        b.targetBits = 16;
+        b.targetChannels = 2;
+        std::string source =
+            Fixture("tone_44100_16_stereo.wav", asRiff ? "riff.wav" : "plain.wav");
+        ASSERT_TRUE(BuildMp3Graph(source, asRiff));
+        EXPECT_TRUE(boxes.empty());
+        EXPECT_EQ(b.expectedBytes, 16000 * b.duration / kUnitsPerSecond);
+        std::string output = Output();
+        EXPECT_EQ(FileNamePart(output), asRiff ? "riff.mp3" : "plain.mp3");
+        Complete();
+        EXPECT_EQ(Probe(output), "codec_name=mp3\nsample_rate=44100\nchannels=2\n");
+        (asRiff ? riff : plain) = Bytes(output);
+    }
+    EXPECT_EQ(riff.substr(0, 4), "RIFF");
+    ASSERT_GE(plain.size(), 2u);
+    EXPECT_EQ(static_cast<uint8_t>(plain[0]), 0xFF) << "a plain stream starts with a frame";
+    EXPECT_EQ(static_cast<uint8_t>(plain[1]) & 0xE0, 0xE0);
+    EXPECT_TRUE(DataChunk(riff) == plain) << "the data chunk holds exactly the encoder's frames";
+}
+
+TEST_F(ConversionsMediaTest, WmaAtAProfile) {
+    std::string source = Fixture("tone_44100_16_stereo.wav", "song.wav");
+    ASSERT_TRUE(BuildWmaGraph(source, 15));
+    EXPECT_TRUE(boxes.empty());
+    BatchState& b = GetBatchState();
+    ASSERT_TRUE(b.seeking);
+    const REFERENCE_TIME duration = b.duration;
+    EXPECT_GT(duration, 0);
+    int32_t code = 0;
+    EXPECT_EQ(b.events->WaitForCompletion(30000, &code), S_OK);
+    EXPECT_EQ(code, EC_COMPLETE);
+    REFERENCE_TIME position = 0;
+    EXPECT_EQ(b.seeking->GetCurrentPosition(&position), S_OK);
+    EXPECT_NEAR(static_cast<double>(position), static_cast<double>(duration), 0.1 * kUnitsPerSecond)
+        << "the writer's position is the progress";
+    std::string output = Output();
+    EXPECT_EQ(FileNamePart(output), "song.wma");
+    Teardown();
+    EXPECT_EQ(Shell("ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,channels "
+                    "-of default=nw=1 '" + output + "'"),
+              "codec_name=wmav2\nchannels=2\n");
+}
+
 TEST_F(ConversionsMediaTest, ExtractionCopiesTheStreamAsItIs) {
     RegisterTolumi1();
     struct Case {
@@ -209,6 +271,16 @@ TEST_F(ConversionsMediaTest, FailuresOnRealFiles) {
              return BuildWavGraph(p);
          },
          {"WavDestフィルターがありません。", "エラー No.109"}},
+        {"tolumi1 unregistered, MP3 in RIFF form", false, "tone_44100_16_stereo.wav",
+         [](const std::string& p) {
+             BatchState& b = GetBatchState();
+             b.targetRate = 44100;
+             b.targetBytesPerSec = 16000;
+             b.targetBits = 16;
+             b.targetChannels = 2;
+             return BuildMp3Graph(p, true);
+         },
+         {"WavDestフィルターがありません", "エラー No207"}},
         {"tolumi1 unregistered, AVI extraction", false, "avi_pcm.avi", BuildExtractGraph,
          {"WavDestフィルターの作成で失敗しました。", "エラー No.413"}},
         {"a text file named .mp3", true, "text.mp3", BuildWavGraph,
