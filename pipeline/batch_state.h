@@ -32,8 +32,8 @@ struct BatchState {
     ComPtr<IMediaControl> control;
     ComPtr<IMediaSeeking> seeking;
 
-    int64_t duration = 0;      // 100-ns units
-    int64_t expectedBytes = 0; // expected output size; 0 when unknown
+    int64_t duration = 0;                      // 100-ns units
+    int64_t expectedBytes = 0;                 // expected output size; 0 when unknown
     HANDLE outputWatch = INVALID_HANDLE_VALUE; // opened only to read the output's size
     std::string outputName;                    // file-name part of the current output path
     std::string outputFolderNote;              // set by MakeOutputPath on every call
@@ -44,7 +44,7 @@ struct BatchState {
     uint16_t targetBits = 0;
     uint16_t targetChannels = 0;
 
-    HWND window = 0; // the progress window
+    HWND window = 0;           // the progress window
     HANDLE progressThread = 0; // the progress thread, or 0
     std::atomic<bool> switching{false};
     std::atomic<bool> progressStop{false};
