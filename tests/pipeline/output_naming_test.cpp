@@ -102,3 +102,17 @@ TEST_F(OutputNamingTest, CdSourceGoesToTheOutputFolderAndTheNoteClearsAfter) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(OutputNamingOnThisSystem, AFileOnAHardDiskStaysBesideItsSource) {
+    // The system's own answers: the temporary folder is no CD.
+    TempFolder disk;
+    std::string source = disk.Touch("song.mpg");
+    std::string output;
+    MakeOutputPath(source, output, "wav");
+    EXPECT_EQ(output, disk.Path() + "song.wav");
+    EXPECT_EQ(GetBatchState().outputFolderNote, "");
+}
+
+} // namespace
