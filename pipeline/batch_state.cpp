@@ -1,0 +1,6 @@
+#include "pipeline/batch_state.h"
+
+BatchState& GetBatchState() {
+    static BatchState state;
+    return state;
+}

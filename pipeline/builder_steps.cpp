@@ -1,0 +1,49 @@
+#include "pipeline/builder_steps.h"
+
+#include "pipeline/batch_state.h"
+#include "pipeline/graph_builders.h"
+#include "platform/com/com.h"
+#include "platform/dshow/uuids.h"
+#include "platform/win/files.h"
+#include "platform/win/message_box.h"
+#include "platform/win/thread.h"
+
+bool ReportBuildFailure(std::string_view text, std::string_view caption) {
+    MessageBox(0, text, caption, MB_OK);
+    return false;
+}
+
+bool CreateConversionGraph() {
+    BatchState& batch = GetBatchState();
+    HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
+                                  IID_IGraphBuilder, batch.graph.PutVoid());
+    return SUCCEEDED(hr) && batch.graph;
+}
+
+int64_t GraphDuration(IGraphBuilder* graph, int64_t fallback) {
+    ComPtr<IMediaSeeking> seeking;
+    graph->QueryInterface(IID_IMediaSeeking, seeking.PutVoid());
+    REFERENCE_TIME duration = 0;
+    if (seeking && SUCCEEDED(seeking->GetDuration(&duration)))
+        return duration;
+    return fallback;
+}
+
+void WatchOutputFile(std::string_view outputPath) {
+    BatchState& batch = GetBatchState();
+    if (batch.outputWatch != INVALID_HANDLE_VALUE)
+        CloseHandle(batch.outputWatch);
+    // Read access and no truncation: the handle only watches the size of what the writer writes.
+    batch.outputWatch = CreateFile(outputPath, GENERIC_READ, FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                                   FILE_ATTRIBUTE_NORMAL, 0);
+}
+
+void RunConversionGraph() {
+    BatchState& batch = GetBatchState();
+    batch.graph.As(&batch.events);
+    if (batch.events)
+        batch.events->SetNotifyWindow(batch.window, WM_GRAPHEVENT, 0);
+    batch.graph.As(&batch.control);
+    if (batch.control)
+        batch.control->Run();
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string_view>
+
+#include "platform/dshow/interfaces.h"
+
+// Steps the four builders share. UI thread.
+
+// Shows the builder's error box (no owner, OK only) and answers false.
+bool ReportBuildFailure(std::string_view text, std::string_view caption);
+
+// Creates a filter graph manager into BatchState.graph; false when it cannot.
+bool CreateConversionGraph();
+
+// The graph's length in 100-ns units, or `fallback` when it cannot tell.
+int64_t GraphDuration(IGraphBuilder* graph, int64_t fallback);
+
+// Opens BatchState.outputWatch on the output file, only so that its size can be read.
+void WatchOutputFile(std::string_view outputPath);
+
+// Takes the graph's event queue and control into BatchState, has the events posted to the
+// progress window and runs the graph.
+void RunConversionGraph();

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "platform/com/guid.h"
+#include "platform/filters/wm_system_profiles.h"
+#include "platform/win/win_types.h"
+
+// The four graph builders, one per mode. Each is called on the UI thread with the source path,
+// builds the conversion graph into BatchState (graph, events, control; seeking for WMA), fills
+// duration, outputName and, where the output's size is watched, expectedBytes and outputWatch,
+// sets the graph to post its events to BatchState.window as WM_GRAPHEVENT, and runs it.
+// On failure a builder has shown its message box and returns false; what it created stays in
+// BatchState for the driver's teardown.
+
+// The private message every conversion graph posts to the progress window.
+inline constexpr UINT WM_GRAPHEVENT = 4649;
+
+// The WAV writer filter of the tolumi1 module, created in-process by this identifier.
+inline constexpr CLSID CLSID_WavDestFilter = MakeGuid("{E12F5960-6693-11D5-89B7-CFC0F19DD61C}");
+
+// To PCM WAV, in the decoded format (targetRate 0) or in the BatchState target format.
+bool BuildWavGraph(std::string_view path);
+
+// To MP3 at the BatchState target format. `riff`: a RIFF/WAVE file holding the MP3 frames;
+// otherwise the encoder's frames as a plain MPEG audio stream.
+bool BuildMp3Graph(std::string_view path, bool riff);
+
+// To WMA with the profile at `index` of WmaProfileList; an index above 15 (taken as unsigned)
+// leaves the writer's own configuration.
+bool BuildWmaGraph(std::string_view path, uint32_t index);
+
+// The audio stream as it is: .mpg/.mpeg → mp2, .vob → ac3, .avi → a RIFF/WAVE file in the
+// stream's own codec (wav, or mp3 for a stream without bits per sample).
+bool BuildExtractGraph(std::string_view path);
+
+struct WmaProfile {
+    std::string_view label;
+    GUID profile;
+};
+inline constexpr std::array<WmaProfile, 16> WmaProfileList = {{
+    {"V40 6.5Kbps (Voice Audio)", WMProfile_V40_6KVoice},
+    {"V40 16Kbps (AM Radio)", WMProfile_V40_16AMRadio},
+    {"V40 28.8Kbps (FM Radio Mono)", WMProfile_V40_288FMRadioMono},
+    {"V40 28.8Kbps (FM Radio Stereo)", WMProfile_V40_288FMRadioStereo},
+    {"V40 56Kbps (DialUp Stereo)", WMProfile_V40_56DialUpStereo},
+    {"V40 64Kbps (Near CD Quality)", WMProfile_V40_64Audio},
+    {"V40 96Kbps (CD Quality)", WMProfile_V40_96Audio},
+    {"V40 128Kbps (CD Quality)", WMProfile_V40_128Audio},
+    {"V70 6.5Kbps (Voice Audio)", WMProfile_V70_6VoiceAudio},
+    {"V70 28.8Kbps (AM Radio)", WMProfile_V70_288FMRadioMonoAM},
+    {"V70 28.8Kbps (FM Radio Mono)", WMProfile_V70_288FMRadioMono},
+    {"V70 56Kbps (DialUp Stereo)", WMProfile_V70_56DialUpStereo},
+    {"V70 64Kbps (ISDN Stereo)", WMProfile_V70_64AudioISDN},
+    {"V70 64Kbps (Near CD Quality)", WMProfile_V70_64Audio},
+    {"V70 96Kbps (CD Quality)", WMProfile_V70_96Audio},
+    {"V70 128Kbps (CD Quality)", WMProfile_V70_128Audio},
+}};

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+// Where an output file goes: beside its source with the new extension, or, for a source on a
+// CD or DVD, in the folder "output/" of the program's folder. An existing file is never
+// overwritten: "name_2.ext", "name_3.ext", … is taken instead.
+//
+// Fills `output` and sets BatchState.outputFolderNote ("みにとるみ outputフォルダ" when the
+// output folder is used, else empty). `extension` has no dot ("wav"). The last '.' of the path
+// at or after its second byte starts the replaced extension (a dot in a folder name counts, as
+// in "/Disc.2/track" → "/Disc.wav"); a path with no such dot gets ".ext" appended. UI thread.
+void MakeOutputPath(std::string_view source, std::string& output, std::string_view extension);
+
+// The two questions MakeOutputPath asks the system; tests answer them with fakes.
+struct OutputPlaces {
+    std::function<bool(std::string_view path)> isOnCdRom;
+    std::function<std::string()> programFolder; // with a trailing '/'
+};
+// Replaces the answers; an empty member restores the system's.
+void SetOutputPlaces(OutputPlaces places);
+
+inline constexpr const char* kOutputFolderNote = "みにとるみ outputフォルダ";

@@ -1,0 +1,6 @@
+#include "pipeline/settings.h"
+
+Settings& GetSettings() {
+    static Settings settings;
+    return settings;
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The persisted choices and window positions (the mode itself lives in BatchState). One record
+// for the program's life, owned by the UI thread; the settings file reads and writes it.
+struct Settings {
+    bool changeWavFormat = false; // "音質を設定する" rather than "音質そのまま"
+    int32_t wavFormat = 0;        // selected index of the WAV format list
+    int32_t mp3Format = 0;        // selected index of the MP3 format list
+    int32_t wmaFormat = 0;        // selected index of the WMA profile list
+    bool riff = false;            // "RIFF形式で出力" rather than "MP3形式で出力"
+    int32_t dialogLeft = 0;
+    int32_t dialogTop = 0;
+    int32_t windowLeft = 0;
+    int32_t windowTop = 0;
+    std::string initialDir; // the folder the open-file dialog opens in; empty: none
+};
+
+// The program's one Settings record.
+Settings& GetSettings();

@@ -1,0 +1,118 @@
+#include "pipeline/output_naming.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "pipeline/batch_state.h"
+#include "temp_folder.h"
+
+namespace {
+
+class OutputNamingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetOutputPlaces({[this](std::string_view path) {
+                             return std::string_view(path).rfind(cd_.Path(), 0) == 0;
+                         },
+                         [this] { return program_.Path(); }});
+    }
+    void TearDown() override { SetOutputPlaces({}); }
+
+    TempFolder disk_;    // a hard disk
+    TempFolder cd_;      // what the fake calls a CD
+    TempFolder program_; // the program's folder
+};
+
+struct NamingCase {
+    const char* what;
+    const char* source;                // relative to the disk folder
+    std::vector<const char*> existing; // files already there
+    const char* extension;
+    const char* expected; // relative to the disk folder
+};
+
+TEST_F(OutputNamingTest, BesideTheSource) {
+    const NamingCase cases[] = {
+        {"new extension replaces the old", "Music/song.mpg", {}, "wav", "Music/song.wav"},
+        {"counter skips taken names",
+         "Music/song.mpg",
+         {"Music/song.wav", "Music/song_2.wav"},
+         "wav",
+         "Music/song_3.wav"},
+        {"the source itself is never overwritten", "Music/song.wav", {}, "wav", "Music/song_2.wav"},
+        {"a folder under the name counts as taken",
+         "Music/song.mpg",
+         {"Music/song.wav/x"},
+         "wav",
+         "Music/song_2.wav"},
+        {"only the last of several dots", "a/my.song.mpg", {}, "wav", "a/my.song.wav"},
+        {"upper-case extension replaced too", "a/Movie.MPEG", {}, "mp2", "a/Movie.mp2"},
+        {"dot in a folder name counts when the file has none",
+         "Disc.2/track",
+         {},
+         "wav",
+         "Disc.wav"},
+        {"UTF-8 name", "曲/ソング.mpg", {"曲/ソング.mp3"}, "mp3", "曲/ソング_2.mp3"},
+    };
+    for (const NamingCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder disk;
+        std::string source = disk.Touch(c.source);
+        for (const char* e : c.existing)
+            disk.Touch(e);
+        GetBatchState().outputFolderNote = "stale";
+        std::string output;
+        MakeOutputPath(source, output, c.extension);
+        EXPECT_EQ(output, disk.Path() + c.expected);
+        EXPECT_EQ(GetBatchState().outputFolderNote, "");
+    }
+}
+
+TEST_F(OutputNamingTest, PathWithoutAnyDotGetsTheExtensionAppended) {
+    // Only a path with no dot after its first byte reaches this; "/a/b" is one.
+    std::string output;
+    MakeOutputPath("/nonexistent-minitolumi/track", output, "wav");
+    EXPECT_EQ(output, "/nonexistent-minitolumi/track.wav");
+}
+
+TEST_F(OutputNamingTest, CdSourceGoesToTheOutputFolderAndTheNoteClearsAfter) {
+    std::string track = cd_.Touch("Track01.cda");
+    std::string vob = cd_.Touch("VIDEO_TS/VTS_01_1.VOB");
+    std::string output;
+
+    MakeOutputPath(track, output, "wav");
+    EXPECT_EQ(output, program_.Path() + "output/Track01.wav");
+    EXPECT_TRUE(std::filesystem::is_directory(program_.Path() + "output"));
+    EXPECT_EQ(GetBatchState().outputFolderNote, "みにとるみ outputフォルダ");
+
+    // The folder exists now; a name taken there gets the counter.
+    program_.Touch("output/Track01.wav");
+    MakeOutputPath(track, output, "wav");
+    EXPECT_EQ(output, program_.Path() + "output/Track01_2.wav");
+
+    MakeOutputPath(vob, output, "ac3");
+    EXPECT_EQ(output, program_.Path() + "output/VTS_01_1.ac3");
+
+    // The next file of the batch, from a hard disk, clears the note.
+    std::string song = disk_.Touch("song.mpg");
+    MakeOutputPath(song, output, "wav");
+    EXPECT_EQ(output, disk_.Path() + "song.wav");
+    EXPECT_EQ(GetBatchState().outputFolderNote, "");
+}
+
+} // namespace
+
+namespace {
+
+TEST(OutputNamingOnThisSystem, AFileOnAHardDiskStaysBesideItsSource) {
+    // The system's own answers: the temporary folder is no CD.
+    TempFolder disk;
+    std::string source = disk.Touch("song.mpg");
+    std::string output;
+    MakeOutputPath(source, output, "wav");
+    EXPECT_EQ(output, disk.Path() + "song.wav");
+    EXPECT_EQ(GetBatchState().outputFolderNote, "");
+}
+
+} // namespace
