@@ -1,5 +1,6 @@
 #include "platform/filters/demux_engine.h"
 
+#include <algorithm>
 #include <cstring>
 
 extern "C" {
@@ -188,6 +189,28 @@ REFERENCE_TIME DemuxEngine::Duration() const {
     if (format_->duration == AV_NOPTS_VALUE || format_->duration <= 0)
         return 0;
     return format_->duration * (kUnitsPerSecond / AV_TIME_BASE);
+}
+
+bool DemuxEngine::DurationIsEstimated() const {
+    return format_->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
+}
+
+REFERENCE_TIME DemuxEngine::MeasureDuration(ByteSource* source) {
+    std::unique_ptr<DemuxEngine> e;
+    if (FAILED(Open(source, &e)))
+        return 0;
+    int stream = 0;
+    for (size_t i = 0; i < e->streams_.size(); ++i)
+        if (e->streams_[i].audio) {
+            stream = static_cast<int>(i);
+            break;
+        }
+    e->SetWanted(stream, true);
+    REFERENCE_TIME end = 0;
+    Packet p{};
+    while (e->ReadPacket(&p) == S_OK)
+        end = std::max(end, p.stop >= 0 ? p.stop : p.start);
+    return end;
 }
 
 void DemuxEngine::SetWanted(int stream, bool wanted) {

@@ -173,6 +173,19 @@ TEST(DemuxSplitter, DurationMatchesTheContainer) {
     }
 }
 
+TEST(DemuxSplitter, DurationOfVbrMp3WithoutLengthHeaderIsMeasured) {
+    // The same encode as tone_vbr.mp3 without its header: the bit rate alone would be a guess.
+    TestGraph g;
+    ComPtr<IBaseFilter> splitter;
+    ASSERT_EQ(SourceToSplitter(g, "tone_vbr_notag.mp3", CLSID_MediaSplitter, &splitter), S_OK);
+    ComPtr<IMediaSeeking> seeking;
+    ASSERT_EQ(splitter.As(&seeking), S_OK);
+    REFERENCE_TIME d = 0;
+    ASSERT_EQ(seeking->GetDuration(&d), S_OK);
+    EXPECT_NEAR(d / 1e7, ProbeDuration(Fixture("tone_vbr.mp3")), 0.001);
+    EXPECT_NEAR(g.Duration() / 1e7, ProbeDuration(Fixture("tone_vbr.mp3")), 0.001);
+}
+
 TEST(DemuxSplitter, SeekBeforeRunDeliversTheTailFromThere) {
     std::vector<uint8_t> whole = Extract("mpeg1_mp2.mpg", CLSID_MPEG1Splitter);
     REFERENCE_TIME position = 0;
