@@ -1,11 +1,15 @@
 #include "platform/filters/demux_engine.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <string_view>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/log.h>
 #include <libavutil/mem.h>
 }
 
@@ -55,6 +59,16 @@ GUID SubtypeOfFormat(const char* name, ByteSource* source) {
     if (is("asf"))
         return MEDIASUBTYPE_Asf;
     return MEDIASUBTYPE_Container;
+}
+
+// The program writes no log: libav's messages about damaged or unusual files go to stderr only
+// with MINITOLUMI_DEBUG=1.
+void QuietLibav() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const char* debug = std::getenv("MINITOLUMI_DEBUG");
+        av_log_set_level(debug && std::string_view(debug) == "1" ? AV_LOG_WARNING : AV_LOG_QUIET);
+    });
 }
 
 REFERENCE_TIME ToReferenceTime(int64_t ts, AVRational tb) {
@@ -113,6 +127,7 @@ HRESULT DemuxEngine::Open(ByteSource* source, std::unique_ptr<DemuxEngine>* engi
     if (!source || !engine)
         return E_POINTER;
     engine->reset();
+    QuietLibav();
     std::unique_ptr<DemuxEngine> e(new DemuxEngine);
     e->source_ = source;
     if (source->Size() == 0)
