@@ -282,6 +282,8 @@ public:
             return VFW_E_NOT_IN_GRAPH;
         if (Direction(out) != PINDIR_OUTPUT || Direction(in) != PINDIR_INPUT)
             return VFW_E_INVALID_DIRECTION;
+        if (Peer(out) || Peer(in))
+            return VFW_E_ALREADY_CONNECTED;
         abort_ = false;
         HRESULT hr = ConnectVia(out, in, 0);
         DebugLog("connect %s -> %s: 0x%08X", PinLabel(out).c_str(), PinLabel(in).c_str(),
@@ -842,6 +844,11 @@ private:
                 if (std::find(tried.begin(), tried.end(), cand.clsid) != tried.end())
                     continue;
                 tried.push_back(cand.clsid);
+                // A filter with no output pin can never lead on to `in`; creating one (a
+                // renderer opening its device) would be wasted.
+                if (std::none_of(cand.pins.begin(), cand.pins.end(),
+                                 [](const MapperPin& p) { return p.output; }))
+                    continue;
                 if (abort_)
                     return E_ABORT;
                 ComPtr<IBaseFilter> f;

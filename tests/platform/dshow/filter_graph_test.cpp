@@ -210,6 +210,11 @@ TEST_F(GraphTest, SourceToSinkRunsCompletesAndPostsTheNotification) {
     EXPECT_EQ(gPosted[0].message, 4649u);
     EXPECT_EQ(gPosted[0].wParam, 0u);
     EXPECT_EQ(gPosted[0].lParam, 77);
+    // Running, with the streaming thread done: what it held is given back.
+    ASSERT_TRUE(WaitUntil([&] { return !src->StreamingThreadAlive(); }));
+    EXPECT_EQ(src->RefCount(), 3u);
+    EXPECT_EQ(dst->RefCount(), 3u);
+    EXPECT_EQ(GraphRefs(), 5u);
 
     ASSERT_EQ(control->Stop(), S_OK);
     EXPECT_FALSE(src->StreamingThreadAlive());
@@ -341,6 +346,7 @@ const CLSID kHigh = MakeGuid("{A0000001-0000-4000-8000-000000000002}");
 const CLSID kLow = MakeGuid("{A0000001-0000-4000-8000-000000000003}");
 const CLSID kNever = MakeGuid("{A0000001-0000-4000-8000-000000000004}");
 const CLSID kSplitter = MakeGuid("{A0000001-0000-4000-8000-000000000005}");
+const CLSID kRendererLike = MakeGuid("{A0000001-0000-4000-8000-000000000006}");
 
 void DefineTransform(const CLSID& clsid, std::vector<MediaType> in, std::vector<MediaType> out) {
     TestFilterConfig c;
@@ -351,7 +357,7 @@ void DefineTransform(const CLSID& clsid, std::vector<MediaType> in, std::vector<
 }
 
 void RegisterWithMapper(const CLSID& clsid, const char* name, uint32_t merit, const GUID& inMajor,
-                        const GUID& inSub) {
+                        const GUID& inSub, bool withOutput = true) {
     ComPtr<IFilterMapper2> mapper;
     ASSERT_EQ(CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER,
                                IID_IFilterMapper2, mapper.PutVoid()),
@@ -359,7 +365,7 @@ void RegisterWithMapper(const CLSID& clsid, const char* name, uint32_t merit, co
     const REGPINTYPES types[] = {{&inMajor, &inSub}};
     const REGFILTERPINS pins[] = {{"In", false, false, false, false, nullptr, nullptr, 1, types},
                                   {"Out", false, true, false, false, nullptr, nullptr, 0, nullptr}};
-    const REGFILTER2 reg{1, merit, 2, pins};
+    const REGFILTER2 reg{1, merit, withOutput ? 2u : 1u, pins};
     ASSERT_EQ(mapper->RegisterFilter(clsid, name, nullptr, &CLSID_LegacyAmFilterCategory, {}, reg),
               S_OK);
 }
@@ -374,6 +380,13 @@ TEST_F(GraphTest, IntelligentConnectionInsertsTheBestRegisteredFilterAndUndoesFa
     RegisterWithMapper(kHigh, "high", MERIT_PREFERRED, MEDIATYPE_Audio, GUID_NULL);
     RegisterWithMapper(kDeadEnd, "dead end", MERIT_PREFERRED + 1, MEDIATYPE_Audio,
                        MEDIASUBTYPE_MP3);
+    // Takes the stream too, with the highest merit, but has no output to lead on with.
+    TestFilterConfig rendererLike;
+    rendererLike.inputs = {{kMp3}};
+    SetTestClass(kRendererLike, rendererLike);
+    RegisterWithMapper(kRendererLike, "renderer", MERIT_PREFERRED + 2, MEDIATYPE_Audio,
+                       MEDIASUBTYPE_MP3, false);
+    int rendererBefore = TestClassCreations(kRendererLike);
     int deadBefore = TestClassCreations(kDeadEnd), highBefore = TestClassCreations(kHigh);
     int lowBefore = TestClassCreations(kLow), neverBefore = TestClassCreations(kNever);
 
@@ -384,6 +397,7 @@ TEST_F(GraphTest, IntelligentConnectionInsertsTheBestRegisteredFilterAndUndoesFa
     EXPECT_EQ(graph->ConnectDirect(src->Output(), dst->Input(), nullptr), VFW_E_NO_ACCEPTABLE_TYPES);
     ASSERT_EQ(graph->Connect(src->Output(), dst->Input()), S_OK);
 
+    EXPECT_EQ(graph->Connect(src->Output(), dst->Input()), VFW_E_ALREADY_CONNECTED);
     auto filters = Filters();
     ASSERT_EQ(filters.size(), 3u);
     EXPECT_TRUE(ClassOf(filters[2].Get()) == kHigh);
@@ -391,6 +405,7 @@ TEST_F(GraphTest, IntelligentConnectionInsertsTheBestRegisteredFilterAndUndoesFa
     EXPECT_EQ(TestClassCreations(kHigh) - highBefore, 1);
     EXPECT_EQ(TestClassCreations(kLow) - lowBefore, 0);
     EXPECT_EQ(TestClassCreations(kNever) - neverBefore, 0);
+    EXPECT_EQ(TestClassCreations(kRendererLike) - rendererBefore, 0);
     filters.clear();
     EXPECT_EQ(gLiveTestFilters, 3);
     EXPECT_EQ(src->RefCount(), 3u);
