@@ -93,6 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
     Fixtures, Containers,
     testing::Values(ContainerCase{"tone_cbr.mp3", MEDIASUBTYPE_MPEG1Audio, 1, 0},
                     ContainerCase{"tone_vbr.mp3", MEDIASUBTYPE_MPEG1Audio, 1, 0},
+                    ContainerCase{"tone.mp2", MEDIASUBTYPE_MPEG1Audio, 1, 0},
                     ContainerCase{"tone_8000_8_mono.wav", MEDIASUBTYPE_WAVE, 1, 0},
                     ContainerCase{"tone_48000_24_stereo.wav", MEDIASUBTYPE_WAVE, 1, 0},
                     ContainerCase{"mpeg1_mp2.mpg", MEDIASUBTYPE_MPEG1System, 1, 1},
@@ -106,7 +107,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ContainerCase{"wmv_wma2.wmv", MEDIASUBTYPE_Asf, 1, 1},
                     ContainerCase{"aac.m4a", MEDIASUBTYPE_Container, 1, 0},
                     ContainerCase{"vorbis.ogg", MEDIASUBTYPE_Container, 1, 0},
-                    ContainerCase{"tone.flac", MEDIASUBTYPE_Container, 1, 0}));
+                    ContainerCase{"tone.flac", MEDIASUBTYPE_Container, 1, 0}),
+    [](const auto& info) { return CaseName(info.param.file, info.index); });
 
 // The audio as coded, copied byte for byte: the same bytes the reference tool's stream copy
 // gives (for MPEG program streams this means the private stream headers are gone).
@@ -138,7 +140,8 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, StreamCopy,
                          testing::Values(CopyCase{"dvd_ac3.vob", "ac3", WAVE_FORMAT_DOLBY_AC3},
                                          CopyCase{"mpeg1_mp2.mpg", "mp2", WAVE_FORMAT_MPEG},
                                          CopyCase{"avi_pcm.avi", "s16le", WAVE_FORMAT_PCM},
-                                         CopyCase{"avi_mp3.avi", "data", WAVE_FORMAT_MPEGLAYER3}));
+                                         CopyCase{"avi_mp3.avi", "data", WAVE_FORMAT_MPEGLAYER3}),
+                         [](const auto& info) { return CaseName(info.param.file, info.index); });
 
 TEST(DemuxEngine, AviAudioFormatsKeepTheirBitsPerSample) {
     // The extraction path names its output by this field: ADPCM 4 bits, MP3 0.

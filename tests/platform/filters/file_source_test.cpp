@@ -40,7 +40,8 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, FileSourceKinds,
                                          SourceCase{"wma2.wma", MEDIASUBTYPE_Asf},
                                          SourceCase{"aac.m4a", MEDIASUBTYPE_Container},
                                          SourceCase{"vorbis.ogg", MEDIASUBTYPE_Container},
-                                         SourceCase{"tone.flac", MEDIASUBTYPE_Container}));
+                                         SourceCase{"tone.flac", MEDIASUBTYPE_Container}),
+                         [](const auto& info) { return CaseName(info.param.file, info.index); });
 
 TEST(FileSource, LoadFailsForMissingAndUnreadableFiles) {
     const struct {
