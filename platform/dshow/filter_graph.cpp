@@ -217,7 +217,7 @@ public:
         HRESULT hr = filter->JoinFilterGraph(static_cast<IGraphBuilder*>(this), unique);
         if (FAILED(hr))
             return hr;
-        filters_.push_back(Entry{ComPtr<IBaseFilter>(filter), std::move(id), unique});
+        filters_.push_back(Entry{ComPtr<IBaseFilter>(filter), id.Get(), unique});
         return (!madeUp && unique != base) ? VFW_S_DUPLICATE_NAME : S_OK;
     }
 
@@ -282,6 +282,8 @@ public:
             return VFW_E_NOT_IN_GRAPH;
         if (Direction(out) != PINDIR_OUTPUT || Direction(in) != PINDIR_INPUT)
             return VFW_E_INVALID_DIRECTION;
+        if (Peer(out) || Peer(in))
+            return VFW_E_ALREADY_CONNECTED;
         abort_ = false;
         HRESULT hr = ConnectVia(out, in, 0);
         DebugLog("connect %s -> %s: 0x%08X", PinLabel(out).c_str(), PinLabel(in).c_str(),
@@ -661,7 +663,7 @@ public:
 private:
     struct Entry {
         ComPtr<IBaseFilter> filter;
-        ComPtr<IUnknown> identity;
+        IUnknown* identity; // not counted: `filter` keeps the object alive
         std::string name;
     };
 
@@ -676,7 +678,7 @@ private:
 
     Entry* IndexOf(IUnknown* identity) {
         for (Entry& e : filters_)
-            if (e.identity.Get() == identity)
+            if (e.identity == identity)
                 return &e;
         return nullptr;
     }
@@ -706,7 +708,7 @@ private:
     HRESULT RemoveImpl(IBaseFilter* filter) {
         ComPtr<IUnknown> id = Identity(filter);
         auto it = std::find_if(filters_.begin(), filters_.end(),
-                               [&](const Entry& e) { return e.identity == id; });
+                               [&](const Entry& e) { return e.identity == id.Get(); });
         if (it == filters_.end())
             return VFW_E_NOT_FOUND;
         for (auto& pin : Pins(it->filter.Get())) {
@@ -724,7 +726,7 @@ private:
     int IndexOfFilter(IBaseFilter* filter) {
         ComPtr<IUnknown> id = Identity(filter);
         for (size_t i = 0; i < filters_.size(); ++i)
-            if (filters_[i].identity == id)
+            if (filters_[i].identity == id.Get())
                 return static_cast<int>(i);
         return -1;
     }
