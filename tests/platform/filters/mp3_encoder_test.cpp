@@ -248,3 +248,44 @@ TEST(Mp3EncoderTest, EmptyStreamCompletes) {
         EXPECT_TRUE(r.data[0] == 0xFF && (r.data[1] & 0xE0) == 0xE0);
     }
 }
+
+// The preview's chain: the encoder's output goes straight into the MP3 decoder with the chosen
+// type, and comes back as PCM of the tone's length.
+TEST(Mp3EncoderTest, DecoderTakesTheOutputDirectly) {
+    for (const Mp3Offer& offer : {Mp3Offer{44100, 128, 2}, Mp3Offer{22050, 56, 1},
+                                  Mp3Offer{8000, 8, 1}}) {
+        SCOPED_TRACE(std::to_string(offer.rate));
+        auto graph = MakeGraph();
+        auto* source = new ToneSource(offer.rate, offer.channels, offer.rate);
+        auto* sink = new ByteSink();
+        auto sourceRef = Hold(source), sinkRef = Hold(sink);
+        auto encoder = Create(CLSID_Mp3Encoder);
+        auto decoder = Create(CLSID_Mp3DecoderLegacy);
+        ASSERT_TRUE(encoder && decoder);
+        graph->AddFilter(sourceRef.Get(), "source");
+        graph->AddFilter(encoder.Get(), "encoder");
+        graph->AddFilter(decoder.Get(), "decoder");
+        graph->AddFilter(sinkRef.Get(), "sink");
+        ASSERT_EQ(graph->ConnectDirect(source->pin, PinOf(encoder.Get(), PINDIR_INPUT).Get(),
+                                       &source->type.Raw()),
+                  S_OK);
+        MediaType mp3 = MakeAudioMediaType(Mp3WaveFormatBytes(Mp3OfferFormat(offer)));
+        ASSERT_EQ(graph->ConnectDirect(PinOf(encoder.Get(), PINDIR_OUTPUT).Get(),
+                                       PinOf(decoder.Get(), PINDIR_INPUT).Get(), &mp3.Raw()),
+                  S_OK);
+        ASSERT_EQ(graph->ConnectDirect(PinOf(decoder.Get(), PINDIR_OUTPUT).Get(), sink->pin, nullptr),
+                  S_OK);
+        AM_MEDIA_TYPE pcm{};
+        ASSERT_EQ(sink->pin->ConnectionMediaType(&pcm), S_OK);
+        auto wfx = WaveFormatOf(pcm);
+        FreeMediaType(pcm);
+        ASSERT_TRUE(wfx);
+        EXPECT_EQ(wfx->nSamplesPerSec, offer.rate);
+        ASSERT_EQ(RunToCompletion(graph.Get()), EC_COMPLETE);
+        const int64_t frames = int64_t(sink->data.size()) / wfx->nBlockAlign;
+        EXPECT_GE(frames, int64_t(offer.rate) - 576);
+        EXPECT_LE(frames, int64_t(offer.rate) + 4 * 1152);
+        for (auto f : {sourceRef, encoder, decoder, sinkRef})
+            graph->RemoveFilter(f.Get());
+    }
+}
