@@ -321,8 +321,8 @@ private:
     static HRESULT HRESULT_FROM_WIN32_FILE_NOT_FOUND() { return MakeHResult(0x80070002); }
 
     CCritSec filterLock_;
+    std::unique_ptr<Disc> disc_;      // outlives the pin, whose thread reads it
     std::unique_ptr<CdAudioPin> pin_;
-    std::unique_ptr<Disc> disc_;
     std::string path_;
     lsn_t start_ = 0;
     uint32_t sectors_ = 0;
