@@ -157,6 +157,12 @@ public:
         int r = swr_alloc_set_opts2(&swr_, &enc_->ch_layout, enc_->sample_fmt, enc_->sample_rate,
                                     &inLayout, inFormat_, int(in.nSamplesPerSec), 0, nullptr);
         av_channel_layout_uninit(&inLayout);
+        // The resampler spreads mono at -3 dB; a mono source goes to every output channel at
+        // its own level instead, as a mono file plays.
+        if (r >= 0 && in.nChannels == 1) {
+            std::vector<double> spread(size_t(enc_->ch_layout.nb_channels), 1.0);
+            r = swr_set_matrix(swr_, spread.data(), 1);
+        }
         if (r < 0 || swr_init(swr_) < 0)
             return E_FAIL;
         frameSize_ = enc_->frame_size > 0 ? enc_->frame_size : 2048;
