@@ -59,17 +59,21 @@ constexpr ProfileEntry kProfiles[] = {
 // FFmpeg format: they are widened to 32 bits first.
 AVSampleFormat InputSampleFormat(const WAVEFORMATEX& wfx) {
     if (wfx.wFormatTag == WAVE_FORMAT_IEEE_FLOAT)
-        return wfx.wBitsPerSample == 32 ? AV_SAMPLE_FMT_FLT
+        return wfx.wBitsPerSample == 32   ? AV_SAMPLE_FMT_FLT
                : wfx.wBitsPerSample == 64 ? AV_SAMPLE_FMT_DBL
                                           : AV_SAMPLE_FMT_NONE;
     if (wfx.wFormatTag != WAVE_FORMAT_PCM)
         return AV_SAMPLE_FMT_NONE;
     switch (wfx.wBitsPerSample) {
-    case 8: return AV_SAMPLE_FMT_U8;
-    case 16: return AV_SAMPLE_FMT_S16;
+    case 8:
+        return AV_SAMPLE_FMT_U8;
+    case 16:
+        return AV_SAMPLE_FMT_S16;
     case 24:
-    case 32: return AV_SAMPLE_FMT_S32;
-    default: return AV_SAMPLE_FMT_NONE;
+    case 32:
+        return AV_SAMPLE_FMT_S32;
+    default:
+        return AV_SAMPLE_FMT_NONE;
     }
 }
 
@@ -191,7 +195,8 @@ public:
             wide_.resize(size_t(frames) * in_.nChannels);
             for (size_t i = 0; i < wide_.size(); ++i) {
                 const uint8_t* s = data + i * 3;
-                wide_[i] = int32_t(uint32_t(s[0]) << 8 | uint32_t(s[1]) << 16 | uint32_t(s[2]) << 24);
+                wide_[i] =
+                    int32_t(uint32_t(s[0]) << 8 | uint32_t(s[1]) << 16 | uint32_t(s[2]) << 24);
             }
             src = reinterpret_cast<const uint8_t*>(wide_.data());
         }
@@ -448,8 +453,8 @@ public:
         if (!position)
             return E_POINTER;
         const uint32_t rate = inRate_;
-        *position = pin_->SegmentStartTime() +
-                    (rate ? samplesIn_.load() * kUnitsPerSecond / rate : 0);
+        *position =
+            pin_->SegmentStartTime() + (rate ? samplesIn_.load() * kUnitsPerSecond / rate : 0);
         return S_OK;
     }
     HRESULT GetStopPosition(REFERENCE_TIME* stop) override { return GetDuration(stop); }
@@ -562,8 +567,10 @@ std::optional<WmaProfileAudio> WmaProfileSettings(const GUID& profile) {
     return std::nullopt;
 }
 
-const GUID& WmaDefaultProfile() { return WMProfile_V70_128Audio; }
+const GUID& WmaDefaultProfile() {
+    return WMProfile_V70_128Audio;
+}
 
 const FilterDescriptor kWmAsfWriterDescriptor = {
-    CLSID_WMAsfWriter, "WM ASF Writer", CLSID_LegacyAmFilterCategory, MERIT_DO_NOT_USE, kPins,
-    CreateWmAsfWriter};
+    CLSID_WMAsfWriter, "WM ASF Writer", CLSID_LegacyAmFilterCategory,
+    MERIT_DO_NOT_USE,  kPins,           CreateWmAsfWriter};

@@ -4,13 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <atomic>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -29,14 +29,15 @@
 
 namespace encoder_test {
 
-// PCM of 8, 16 or 24 bits: a 440 Hz sine (the right channel at 660 Hz) of `frames` frames, cut into samples
-// of `chunk` frames. Reports its duration (CanGetDuration) like a splitter does.
+// PCM of 8, 16 or 24 bits: a 440 Hz sine (the right channel at 660 Hz) of `frames` frames, cut into
+// samples of `chunk` frames. Reports its duration (CanGetDuration) like a splitter does.
 class ToneSource final : public CBaseFilter, public IMediaSeeking {
 public:
     DECLARE_IUNKNOWN
     class Pin final : public CSourceStream {
     public:
-        Pin(ToneSource* f, HRESULT* hr) : CSourceStream("tone pin", f, &f->lock, hr, "Out"), src(f) {}
+        Pin(ToneSource* f, HRESULT* hr)
+            : CSourceStream("tone pin", f, &f->lock, hr, "Out"), src(f) {}
         HRESULT CheckMediaType(const CMediaType* mt) override {
             return MediaTypesEqual(mt->Raw(), src->type.Raw()) ? S_OK : S_FALSE;
         }
@@ -94,8 +95,8 @@ public:
     ToneSource(uint32_t rate, uint16_t channels, int64_t frames, int chunk = 4096,
                uint16_t bits = 16)
         : CBaseFilter("tone source", nullptr, &lock, GUID_NULL),
-          type(MakePcmMediaType(rate, bits, channels)), rate(rate), channels(channels),
-          bits(bits), frames(frames), chunk(chunk) {
+          type(MakePcmMediaType(rate, bits, channels)), rate(rate), channels(channels), bits(bits),
+          frames(frames), chunk(chunk) {
         HRESULT hr = S_OK;
         pin = new Pin(this, &hr);
     }
@@ -290,7 +291,8 @@ inline int64_t DecodedFrames(const std::string& file, uint32_t rate) {
 }
 
 inline std::string TempPath(const std::string& name) {
-    auto dir = std::filesystem::temp_directory_path() / ("minitolumi-enc-" + std::to_string(::getpid()));
+    auto dir =
+        std::filesystem::temp_directory_path() / ("minitolumi-enc-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     return (dir / name).string();
 }

@@ -59,7 +59,8 @@ struct WriterGraph {
         ComPtr<IConfigAsfWriter> config;
         writer.As(&config);
         configured = profile && config ? config->ConfigureFilterUsingProfileGuid(*profile) : S_OK;
-        connected = graph->ConnectDirect(source->pin, PinOf(writer.Get(), PINDIR_INPUT).Get(), nullptr);
+        connected =
+            graph->ConnectDirect(source->pin, PinOf(writer.Get(), PINDIR_INPUT).Get(), nullptr);
     }
     ~WriterGraph() {
         if (graph) {
