@@ -4,6 +4,14 @@
 #include <vector>
 
 #include "platform/dshow/framework.h"
+#include "platform/filters/avi_splitter.h"
+#include "platform/filters/dump_filter.h"
+#include "platform/filters/file_source.h"
+#include "platform/filters/file_writer.h"
+#include "platform/filters/media_splitter.h"
+#include "platform/filters/mpeg1_splitter.h"
+#include "platform/filters/mpeg2_splitter.h"
+#include "platform/filters/wm_asf_reader.h"
 
 // One include per filter; each header declares the filter's descriptor.
 
@@ -11,6 +19,14 @@ namespace {
 // Every system filter, in the order the device enumerator lists them.
 const std::vector<const FilterDescriptor*>& SystemFilterTable() {
     static const std::vector<const FilterDescriptor*> table = {
+        &kFileSourceDescriptor,
+        &kAviSplitterDescriptor,
+        &kMpeg1SplitterDescriptor,
+        &kMpeg2SplitterDescriptor,
+        &kMediaSplitterDescriptor,
+        &kWmAsfReaderDescriptor,
+        &kDumpFilterDescriptor,
+        &kFileWriterDescriptor,
     };
     return table;
 }
