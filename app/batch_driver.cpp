@@ -13,9 +13,12 @@
 #include "pipeline/graph_toolkit.h"
 #include "pipeline/settings.h"
 #include "platform/com/com.h"
+#include "platform/win/app.h"
 #include "platform/win/files.h"
 #include "platform/win/message_box.h"
+#include "platform/win/message.h"
 #include "platform/win/sound.h"
+#include "platform/win/thread.h"
 #include "platform/win/window.h"
 
 namespace {
@@ -77,7 +80,6 @@ std::string BatchSourcePath(uint32_t n) {
 bool StartBatch(HINSTANCE instance) {
     BatchState& batch = GetBatchState();
     CoInitialize(nullptr);
-    InitCommonControls();
     const bool confirmed =
         CommandLineActive() ? ApplyCommandLineSelection() : RunOpenDialog(batch.window);
     if (!confirmed)
@@ -87,7 +89,8 @@ bool StartBatch(HINSTANCE instance) {
         WriteBatchSettings();
     CreateProgressGraphics(batch.window);
     if (IsEncodeGroup()) {
-        SetClassIcon(batch.window, LoadIcon(instance, 139));
+        SetClassLongPtr(batch.window, GCLP_HICON,
+                        reinterpret_cast<LONG_PTR>(LoadIcon(instance, 139)));
         SetWindowText(batch.window, "エンコード 準備中");
         ShowOnTop(batch.window);
         std::lock_guard hold(ProgressLock());

@@ -7,21 +7,8 @@
 #include "app/progress_window.h"
 #include "platform/com/com.h"
 #include "platform/filters/system_filters.h"
-#include "platform/win/application.h"
+#include "platform/win/app.h"
 #include "platform/win/window.h"
-
-namespace {
-
-bool HasDisplay() {
-    const char* platform = std::getenv("QT_QPA_PLATFORM");
-    if (platform && std::string(platform).starts_with("offscreen"))
-        return false;
-    const char* x = std::getenv("DISPLAY");
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    return (x && *x) || (wayland && *wayland);
-}
-
-} // namespace
 
 int main(int argc, char** argv) {
     const CommandLine line = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
@@ -43,9 +30,17 @@ int main(int argc, char** argv) {
         break;
     }
 
-    const bool quiet = line.action == CommandLine::Action::Batch && (line.noWindow || !HasDisplay());
+    const bool batch = line.action == CommandLine::Action::Batch;
+    const bool quiet = batch && (line.noWindow || !HasDisplay());
+    // A terminal run still has its window, so the batch runs exactly as with one; nobody sees it.
+    if (quiet)
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
     InstallSystemFilters();
-    InstallWindowing(argc, argv, /*headless=*/quiet);
     InstallCommandLine(line, quiet);
+    if (!EnsureApplication()) {
+        std::fputs("MiniTolumi: no display; give files on the command line (see --help)\n",
+                   stderr);
+        return 2;
+    }
     return WinMain(GetModuleHandle(nullptr), 0, "", SW_SHOWDEFAULT);
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "pipeline/batch_state.h"
+#include "platform/win/app.h"
+#include "platform/win/window.h"
 
 ProgressGraphics gProgressGraphics;
 
@@ -19,7 +21,7 @@ constexpr int kBarPictureWidth = 100;
 
 HDC LoadPicture(HDC screen, int resource) {
     HDC surface = CreateCompatibleDC(screen);
-    SelectObject(surface, LoadBitmap(GetModuleHandle(nullptr), resource));
+    SelectObject(surface, reinterpret_cast<HGDIOBJ>(LoadBitmap(GetModuleHandle(nullptr), resource)));
     return surface;
 }
 
@@ -45,10 +47,11 @@ void CreateProgressGraphics(HWND window) {
     g.emptyBar = LoadPicture(screen, 125);
     g.background = LoadPicture(screen, encode ? 127 : 126);
     g.backBuffer = CreateCompatibleDC(screen);
-    SelectObject(g.backBuffer, CreateCompatibleBitmap(screen, kProgressWidth, kProgressHeight));
+    SelectObject(g.backBuffer, reinterpret_cast<HGDIOBJ>(
+                                   CreateCompatibleBitmap(screen, kProgressWidth, kProgressHeight)));
     g.pen = CreatePen(PS_SOLID, 1, RGB(100, 150, 200));
-    SelectObject(g.backBuffer, g.pen);
-    SelectObject(g.backBuffer, g.font);
+    SelectObject(g.backBuffer, reinterpret_cast<HGDIOBJ>(g.pen));
+    SelectObject(g.backBuffer, reinterpret_cast<HGDIOBJ>(g.font));
     ReleaseDC(window, screen);
 }
 
@@ -80,7 +83,7 @@ void PaintProgress(int32_t percent) {
     }
     SetBkMode(back, TRANSPARENT);
     TextOut(back, 10, 16, batch.outputName);
-    SelectObject(back, g.font);
+    SelectObject(back, reinterpret_cast<HGDIOBJ>(g.font));
     SetBkMode(back, TRANSPARENT);
     if (!batch.outputFolderNote.empty())
         TextOut(back, 10, 2, batch.outputFolderNote);

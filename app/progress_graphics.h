@@ -4,18 +4,19 @@
 #include <cstdint>
 
 #include "platform/win/gdi.h"
+#include "platform/win/win_types.h"
 
 // The drawing resources of the progress window: created once per run, never freed before the
 // process ends. Each picture lives in its own memory surface.
 struct ProgressGraphics {
-    HFONT font = 0;
-    HPEN pen = 0;
+    HFONT font = nullptr;
+    HPEN pen = nullptr;
     std::array<HDC, 10> masks{};   // bitmaps 165..174: white where the figure is
     std::array<HDC, 10> figures{}; // 155..164 (encode group) or 145..154 (decode group)
-    HDC fullBar = 0;               // bitmap 124
-    HDC emptyBar = 0;              // bitmap 125
-    HDC background = 0;            // bitmap 127 (encode group) or 126 (decode group)
-    HDC backBuffer = 0;            // 200 x 80, with `pen` and `font` selected
+    HDC fullBar = nullptr;         // bitmap 124
+    HDC emptyBar = nullptr;        // bitmap 125
+    HDC background = nullptr;      // bitmap 127 (encode group) or 126 (decode group)
+    HDC backBuffer = nullptr;      // 200 x 80, with `pen` and `font` selected
     int frame = 0;                 // 0..9; advanced only by the progress thread
 };
 

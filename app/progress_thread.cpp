@@ -32,8 +32,8 @@ int32_t ProgressPercent() {
     const BatchState& batch = GetBatchState();
     int64_t percent = -1;
     if (batch.outputWatch != INVALID_HANDLE_VALUE) {
-        const int64_t size = FileSizeOf(batch.outputWatch);
-        if (batch.expectedBytes > 0 && size >= 0)
+        int64_t size = 0;
+        if (batch.expectedBytes > 0 && GetFileSizeEx(batch.outputWatch, &size))
             percent = size * 100 / batch.expectedBytes;
     } else if (batch.seeking) {
         REFERENCE_TIME position = 0;

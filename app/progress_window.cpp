@@ -7,6 +7,8 @@
 #include "pipeline/batch_state.h"
 #include "pipeline/graph_builders.h"
 #include "pipeline/settings.h"
+#include "platform/win/app.h"
+#include "platform/win/message.h"
 #include "platform/win/window.h"
 
 namespace {
@@ -39,9 +41,9 @@ HWND CreateProgressWindow(HINSTANCE instance) {
     windowClass.hInstance = instance;
     windowClass.hIcon = LoadIcon(instance, 102);
     windowClass.hCursor = LoadCursor(0, IDC_ARROW);
-    windowClass.hbrBackground = GetStockObject(WHITE_BRUSH);
+    windowClass.hbrBackground = reinterpret_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
     windowClass.lpszClassName = kClassName;
-    RegisterClass(&windowClass);
+    RegisterClass(windowClass);
 
     ReadSettings();
     const Settings& settings = GetSettings();

@@ -5,9 +5,9 @@
 
 #include "pipeline/batch_state.h"
 #include "pipeline/settings.h"
-#include "platform/win/window.h"
+#include "platform/win/files.h"
 #include "platform/win/private_profile.h"
-#include "platform/win/program_folder.h"
+#include "platform/win/window.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ std::string ReadKey(const char* key, const char* fallback) {
 }
 
 void WriteKey(const char* key, const std::string& value) {
-    WritePrivateProfileString(kSettingSection, key, value, SettingsFilePath());
+    WritePrivateProfileString(kSettingSection, key, value.c_str(), SettingsFilePath());
 }
 
 const char* BoolText(bool value) { return value ? "1" : "0"; }

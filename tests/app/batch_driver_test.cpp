@@ -12,6 +12,7 @@
 #include "pipeline/batch_state.h"
 #include "platform/win/message_box.h"
 #include "platform/win/window.h"
+#include "tests/app/app_test_support.h"
 #include "tests/app/fake_graph.h"
 
 namespace {

@@ -14,10 +14,8 @@ namespace {
 
 // A bitmap resource in a surface of its own, read independently of the progress graphics.
 HDC Picture(int resource) {
-    HDC screen = GetDC(0);
-    HDC surface = CreateCompatibleDC(screen);
-    SelectObject(surface, LoadBitmap(GetModuleHandle(nullptr), resource));
-    ReleaseDC(0, screen);
+    HDC surface = CreateCompatibleDC(nullptr);
+    SelectObject(surface, reinterpret_cast<HGDIOBJ>(LoadBitmap(GetModuleHandle(nullptr), resource)));
     return surface;
 }
 
@@ -71,7 +69,7 @@ protected:
             ExpectRegion(79, 59, 102, 12, background_, 79, 59, "no outline, no bar");
     }
 
-    HDC background_ = 0, full_ = 0, empty_ = 0;
+    HDC background_ = nullptr, full_ = nullptr, empty_ = nullptr;
 };
 
 TEST_F(PaintProgressTest, HalfWayFillsFiftyPixelsAndShowsFortyNineUnfilled) {

@@ -8,6 +8,7 @@
 
 #include "pipeline/batch_state.h"
 #include "platform/win/files.h"
+#include "platform/win/thread.h"
 #include "tests/app/fake_graph.h"
 
 namespace {
@@ -30,8 +31,8 @@ protected:
     }
     void WatchFileOf(size_t bytes) {
         std::ofstream(path_, std::ios::binary) << std::string(bytes, 'x');
-        GetBatchState().outputWatch = CreateFileA(path_, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                                  nullptr, OPEN_EXISTING, 0);
+        GetBatchState().outputWatch = CreateFile(path_, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                 nullptr, OPEN_EXISTING, 0, 0);
         ASSERT_NE(GetBatchState().outputWatch, INVALID_HANDLE_VALUE);
     }
     std::string path_;
