@@ -51,7 +51,7 @@ void PrintProgress(int32_t percent) {
     std::string bar(kWidth, '.');
     for (int i = 0; i < filled; ++i)
         bar[i] = '#';
-    char amount[8] = "  ?%";
+    char amount[16] = "  ?%";
     if (percent >= 0)
         std::snprintf(amount, sizeof amount, "%3d%%", percent);
     const BatchState& batch = GetBatchState();

@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/command_line.h"
@@ -8,6 +9,8 @@
 #include "platform/com/com.h"
 #include "platform/filters/system_filters.h"
 #include "platform/win/app.h"
+#include "platform/win/resource.h"
+#include "resources/program_resources.h"
 #include "platform/win/window.h"
 
 int main(int argc, char** argv) {
@@ -31,11 +34,15 @@ int main(int argc, char** argv) {
     }
 
     const bool batch = line.action == CommandLine::Action::Batch;
-    const bool quiet = batch && (line.noWindow || !HasDisplay());
+    // An offscreen platform counts as no display: nobody could answer a message box there.
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    const bool offscreen = platform && std::string_view(platform).starts_with("offscreen");
+    const bool quiet = batch && (line.noWindow || offscreen || !HasDisplay());
     // A terminal run still has its window, so the batch runs exactly as with one; nobody sees it.
     if (quiet)
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     InstallSystemFilters();
+    SetProgramResources(ProgramResources());
     InstallCommandLine(line, quiet);
     if (!EnsureApplication()) {
         std::fputs("MiniTolumi: no display; give files on the command line (see --help)\n",

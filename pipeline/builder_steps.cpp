@@ -6,6 +6,7 @@
 #include "platform/dshow/uuids.h"
 #include "platform/win/files.h"
 #include "platform/win/message_box.h"
+#include "platform/win/thread.h"
 
 bool ReportBuildFailure(std::string_view text, std::string_view caption) {
     MessageBox(0, text, caption, MB_OK);
@@ -33,8 +34,8 @@ void WatchOutputFile(std::string_view outputPath) {
     if (batch.outputWatch != INVALID_HANDLE_VALUE)
         CloseHandle(batch.outputWatch);
     // Read access and no truncation: the handle only watches the size of what the writer writes.
-    batch.outputWatch = CreateFileA(outputPath, GENERIC_READ, FILE_SHARE_WRITE, nullptr,
-                                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+    batch.outputWatch = CreateFile(outputPath, GENERIC_READ, FILE_SHARE_WRITE, nullptr,
+                                   OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, 0);
 }
 
 void RunConversionGraph() {

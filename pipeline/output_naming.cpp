@@ -39,7 +39,7 @@ void MakeOutputPath(std::string_view source, std::string& output, std::string_vi
         DirectoryPart(folder, OwnFolder());
         folder += "output/";
         base = folder + FileNamePart(source);
-        CreateDirectoryA(folder, nullptr); // an existing folder is fine
+        CreateDirectory(folder, nullptr); // an existing folder is fine
         inOutputFolder = true;
     }
 

@@ -4,15 +4,79 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <vector>
 
-HANDLE CreateFileA(std::string_view path, uint32_t access, uint32_t share, void* security,
-                   uint32_t disposition, uint32_t attributes, HANDLE templateFile) {
+#include "platform/win/kernel_objects.h"
+
+namespace {
+
+struct FileObject : KernelObject {
+    explicit FileObject(int f) : fd(f) {}
+    ~FileObject() override { close(fd); }
+    int fd;
+};
+
+DWORD ErrorFromErrno(int e) {
+    switch (e) {
+    case ENOENT: return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+    case EEXIST: return ERROR_FILE_EXISTS;
+    case EACCES:
+    case EPERM:
+    case EROFS: return ERROR_ACCESS_DENIED;
+    default: return ERROR_ACCESS_DENIED;
+    }
+}
+
+// mountinfo escapes blanks and backslashes as octal (\040, \134).
+std::string Unescape(std::string_view s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '3' &&
+            s[i + 2] >= '0' && s[i + 2] <= '7' && s[i + 3] >= '0' && s[i + 3] <= '7') {
+            out += static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0'));
+            i += 3;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+bool Under(const std::string& path, const std::string& mount) {
+    if (mount == "/")
+        return true;
+    return path.compare(0, mount.size(), mount) == 0 &&
+           (path.size() == mount.size() || path[mount.size()] == '/');
+}
+
+bool CanCreateFilesIn(const std::string& dir) {
+    std::string probe = dir + "/.minitolumi-probe-XXXXXX";
+    std::vector<char> name(probe.begin(), probe.end());
+    name.push_back('\0');
+    int fd = mkstemp(name.data());
+    if (fd < 0)
+        return false;
+    close(fd);
+    unlink(name.data());
+    return true;
+}
+
+void MakeDirectories(const std::string& dir) {
+    for (size_t i = 1; i <= dir.size(); ++i)
+        if (i == dir.size() || dir[i] == '/')
+            mkdir(dir.substr(0, i).c_str(), 0755);
+}
+
+}  // namespace
+
+HANDLE CreateFile(std::string_view path, DWORD access, DWORD, void*, DWORD disposition, DWORD,
+                  HANDLE) {
     int flags = O_CLOEXEC;
     if ((access & GENERIC_READ) && (access & GENERIC_WRITE))
         flags |= O_RDWR;
@@ -23,111 +87,155 @@ HANDLE CreateFileA(std::string_view path, uint32_t access, uint32_t share, void*
     switch (disposition) {
     case CREATE_NEW: flags |= O_CREAT | O_EXCL; break;
     case CREATE_ALWAYS: flags |= O_CREAT | O_TRUNC; break;
+    case OPEN_EXISTING: break;
     case OPEN_ALWAYS: flags |= O_CREAT; break;
-    default: break;
+    case TRUNCATE_EXISTING: flags |= O_TRUNC; break;
+    default: SetLastError(ERROR_ACCESS_DENIED); return INVALID_HANDLE_VALUE;
     }
-    int fd = ::open(std::string(path).c_str(), flags, 0666);
-    return fd < 0 ? INVALID_HANDLE_VALUE : static_cast<HANDLE>(fd);
-}
-
-bool CloseHandle(HANDLE handle) {
-    if (handle == INVALID_HANDLE_VALUE)
-        return false;
-    return ::close(static_cast<int>(handle)) == 0;
-}
-
-int64_t FileSizeOf(HANDLE handle) {
-    struct stat st {};
-    if (handle == INVALID_HANDLE_VALUE || ::fstat(static_cast<int>(handle), &st) != 0)
-        return -1;
-    return st.st_size;
-}
-
-bool CreateDirectoryA(std::string_view path, void* security) {
-    return ::mkdir(std::string(path).c_str(), 0777) == 0;
-}
-
-namespace {
-
-// mountinfo escapes blanks and a few other bytes as \ooo.
-std::string Unescape(const std::string& s) {
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '\\' && i + 3 < s.size() &&
-            std::isdigit(static_cast<unsigned char>(s[i + 1]))) {
-            out += static_cast<char>(std::strtol(s.substr(i + 1, 3).c_str(), nullptr, 8));
-            i += 3;
-        } else {
-            out += s[i];
-        }
+    std::string p(path);
+    int fd = open(p.c_str(), flags, 0644);
+    if (fd < 0) {
+        SetLastError(ErrorFromErrno(errno));
+        return INVALID_HANDLE_VALUE;
     }
-    return out;
-}
-
-bool UnderMount(const std::string& path, const std::string& mountPoint) {
-    if (mountPoint == "/")
-        return true;
-    return path.compare(0, mountPoint.size(), mountPoint) == 0 &&
-           (path.size() == mountPoint.size() || path[mountPoint.size()] == '/');
-}
-
-} // namespace
-
-bool IsOnCdRom(std::string_view pathView) {
-    std::string path(pathView);
-    if (char* real = ::realpath(path.c_str(), nullptr)) {
-        path = real;
-        std::free(real);
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        close(fd);
+        SetLastError(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
     }
+    SetLastError(ERROR_SUCCESS);
+    return AddKernelObject(std::make_shared<FileObject>(fd));
+}
+
+BOOL GetFileSizeEx(HANDLE file, int64_t* size) {
+    auto object = std::dynamic_pointer_cast<FileObject>(FindKernelObject(file));
+    struct stat st;
+    if (!object || !size || fstat(object->fd, &st) != 0) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    *size = st.st_size;
+    return TRUE;
+}
+
+DWORD GetFileSize(HANDLE file, DWORD* sizeHigh) {
+    int64_t size = 0;
+    if (!GetFileSizeEx(file, &size))
+        return INVALID_FILE_SIZE;
+    if (sizeHigh)
+        *sizeHigh = static_cast<DWORD>(static_cast<uint64_t>(size) >> 32);
+    return static_cast<DWORD>(size & 0xFFFFFFFF);
+}
+
+BOOL CreateDirectory(std::string_view path, void*) {
+    if (mkdir(std::string(path).c_str(), 0777) == 0)
+        return TRUE;
+    SetLastError(errno == EEXIST ? ERROR_ALREADY_EXISTS : ErrorFromErrno(errno));
+    return FALSE;
+}
+
+DWORD GetFileAttributes(std::string_view path) {
+    std::string p(path);
+    struct stat st;
+    if (stat(p.c_str(), &st) != 0) {
+        SetLastError(ErrorFromErrno(errno));
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    DWORD attributes = 0;
+    if (S_ISDIR(st.st_mode))
+        attributes |= FILE_ATTRIBUTE_DIRECTORY;
+    else if (S_ISREG(st.st_mode))
+        attributes |= FILE_ATTRIBUTE_ARCHIVE;
+    else
+        attributes |= FILE_ATTRIBUTE_DEVICE;
+    if (access(p.c_str(), W_OK) != 0)
+        attributes |= FILE_ATTRIBUTE_READONLY;
+    return attributes;
+}
+
+bool IsOnCdRom(std::string_view path) {
     std::ifstream in("/proc/self/mountinfo");
-    std::string line, bestPoint, bestType, bestSource;
-    while (std::getline(in, line)) {
-        // id parent major:minor root mount-point options [optional...] - type source options
+    std::stringstream text;
+    text << in.rdbuf();
+    char resolved[PATH_MAX];
+    std::string p(path);
+    // A file being created does not exist yet; its folder does.
+    if (realpath(p.c_str(), resolved))
+        p = resolved;
+    else if (auto slash = p.rfind('/'); slash != std::string::npos &&
+                                        realpath(p.substr(0, slash ? slash : 1).c_str(), resolved))
+        p = std::string(resolved) + p.substr(slash);
+    return IsOnCdRom(p, text.str());
+}
+
+bool IsOnCdRom(std::string_view path, std::string_view mountinfo) {
+    std::string p(path);
+    std::string bestMount;
+    bool bestIsCd = false;
+    bool found = false;
+    std::istringstream lines{std::string(mountinfo)};
+    std::string line;
+    // id parent major:minor root mount-point options [optional fields] - fstype source super
+    while (std::getline(lines, line)) {
         std::istringstream fields(line);
-        std::string id, parent, dev, root, point, options, word;
-        fields >> id >> parent >> dev >> root >> point >> options;
-        while (fields >> word && word != "-") {
+        std::vector<std::string> f;
+        std::string word;
+        while (fields >> word)
+            f.push_back(word);
+        size_t dash = 0;
+        for (size_t i = 6; i < f.size(); ++i)
+            if (f[i] == "-") {
+                dash = i;
+                break;
+            }
+        if (f.size() < 5 || dash == 0 || dash + 2 >= f.size())
+            continue;
+        std::string mount = Unescape(f[4]);
+        if (!Under(p, mount) || (found && mount.size() < bestMount.size()))
+            continue;
+        const std::string& fstype = f[dash + 1];
+        std::string source = Unescape(f[dash + 2]);
+        bool cd = fstype == "iso9660" || fstype == "udf" || source.rfind("/dev/sr", 0) == 0 ||
+                  source == "/dev/cdrom";
+        if (!cd && fstype.find("gvfs") != std::string::npos && p.size() > mount.size()) {
+            std::string rest = p.substr(mount.size() + (mount == "/" ? 0 : 1));
+            cd = rest.rfind("cdda:", 0) == 0;
         }
-        std::string type, source;
-        fields >> type >> source;
-        point = Unescape(point);
-        // The longest mount point that holds the path wins; later lines over-mount earlier ones.
-        if (UnderMount(path, point) && point.size() >= bestPoint.size()) {
-            bestPoint = point;
-            bestType = type;
-            bestSource = Unescape(source);
-        }
+        bestMount = mount;
+        bestIsCd = cd;
+        found = true;
     }
-    if (bestType == "iso9660" || bestType == "udf")
-        return true;
-    if (bestSource.rfind("/dev/sr", 0) == 0 || bestSource.rfind("/dev/cdrom", 0) == 0)
-        return true;
-    // A desktop CD-audio mount is reached through the gvfs FUSE folder.
-    return bestType.find("gvfs") != std::string::npos && path.find("/cdda:") != std::string::npos;
+    return found && bestIsCd;
+}
+
+std::string GetModuleFileName(HINSTANCE) {
+    char buffer[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n <= 0)
+        return {};
+    return std::string(buffer, static_cast<size_t>(n));
+}
+
+std::string ProgramFolderFor(std::string_view programDir, const char* xdgDataHome,
+                             const char* home) {
+    std::string dir(programDir);
+    while (dir.size() > 1 && dir.back() == '/')
+        dir.pop_back();
+    if (!dir.empty() && CanCreateFilesIn(dir))
+        return dir == "/" ? dir : dir + "/";
+    std::string base;
+    if (xdgDataHome && *xdgDataHome == '/')
+        base = xdgDataHome;
+    else
+        base = std::string(home && *home ? home : "/tmp") + "/.local/share";
+    std::string folder = base + "/MiniTolumi";
+    MakeDirectories(folder);
+    return folder + "/";
 }
 
 std::string ProgramFolder() {
-    std::vector<char> buffer(PATH_MAX + 1);
-    ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
-    std::string folder;
-    if (n > 0) {
-        folder.assign(buffer.data(), static_cast<size_t>(n));
-        folder.erase(folder.rfind('/') + 1);
-        if (::access(folder.c_str(), W_OK) == 0)
-            return folder;
-    }
-    const char* data = std::getenv("XDG_DATA_HOME");
-    std::string base;
-    if (data && *data)
-        base = data;
-    else if (const char* home = std::getenv("HOME"))
-        base = std::string(home) + "/.local/share";
-    else
-        base = "/tmp";
-    std::string own = base + "/MiniTolumi/";
-    // Make the folder chain so files can be written there at once.
-    for (size_t p = 1; p < own.size(); ++p)
-        if (own[p] == '/')
-            ::mkdir(own.substr(0, p).c_str(), 0777);
-    return own;
+    std::string exe = GetModuleFileName(0);
+    std::string dir = exe.substr(0, exe.rfind('/') == std::string::npos ? 0 : exe.rfind('/'));
+    return ProgramFolderFor(dir, std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
 }

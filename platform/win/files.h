@@ -4,37 +4,54 @@
 #include <string>
 #include <string_view>
 
-// Files, folders and drive kinds, under the names the program's code uses for them.
+#include "platform/win/win_types.h"
 
-// A file handle: an open file descriptor of its own, or INVALID_HANDLE_VALUE.
-using HANDLE = intptr_t;
-inline constexpr HANDLE INVALID_HANDLE_VALUE = -1;
+// Files through kernel handles (closed with CloseHandle, thread.h), attributes, and where the
+// program keeps its own files.
 
-inline constexpr uint32_t GENERIC_READ = 0x80000000u;
-inline constexpr uint32_t GENERIC_WRITE = 0x40000000u;
-inline constexpr uint32_t FILE_SHARE_READ = 0x1;
-inline constexpr uint32_t FILE_SHARE_WRITE = 0x2;
-inline constexpr uint32_t CREATE_NEW = 1;
-inline constexpr uint32_t CREATE_ALWAYS = 2;
-inline constexpr uint32_t OPEN_EXISTING = 3;
-inline constexpr uint32_t OPEN_ALWAYS = 4;
-inline constexpr uint32_t FILE_ATTRIBUTE_NORMAL = 0x80;
+inline constexpr DWORD GENERIC_READ = 0x80000000;
+inline constexpr DWORD GENERIC_WRITE = 0x40000000;
+inline constexpr DWORD FILE_SHARE_READ = 0x1;
+inline constexpr DWORD FILE_SHARE_WRITE = 0x2;
+inline constexpr DWORD FILE_SHARE_DELETE = 0x4;
+inline constexpr DWORD CREATE_NEW = 1;
+inline constexpr DWORD CREATE_ALWAYS = 2;
+inline constexpr DWORD OPEN_EXISTING = 3;
+inline constexpr DWORD OPEN_ALWAYS = 4;
+inline constexpr DWORD TRUNCATE_EXISTING = 5;
 
-// Opens or creates `path` as `disposition` says (CREATE_ALWAYS truncates). INVALID_HANDLE_VALUE
-// on failure. The handle is closed with CloseHandle; it may be read from any thread.
-HANDLE CreateFileA(std::string_view path, uint32_t access, uint32_t share, void* security,
-                   uint32_t disposition, uint32_t attributes, HANDLE templateFile = 0);
-bool CloseHandle(HANDLE handle);
-// The current size of the open file, or -1.
-int64_t FileSizeOf(HANDLE handle);
+inline constexpr DWORD FILE_ATTRIBUTE_READONLY = 0x01;
+inline constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
+inline constexpr DWORD FILE_ATTRIBUTE_ARCHIVE = 0x20;
+inline constexpr DWORD FILE_ATTRIBUTE_DEVICE = 0x40;
+inline constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
+inline constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF;
+inline constexpr DWORD INVALID_FILE_SIZE = 0xFFFFFFFF;
 
-// Creates one folder; false when it cannot (an existing one included).
-bool CreateDirectoryA(std::string_view path, void* security);
+// INVALID_HANDLE_VALUE on failure (GetLastError tells why). Sharing is not enforced: other
+// openers of the file, the writer of a watched output among them, are never locked out.
+HANDLE CreateFile(std::string_view path, DWORD access, DWORD shareMode, void* security,
+                  DWORD disposition, DWORD flags, HANDLE templateFile);
+// The current size; INVALID_FILE_SIZE for a handle that is not an open file.
+DWORD GetFileSize(HANDLE file, DWORD* sizeHigh);
+BOOL GetFileSizeEx(HANDLE file, int64_t* size);
+BOOL CreateDirectory(std::string_view path, void* security);
+// Directory, read-only (not writable by us), archive for regular files; devices and sockets
+// answer FILE_ATTRIBUTE_DEVICE. INVALID_FILE_ATTRIBUTES when the path does not exist.
+DWORD GetFileAttributes(std::string_view path);
 
-// True when the mount that holds `path` is a CD or DVD: an iso9660 or udf file system, a
-// /dev/sr* or /dev/cdrom device, or a desktop CD-audio mount.
+// Whether `path` lies on an optical disc: the mount holding it is iso9660 or udf, its device is
+// /dev/sr* or /dev/cdrom, or it is a desktop CD-audio mount (gvfs cdda). The second form takes
+// the text of a mountinfo table instead of /proc/self/mountinfo.
 bool IsOnCdRom(std::string_view path);
+bool IsOnCdRom(std::string_view path, std::string_view mountinfo);
 
-// The folder the program keeps its files in, with a trailing '/': the folder of the running
-// program when it is writable, else $XDG_DATA_HOME/MiniTolumi/ (~/.local/share/MiniTolumi/).
+// The program file's full path (/proc/self/exe).
+std::string GetModuleFileName(HINSTANCE instance);
+// The folder the program keeps its settings file and output folder in, ending in '/': the
+// program file's folder when files can be created there, else $XDG_DATA_HOME/MiniTolumi
+// (~/.local/share/MiniTolumi), created when missing.
 std::string ProgramFolder();
+// The same rule for a given program folder and environment.
+std::string ProgramFolderFor(std::string_view programDir, const char* xdgDataHome,
+                             const char* home);

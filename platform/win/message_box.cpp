@@ -4,28 +4,28 @@
 #include <mutex>
 #include <string>
 
-namespace {
-std::mutex handlerMutex;
-MessageBoxHandler& Handler() {
-    static MessageBoxHandler handler;
-    return handler;
-}
-} // namespace
+#include "platform/win/backend.h"
 
-void SetMessageBoxHandler(MessageBoxHandler handler) {
-    std::lock_guard lock(handlerMutex);
-    Handler() = std::move(handler);
+namespace {
+std::mutex handlerLock;
+MessageBoxHandler handler;
+}  // namespace
+
+void SetMessageBoxHandler(MessageBoxHandler newHandler) {
+    std::lock_guard lock(handlerLock);
+    handler = std::move(newHandler);
 }
 
 int MessageBox(HWND owner, std::string_view text, std::string_view caption, UINT type) {
-    MessageBoxHandler handler;
+    MessageBoxHandler current;
     {
-        std::lock_guard lock(handlerMutex);
-        handler = Handler();
+        std::lock_guard lock(handlerLock);
+        current = handler;
     }
-    if (handler)
-        return handler(owner, text, caption, type);
-    std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(caption.size()), caption.data(),
-                 static_cast<int>(text.size()), text.data());
+    if (current)
+        return current(owner, text, caption, type);
+    if (backend::ShowMessageBox(owner, std::string(text), std::string(caption), type) < 0)
+        std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(caption.size()), caption.data(),
+                     static_cast<int>(text.size()), text.data());
     return IDOK;
 }

@@ -181,12 +181,15 @@ TEST_F(EndToEndTest, ThreeFilesInEachModeConvertInOrder) {
             const fs::path made = media_ / output;
             ASSERT_TRUE(fs::exists(made)) << made << "\n" << run.err;
             auto probe = Probe(made);
-            if (c.codec)
+            if (c.codec) {
                 EXPECT_EQ(probe["codec_name"], c.codec) << made;
-            if (c.sampleRate)
+            }
+            if (c.sampleRate) {
                 EXPECT_EQ(probe["sample_rate"], c.sampleRate) << made;
-            if (c.channels)
+            }
+            if (c.channels) {
                 EXPECT_EQ(probe["channels"], c.channels) << made;
+            }
             const double source = Duration(fixtures_ / fixture);
             EXPECT_NEAR(Duration(made), source, 0.15) << made;
         }

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "platform/win/win_types.h"
+
+// Starting the toolkit side. The application is created on first need, on the calling thread,
+// which must be the process's main thread and becomes the UI thread; it carries the Japanese
+// translations of the toolkit's own texts and installs the media framework's notify-window
+// poster, so graph events reach PostMessage.
+
+// Whether windows can be shown: a toolkit platform that can run here (an X or Wayland display,
+// or an explicitly chosen headless platform such as offscreen).
+bool HasDisplay();
+
+// Creates the application when there is none and a display exists; answers whether one exists.
+bool EnsureApplication();
+
+// The program's instance handle, for LoadBitmap, LoadIcon and PlaySound.
+HINSTANCE GetModuleHandle(const char* moduleName);

@@ -1,0 +1,373 @@
+// The toolkit side of the windowing layer: the application, native windows showing the layer's
+// surfaces, the event loop, text rendering and the message box.
+
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QIcon>
+#include <QImage>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPixmap>
+#include <QPointer>
+#include <QScreen>
+#include <QThread>
+#include <QTranslator>
+#include <QWidget>
+
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "platform/dshow/notify_window.h"
+#include "platform/win/app.h"
+#include "platform/win/backend.h"
+#include "platform/win/message.h"
+#include "platform/win/message_box.h"
+#include "platform/win/window.h"
+#include "platform/win/window_table.h"
+
+// The media framework's poster registry may be linked in or not (a test of the layer alone).
+extern void SetNotifyWindowPoster(NotifyWindowPoster poster) __attribute__((weak));
+
+namespace {
+
+const QEvent::Type kWakeEvent = static_cast<QEvent::Type>(QEvent::User + 0x1229);
+
+class Dispatcher : public QObject {
+public:
+    bool event(QEvent* e) override {
+        if (e->type() == kWakeEvent) {
+            DeliverPostedMessages();
+            return true;
+        }
+        return QObject::event(e);
+    }
+};
+
+class NativeWindow : public QWidget {
+public:
+    explicit NativeWindow(HWND window) : handle(window) {}
+    HWND handle;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        auto record = FindWindowRecord(handle);
+        if (!record)
+            return;
+        Bitmap& surface = *record->surface;
+        QPainter painter(this);
+        std::lock_guard lock(surface.lock);
+        QImage image(reinterpret_cast<const uchar*>(surface.pixels.data()), surface.width,
+                     surface.height, surface.width * 4, QImage::Format_RGB32);
+        painter.drawImage(0, 0, image);
+    }
+    void closeEvent(QCloseEvent* e) override {
+        // The close box and the system menu reach the procedure as WM_CLOSE; the default
+        // procedure destroys the window, which sends WM_DESTROY.
+        e->ignore();
+        SendMessage(handle, WM_CLOSE, 0, 0);
+    }
+};
+
+QApplication* application = nullptr;
+Dispatcher* dispatcher = nullptr;
+std::mutex startLock;
+std::map<HWND, QPointer<NativeWindow>> nativeWindows;  // UI thread only
+
+NativeWindow* Native(HWND window) {
+    auto it = nativeWindows.find(window);
+    return it == nativeWindows.end() ? nullptr : it->second.data();
+}
+
+bool IsMainThread() { return static_cast<pid_t>(syscall(SYS_gettid)) == getpid(); }
+
+void OnUi(std::function<void()> work) {
+    if (backend::IsUiThread())
+        work();
+    else
+        backend::RunOnUiThread(std::move(work));
+}
+
+bool DisplaySocketExists(const char* display) {
+    // ":N" or ":N.S" names the local socket /tmp/.X11-unix/XN; anything else (a host) is trusted.
+    std::string d = display;
+    if (d.empty())
+        return false;
+    if (d[0] != ':')
+        return true;
+    std::string number = d.substr(1, d.find('.') == std::string::npos ? std::string::npos
+                                                                       : d.find('.') - 1);
+    struct stat st;
+    return stat(("/tmp/.X11-unix/X" + number).c_str(), &st) == 0;
+}
+
+}  // namespace
+
+bool HasDisplay() {
+    if (QCoreApplication::instance())
+        return true;
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    const char* display = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    bool x11 = display && DisplaySocketExists(display);
+    bool way = wayland && *wayland;
+    if (platform && *platform) {
+        std::string name(platform);
+        name = name.substr(0, name.find(':'));
+        if (name == "offscreen" || name == "minimal" || name == "vnc" || name == "linuxfb")
+            return true;
+        if (name == "xcb")
+            return x11;
+        if (name.rfind("wayland", 0) == 0)
+            return way;
+        return false;
+    }
+    return x11 || way;
+}
+
+bool EnsureApplication() {
+    std::lock_guard lock(startLock);
+    if (application)
+        return true;
+    if (QCoreApplication::instance() || !IsMainThread() || !HasDisplay())
+        return false;
+    static int argc = 1;
+    static char name[] = "MiniTolumi";
+    static char* argv[] = {name, nullptr};
+    application = new QApplication(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    QLocale::setDefault(QLocale(QLocale::Japanese, QLocale::Japan));
+    QString translations = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    for (const char* catalogue : {"qtbase_ja", "qt_ja"}) {
+        auto* translator = new QTranslator(application);
+        if (translator->load(QString::fromLatin1(catalogue), translations) ||
+            translator->load(QString::fromLatin1(catalogue),
+                             QStringLiteral("/usr/share/qt6/translations")))
+            QCoreApplication::installTranslator(translator);
+        else
+            delete translator;
+    }
+    dispatcher = new Dispatcher;
+    if (SetNotifyWindowPoster)
+        SetNotifyWindowPoster(&PostNotifyMessage);
+    return true;
+}
+
+HINSTANCE GetModuleHandle(const char*) { return 0x400000; }
+
+namespace backend {
+
+bool EnsureApplication() { return ::EnsureApplication(); }
+
+bool IsUiThread() { return application && QThread::currentThread() == application->thread(); }
+
+void ProcessEvents(bool wait) {
+    QCoreApplication::processEvents(wait ? QEventLoop::WaitForMoreEvents : QEventLoop::AllEvents);
+}
+
+void Wake() {
+    if (dispatcher)
+        QCoreApplication::postEvent(dispatcher, new QEvent(kWakeEvent));
+}
+
+void RunOnUiThread(std::function<void()> work) {
+    if (dispatcher)
+        QMetaObject::invokeMethod(dispatcher, std::move(work), Qt::QueuedConnection);
+}
+
+void CreateNativeWindow(const NativeWindowSpec& spec) {
+    auto* w = new NativeWindow(spec.window);
+    Qt::WindowFlags flags = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+    if (spec.systemMenu)
+        flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+    if (spec.minimizeBox)
+        flags |= Qt::WindowMinimizeButtonHint;
+    if (spec.maximizeBox)
+        flags |= Qt::WindowMaximizeButtonHint;
+    if (spec.topmost)
+        flags |= Qt::WindowStaysOnTopHint;
+    w->setWindowFlags(flags);
+    w->setAttribute(Qt::WA_OpaquePaintEvent);
+    w->setAttribute(Qt::WA_NoSystemBackground);
+    if (spec.resizable)
+        w->resize(spec.clientWidth, spec.clientHeight);
+    else
+        w->setFixedSize(spec.clientWidth, spec.clientHeight);
+    w->move(spec.x, spec.y);
+    w->setWindowTitle(QString::fromStdString(spec.title));
+    nativeWindows[spec.window] = w;
+}
+
+void DestroyNativeWindow(HWND window) {
+    if (NativeWindow* w = Native(window)) {
+        w->hide();
+        w->deleteLater();
+    }
+    nativeWindows.erase(window);
+}
+
+void ShowNativeWindow(HWND window, int command) {
+    NativeWindow* w = Native(window);
+    if (!w)
+        return;
+    switch (command) {
+    case SW_HIDE: w->hide(); break;
+    case SW_SHOWMINIMIZED:
+    case SW_MINIMIZE: w->showMinimized(); break;
+    case SW_SHOW:
+        if (!w->isVisible())
+            w->show();
+        break;
+    default: w->showNormal(); break;
+    }
+}
+
+void MoveNativeWindow(HWND window, int x, int y) {
+    if (NativeWindow* w = Native(window))
+        w->move(x, y);
+}
+
+void SetNativeTopmost(HWND window, bool topmost) {
+    NativeWindow* w = Native(window);
+    if (!w || w->windowFlags().testFlag(Qt::WindowStaysOnTopHint) == topmost)
+        return;
+    bool visible = w->isVisible();
+    bool minimized = w->isMinimized();
+    w->setWindowFlag(Qt::WindowStaysOnTopHint, topmost);  // hides the window
+    if (visible)
+        minimized ? w->showMinimized() : w->show();
+}
+
+bool NativeFrameRect(HWND window, RECT* rect) {
+    NativeWindow* w = Native(window);
+    if (!w || !w->isVisible())
+        return false;
+    QRect r = w->frameGeometry();
+    *rect = RECT{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
+    return true;
+}
+
+bool NativeIsMinimized(HWND window) {
+    NativeWindow* w = Native(window);
+    return w && w->isMinimized();
+}
+
+void SetNativeTitle(HWND window, const std::string& title) {
+    OnUi([window, title] {
+        if (NativeWindow* w = Native(window))
+            w->setWindowTitle(QString::fromStdString(title));
+    });
+}
+
+void SetNativeIcon(HWND window, const Icon* icon) {
+    QIcon qicon;
+    if (icon) {
+        QImage image(icon->width, icon->height, QImage::Format_ARGB32);
+        for (int y = 0; y < icon->height; ++y)
+            for (int x = 0; x < icon->width; ++x)
+                image.setPixel(x, y, icon->pixels[static_cast<size_t>(y) * icon->width + x]);
+        OnUi([window, image] {
+            if (NativeWindow* w = Native(window))
+                w->setWindowIcon(QIcon(QPixmap::fromImage(image)));
+        });
+    } else {
+        OnUi([window] {
+            if (NativeWindow* w = Native(window))
+                w->setWindowIcon(QIcon());
+        });
+    }
+}
+
+void RepaintNativeWindow(HWND window) {
+    OnUi([window] {
+        if (NativeWindow* w = Native(window))
+            w->update();
+    });
+}
+
+void ScreenSize(int* width, int* height) {
+    *width = 1024;
+    *height = 768;
+    if (!::EnsureApplication())
+        return;
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        *width = screen->geometry().width();
+        *height = screen->geometry().height();
+    }
+}
+
+std::string ResolveFace(const std::string& requested, DWORD pitchAndFamily) {
+    static std::mutex lock;
+    std::lock_guard guard(lock);
+    if (!QCoreApplication::instance())
+        return requested;
+    QStringList families = QFontDatabase::families();
+    QString face = QString::fromStdString(requested);
+    if (families.contains(face, Qt::CaseInsensitive))
+        return requested;
+    // A proportional face ("Ｐ" in its name, or asked for variable pitch) gets the proportional
+    // stand-in; everything else the fixed one.
+    bool proportional = face.contains(QChar(0xFF30)) || (pitchAndFamily & 0x3) == VARIABLE_PITCH;
+    QString wanted = proportional ? QStringLiteral("IPAPGothic") : QStringLiteral("IPAGothic");
+    if (families.contains(wanted))
+        return wanted.toStdString();
+    for (const QString& family : QFontDatabase::families(QFontDatabase::Japanese))
+        return family.toStdString();
+    return QFontDatabase::systemFont(QFontDatabase::GeneralFont).family().toStdString();
+}
+
+void DrawText(Bitmap& target, int x, int y, const std::string& text, Font& font,
+              COLORREF textColor, bool opaque, COLORREF backColor) {
+    if (font.face.empty())
+        font.face = ResolveFace(font.requestedFace, font.pitchAndFamily);
+    QFont qfont(QString::fromStdString(font.face));
+    qfont.setPixelSize(std::max(1, std::abs(font.height == 0 ? 12 : font.height)));
+    qfont.setWeight(static_cast<QFont::Weight>(std::clamp(font.weight, 100, 900)));
+    qfont.setItalic(font.italic);
+    qfont.setUnderline(font.underline);
+    qfont.setStrikeOut(font.strikeOut);
+    QString qtext = QString::fromStdString(text);
+
+    std::lock_guard lock(target.lock);
+    QImage image(reinterpret_cast<uchar*>(target.pixels.data()), target.width, target.height,
+                 target.width * 4, QImage::Format_RGB32);
+    QPainter painter(&image);
+    painter.setFont(qfont);
+    QFontMetrics metrics(qfont);
+    if (opaque)
+        painter.fillRect(QRect(x, y, metrics.horizontalAdvance(qtext), metrics.height()),
+                         QColor(GetRValue(backColor), GetGValue(backColor), GetBValue(backColor)));
+    painter.setPen(QColor(GetRValue(textColor), GetGValue(textColor), GetBValue(textColor)));
+    painter.drawText(x, y + metrics.ascent(), qtext);
+}
+
+int ShowMessageBox(HWND owner, const std::string& text, const std::string& caption, UINT type) {
+    if (!::EnsureApplication() && !application)
+        return -1;
+    auto show = [owner, text, caption, type] {
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        if ((type & 0xF0) == MB_ICONERROR)
+            icon = QMessageBox::Critical;
+        else if ((type & 0xF0) == MB_ICONINFORMATION)
+            icon = QMessageBox::Information;
+        QMessageBox box(icon, QString::fromStdString(caption), QString::fromStdString(text),
+                        QMessageBox::Ok, Native(owner));
+        box.exec();
+    };
+    if (IsUiThread())
+        show();
+    else
+        QMetaObject::invokeMethod(dispatcher, show, Qt::BlockingQueuedConnection);
+    return IDOK;
+}
+
+}  // namespace backend
