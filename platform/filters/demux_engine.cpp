@@ -172,6 +172,7 @@ HRESULT DemuxEngine::Open(ByteSource* source, std::unique_ptr<DemuxEngine>* engi
         return E_OUTOFMEMORY;
     e->startTime_ = e->format_->start_time == AV_NOPTS_VALUE ? 0 : e->format_->start_time;
     e->subtype_ = SubtypeOfFormat(input->name, source);
+    e->seekPending_.assign(e->streams_.size(), false);
     *engine = std::move(e);
     return S_OK;
 }
@@ -229,6 +230,12 @@ HRESULT DemuxEngine::ReadPacket(Packet* packet) {
                                : -1;
         }
         packet->keyFrame = (packet_->flags & AV_PKT_FLAG_KEY) != 0;
+        if (seekPending_[packet->stream] && streams_[packet->stream].audio && packet->start >= 0) {
+            REFERENCE_TIME end = packet->stop >= 0 ? packet->stop : packet->start;
+            if (end <= seekTarget_)
+                continue;
+            seekPending_[packet->stream] = false;
+        }
         return S_OK;
     }
     return VFW_E_INVALID_FILE_FORMAT;
@@ -237,10 +244,20 @@ HRESULT DemuxEngine::ReadPacket(Packet* packet) {
 HRESULT DemuxEngine::Seek(REFERENCE_TIME position) {
     if (position < 0)
         position = 0;
-    int64_t ts = startTime_ + position / (kUnitsPerSecond / AV_TIME_BASE);
     ioError_ = false;
-    if (av_seek_frame(format_, -1, ts, AVSEEK_FLAG_BACKWARD) < 0 &&
-        av_seek_frame(format_, -1, ts, AVSEEK_FLAG_ANY) < 0) {
+    int index = -1;
+    for (const Stream& s : streams_)
+        if (s.audio && format_->streams[s.index]->discard != AVDISCARD_ALL) {
+            index = s.index;
+            break;
+        }
+    int64_t ts = startTime_ + position / (kUnitsPerSecond / AV_TIME_BASE);
+    if (index >= 0)
+        ts = av_rescale_q(ts, AV_TIME_BASE_Q, format_->streams[index]->time_base);
+    seekTarget_ = position;
+    seekPending_.assign(streams_.size(), position > 0);
+    if (av_seek_frame(format_, index, ts, AVSEEK_FLAG_BACKWARD) < 0 &&
+        av_seek_frame(format_, index, ts, AVSEEK_FLAG_ANY) < 0) {
         // Some containers only rewind byte-wise; the start is always reachable.
         if (position != 0 ||
             avformat_seek_file(format_, -1, INT64_MIN, startTime_, startTime_, 0) < 0)

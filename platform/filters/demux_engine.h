@@ -63,7 +63,9 @@ public:
     // a failure on a read error. A damaged packet in the middle is skipped.
     HRESULT ReadPacket(Packet* packet);
 
-    // Moves to the last key frame at or before `position` (from the container's start).
+    // Moves to `position` (from the container's start): video resumes at the key frame before
+    // it; audio packets that end at or before it are skipped, so audio resumes where asked.
+    // Positions within the container are looked up on the first wanted audio stream.
     HRESULT Seek(REFERENCE_TIME position);
 
 private:
@@ -81,4 +83,6 @@ private:
     std::vector<int> streamOf_; // container index -> index into streams_, or -1
     int64_t startTime_ = 0;     // AV_TIME_BASE units
     GUID subtype_{};
+    REFERENCE_TIME seekTarget_ = -1;
+    std::vector<bool> seekPending_; // per entry of streams_: still skipping up to seekTarget_
 };

@@ -106,7 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ContainerCase{"wmv_wma2.wmv", MEDIASUBTYPE_Asf, 1, 1},
                     ContainerCase{"aac.m4a", MEDIASUBTYPE_Container, 1, 0},
                     ContainerCase{"vorbis.ogg", MEDIASUBTYPE_Container, 1, 0},
-                    ContainerCase{"tone.flac", MEDIASUBTYPE_Container, 1, 0}));
+                    ContainerCase{"tone.flac", MEDIASUBTYPE_Container, 1, 0}),
+    [](const auto& info) { return CaseName(info.param.file, info.index); });
 
 // The audio as coded, copied byte for byte: the same bytes the reference tool's stream copy
 // gives (for MPEG program streams this means the private stream headers are gone).
@@ -138,7 +139,8 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, StreamCopy,
                          testing::Values(CopyCase{"dvd_ac3.vob", "ac3", WAVE_FORMAT_DOLBY_AC3},
                                          CopyCase{"mpeg1_mp2.mpg", "mp2", WAVE_FORMAT_MPEG},
                                          CopyCase{"avi_pcm.avi", "s16le", WAVE_FORMAT_PCM},
-                                         CopyCase{"avi_mp3.avi", "data", WAVE_FORMAT_MPEGLAYER3}));
+                                         CopyCase{"avi_mp3.avi", "data", WAVE_FORMAT_MPEGLAYER3}),
+                         [](const auto& info) { return CaseName(info.param.file, info.index); });
 
 TEST(DemuxEngine, AviAudioFormatsKeepTheirBitsPerSample) {
     // The extraction path names its output by this field: ADPCM 4 bits, MP3 0.

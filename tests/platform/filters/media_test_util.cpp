@@ -1,5 +1,6 @@
 #include "media_test_util.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -51,6 +52,13 @@ std::vector<uint8_t> FfmpegCopyAudio(const std::string& path, const std::string&
                    "' -map 0:a:0 -c copy -f " + format + " '" + out + "'",
                &ok);
     return ok ? ReadWholeFile(out) : std::vector<uint8_t>{};
+}
+
+std::string CaseName(const std::string& file, size_t index) {
+    std::string name;
+    for (char ch : file)
+        name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+    return name + "_" + std::to_string(index);
 }
 
 TempDir::TempDir() {

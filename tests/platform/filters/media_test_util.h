@@ -14,6 +14,8 @@ std::vector<uint8_t> ReadWholeFile(const std::string& path);
 double ProbeDuration(const std::string& path);
 // The first audio stream copied out by ffmpeg (-c copy) into a raw `format` file, read whole.
 std::vector<uint8_t> FfmpegCopyAudio(const std::string& path, const std::string& format);
+// A test name part from a fixture name and a case index: "dvd_ac3_vob_2".
+std::string CaseName(const std::string& file, size_t index);
 // A fresh temporary folder, removed by the caller's TempDir destructor.
 class TempDir {
 public:
