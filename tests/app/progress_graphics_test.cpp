@@ -26,8 +26,8 @@ protected:
     void Prepare(DecodeMode mode) {
         InstallPlatformForTests();
         BatchState& batch = GetBatchState();
+        batch.window = MakeTestProgressWindow(); // reads the settings file, the mode too
         batch.mode = mode;
-        batch.window = MakeTestProgressWindow();
         batch.outputName = "song.wav";
         batch.outputFolderNote.clear();
         CreateProgressGraphics(batch.window);
@@ -121,8 +121,12 @@ TEST_F(PaintProgressTest, TheFigureIsTheMaskedFrameOnTheBackdrop) {
                 const COLORREF expected = (GetPixel(background_, 15 + x, 30 + y) |
                                            GetPixel(mask, x, y)) &
                                           GetPixel(figure, x, y);
-                if (Back(15 + x, 30 + y) != expected)
-                    ++wrong;
+                if (Back(15 + x, 30 + y) != expected && wrong++ == 0)
+                    ADD_FAILURE() << "first at (" << 15 + x << ", " << 30 + y << "): " << std::hex
+                                  << Back(15 + x, 30 + y) << " instead of " << expected
+                                  << " (backdrop " << GetPixel(background_, 15 + x, 30 + y)
+                                  << ", mask " << GetPixel(mask, x, y) << ", figure "
+                                  << GetPixel(figure, x, y) << ")";
             }
         EXPECT_EQ(wrong, 0);
         // PaintProgress advances nothing.
