@@ -217,7 +217,7 @@ public:
         HRESULT hr = filter->JoinFilterGraph(static_cast<IGraphBuilder*>(this), unique);
         if (FAILED(hr))
             return hr;
-        filters_.push_back(Entry{ComPtr<IBaseFilter>(filter), std::move(id), unique});
+        filters_.push_back(Entry{ComPtr<IBaseFilter>(filter), id.Get(), unique});
         return (!madeUp && unique != base) ? VFW_S_DUPLICATE_NAME : S_OK;
     }
 
@@ -661,7 +661,7 @@ public:
 private:
     struct Entry {
         ComPtr<IBaseFilter> filter;
-        ComPtr<IUnknown> identity;
+        IUnknown* identity; // not counted: `filter` keeps the object alive
         std::string name;
     };
 
@@ -676,7 +676,7 @@ private:
 
     Entry* IndexOf(IUnknown* identity) {
         for (Entry& e : filters_)
-            if (e.identity.Get() == identity)
+            if (e.identity == identity)
                 return &e;
         return nullptr;
     }
@@ -706,7 +706,7 @@ private:
     HRESULT RemoveImpl(IBaseFilter* filter) {
         ComPtr<IUnknown> id = Identity(filter);
         auto it = std::find_if(filters_.begin(), filters_.end(),
-                               [&](const Entry& e) { return e.identity == id; });
+                               [&](const Entry& e) { return e.identity == id.Get(); });
         if (it == filters_.end())
             return VFW_E_NOT_FOUND;
         for (auto& pin : Pins(it->filter.Get())) {
@@ -724,7 +724,7 @@ private:
     int IndexOfFilter(IBaseFilter* filter) {
         ComPtr<IUnknown> id = Identity(filter);
         for (size_t i = 0; i < filters_.size(); ++i)
-            if (filters_[i].identity == id)
+            if (filters_[i].identity == id.Get())
                 return static_cast<int>(i);
         return -1;
     }

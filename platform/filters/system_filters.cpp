@@ -4,7 +4,10 @@
 #include <vector>
 
 #include "platform/dshow/framework.h"
+#include "platform/filters/acm_wrapper.h"
+#include "platform/filters/audio_decoder.h"
 #include "platform/filters/avi_splitter.h"
+#include "platform/filters/dsound_render.h"
 #include "platform/filters/dump_filter.h"
 #include "platform/filters/file_source.h"
 #include "platform/filters/file_writer.h"
@@ -26,6 +29,10 @@ const std::vector<const FilterDescriptor*>& SystemFilterTable() {
         &kMediaSplitterDescriptor,
         &kWmAsfReaderDescriptor,
         &kDumpFilterDescriptor,
+        &kAudioDecoderDescriptor,
+        &kMp3DecoderDescriptor,
+        &kAcmWrapperDescriptor,
+        &kDSoundRenderDescriptor,
         &kFileWriterDescriptor,
     };
     return table;

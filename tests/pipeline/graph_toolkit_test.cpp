@@ -19,6 +19,7 @@ struct Box {
     std::string text, caption;
     bool operator==(const Box&) const = default;
 };
+void PrintTo(const Box& b, std::ostream* os) { *os << b.caption << " / " << b.text; }
 
 class ToolkitTest : public ::testing::Test {
 protected:

@@ -456,9 +456,12 @@ public:
         return S_OK;
     }
 
-    bool Holds(IBaseFilter* filter) const {
-        return std::find(filters_.begin(), filters_.end(), ComPtr<IBaseFilter>(filter)) !=
-               filters_.end();
+    // Compares addresses only, so a filter that has gone may be asked about.
+    bool Holds(const void* filter) const {
+        return std::any_of(filters_.begin(), filters_.end(),
+                           [&](const ComPtr<IBaseFilter>& f) {
+                               return static_cast<const void*>(f.Get()) == filter;
+                           });
     }
     size_t FilterCount() const { return filters_.size(); }
     IBaseFilter* FilterAt(size_t i) const { return filters_.at(i).Get(); }

@@ -93,6 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
     Fixtures, Containers,
     testing::Values(ContainerCase{"tone_cbr.mp3", MEDIASUBTYPE_MPEG1Audio, 1, 0},
                     ContainerCase{"tone_vbr.mp3", MEDIASUBTYPE_MPEG1Audio, 1, 0},
+                    ContainerCase{"tone.mp2", MEDIASUBTYPE_MPEG1Audio, 1, 0},
                     ContainerCase{"tone_8000_8_mono.wav", MEDIASUBTYPE_WAVE, 1, 0},
                     ContainerCase{"tone_48000_24_stereo.wav", MEDIASUBTYPE_WAVE, 1, 0},
                     ContainerCase{"mpeg1_mp2.mpg", MEDIASUBTYPE_MPEG1System, 1, 1},

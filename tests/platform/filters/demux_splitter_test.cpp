@@ -206,6 +206,31 @@ TEST(DemuxSplitter, RunsAgainFromTheStartAfterStop) {
     EXPECT_TRUE(runs[0] == runs[1]);
 }
 
+TEST(DemuxSplitter, SeekingWhileRunningNeverHangsAndTheStreamStillCompletes) {
+    TempDir dir;
+    TestGraph g;
+    ComPtr<IBaseFilter> splitter;
+    ASSERT_EQ(SourceToSplitter(g, "avi_pcm.avi", CLSID_AviSplitter, &splitter), S_OK);
+    auto dump = g.AddDump(dir.File("out"));
+    ASSERT_EQ(g.Builder()->ConnectDirect(FirstAudioOutput(splitter.Get()).Get(),
+                                         FirstPin(dump.Get(), PINDIR_INPUT).Get(), nullptr),
+              S_OK);
+    for (int round = 0; round < 10; ++round) {
+        ASSERT_EQ(g.Run(), S_OK);
+        // Land during the stream, just after it, and at its very end.
+        for (REFERENCE_TIME at : {REFERENCE_TIME{round} * kUnitsPerSecond / 4,
+                                  REFERENCE_TIME{2} * kUnitsPerSecond, REFERENCE_TIME{0}})
+            ASSERT_EQ(g.Seek(at), S_OK);
+        ASSERT_EQ(g.WaitForCompletion(), EC_COMPLETE) << round;
+        ASSERT_EQ(g.Stop(), S_OK);
+    }
+    // The last run's final segment went from the start to the end: at least the whole stream
+    // is in the file, in whole sample frames.
+    size_t written = ReadWholeFile(dir.File("out")).size();
+    EXPECT_EQ(written % 4, 0u);
+    EXPECT_GE(written, FfmpegCopyAudio(Fixture("avi_pcm.avi"), "s16le").size());
+}
+
 TEST(DemuxSplitter, DamagedInputFailsOrEndsButNeverHangs) {
     const struct {
         const char* file;

@@ -1,0 +1,238 @@
+// The four builders on the real framework, system filters and tolumi1, with the fixtures: each
+// graph runs to EC_COMPLETE, is stopped as the driver's teardown stops it, and its output is read
+// back by ffprobe or compared with the ffmpeg command line's own stream copy.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "pipeline/batch_state.h"
+#include "pipeline/graph_builders.h"
+#include "pipeline/graph_toolkit.h"
+#include "pipeline/output_naming.h"
+#include "platform/dshow/uuids.h"
+#include "platform/filters/system_filters.h"
+#include "platform/win/message_box.h"
+#include "temp_folder.h"
+#include "tests/platform/temp_registry.h"
+
+namespace {
+
+std::string Env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+std::string Shell(const std::string& command) {
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buffer[512];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0)
+            out.append(buffer, n);
+        ::pclose(p);
+    }
+    return out;
+}
+
+// "codec_name=pcm_s16le\nsample_rate=44100\nchannels=2\n" for the first audio stream.
+std::string Probe(const std::string& file) {
+    return Shell("ffprobe -v error -select_streams a:0 -show_entries "
+               "stream=codec_name,sample_rate,channels -of default=nw=1 '" +
+               file + "'");
+}
+
+std::string Bytes(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+struct Box {
+    std::string text, caption;
+    bool operator==(const Box&) const = default;
+};
+void PrintTo(const Box& b, std::ostream* os) { *os << b.caption << " / " << b.text; }
+
+class ConversionsMediaTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { InstallSystemFilters(); }
+
+    void SetUp() override {
+        SetOutputPlaces({[](std::string_view) { return false; }, [this] { return work.Path(); }});
+        SetMessageBoxHandler([this](HWND, std::string_view text, std::string_view caption, UINT) {
+            boxes.push_back({std::string(text), std::string(caption)});
+            return IDOK;
+        });
+    }
+    void TearDown() override {
+        Teardown();
+        SetMessageBoxHandler({});
+        SetOutputPlaces({});
+        BatchState& b = GetBatchState();
+        b.targetRate = b.targetBytesPerSec = 0;
+        b.targetBits = b.targetChannels = 0;
+    }
+
+    void RegisterTolumi1() {
+        std::string bin = Env("MINITOLUMI_BIN");
+        if (bin.empty())
+            bin = MINITOLUMI_BIN_DIR;
+        ASSERT_EQ(std::system(("'" + bin + "/regsvr' '" + bin + "/tolumi1.ax' >/dev/null").c_str()),
+                  0);
+    }
+
+    // A copy of a fixture in the work folder, so outputs land beside it.
+    std::string Fixture(const std::string& name, const std::string& as = "") {
+        std::string target = work.Path() + (as.empty() ? name : as);
+        std::filesystem::copy_file(Env("MINITOLUMI_FIXTURES") + "/" + name, target);
+        return target;
+    }
+
+    // Waits for the graph's completion with a deadline, then stops and releases it as the
+    // driver's teardown does.
+    void Complete() {
+        BatchState& b = GetBatchState();
+        ASSERT_TRUE(b.events);
+        int32_t code = 0;
+        EXPECT_EQ(b.events->WaitForCompletion(30000, &code), S_OK);
+        EXPECT_EQ(code, EC_COMPLETE);
+        Teardown();
+    }
+
+    static void Teardown() {
+        BatchState& b = GetBatchState();
+        if (b.outputWatch != INVALID_HANDLE_VALUE)
+            CloseHandle(b.outputWatch);
+        b.outputWatch = INVALID_HANDLE_VALUE;
+        if (b.control)
+            b.control->Stop();
+        b.seeking = nullptr;
+        b.control = nullptr;
+        b.events = nullptr;
+        b.graph = nullptr;
+    }
+
+    std::string Output() { return work.Path() + GetBatchState().outputName; }
+
+    TempRegistry registry;
+    TempFolder work;
+    std::vector<Box> boxes;
+};
+
+TEST_F(ConversionsMediaTest, WavKeepsTheDecodedFormatOrConvertsToTheTarget) {
+    RegisterTolumi1();
+    struct Case {
+        const char* fixture;
+        int32_t rate;
+        uint16_t bits, channels;
+        const char* probe;
+    } cases[] = {
+        {"tone_cbr.mp3", 0, 0, 0, "codec_name=pcm_s16le\nsample_rate=44100\nchannels=2\n"},
+        {"tone_44100_16_stereo.wav", 22050, 16, 1,
+         "codec_name=pcm_s16le\nsample_rate=22050\nchannels=1\n"},
+        {"tone_44100_16_stereo.wav", 11025, 8, 1, "codec_name=pcm_u8\nsample_rate=11025\nchannels=1\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.fixture) + " at " + std::to_string(c.rate));
+        BatchState& b = GetBatchState();
+        b.targetRate = c.rate;
+        b.targetBits = c.bits;
+        b.targetChannels = c.channels;
+        std::string source = Fixture(c.fixture, std::to_string(c.rate) + "_" + c.fixture);
+        ASSERT_TRUE(BuildWavGraph(source));
+        EXPECT_TRUE(boxes.empty());
+        const int64_t expected = b.expectedBytes;
+        EXPECT_GT(expected, 0);
+        std::string output = Output();
+        Complete();
+        EXPECT_EQ(Probe(output), c.probe);
+        // The data chunk is about what was expected: duration times the byte rate.
+        int64_t size = static_cast<int64_t>(std::filesystem::file_size(output));
+        EXPECT_NEAR(static_cast<double>(size), static_cast<double>(expected), expected * 0.05 + 4096);
+    }
+}
+
+TEST_F(ConversionsMediaTest, ExtractionCopiesTheStreamAsItIs) {
+    RegisterTolumi1();
+    struct Case {
+        const char* fixture;
+        const char* output;
+        const char* referenceFormat; // ffmpeg's muxer for a byte comparison, or null
+        const char* probe;
+    } cases[] = {
+        {"mpeg1_mp2.mpg", "mpeg1_mp2.mp2", "mp2", nullptr},
+        {"clip.MPEG", "clip.mp2", "mp2", nullptr},
+        {"dvd_ac3.vob", "dvd_ac3.ac3", "ac3", nullptr},
+        {"avi_pcm.avi", "avi_pcm.wav", nullptr, "codec_name=pcm_s16le\nsample_rate=44100\nchannels=2\n"},
+        {"avi_mp3.avi", "avi_mp3.mp3", nullptr, "codec_name=mp3\nsample_rate=44100\nchannels=2\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        std::string source = Fixture(c.fixture);
+        ASSERT_TRUE(BuildExtractGraph(source));
+        EXPECT_TRUE(boxes.empty());
+        EXPECT_EQ(GetBatchState().outputName, c.output);
+        EXPECT_GT(GetBatchState().duration, 0);
+        Complete();
+        std::string output = work.Path() + c.output;
+        if (c.referenceFormat) {
+            std::string reference = work.Path() + "reference." + c.referenceFormat;
+            Shell("ffmpeg -v error -y -i '" + source + "' -map 0:a:0 -c copy -f " +
+                c.referenceFormat + " '" + reference + "'");
+            std::string expected = Bytes(reference);
+            ASSERT_FALSE(expected.empty());
+            EXPECT_TRUE(Bytes(output) == expected) << "not byte-identical to ffmpeg -c copy";
+        } else {
+            EXPECT_EQ(Bytes(output).substr(0, 4), "RIFF");
+            EXPECT_EQ(Probe(output), c.probe);
+        }
+    }
+}
+
+TEST_F(ConversionsMediaTest, FailuresOnRealFiles) {
+    struct Case {
+        const char* what;
+        bool registered;
+        const char* fixture;
+        std::function<bool(const std::string&)> build;
+        Box box;
+    } cases[] = {
+        {"tolumi1 unregistered, WAV at a target format", false, "tone_44100_16_stereo.wav",
+         [](const std::string& p) {
+             GetBatchState().targetRate = 22050;
+             GetBatchState().targetBits = 16;
+             GetBatchState().targetChannels = 1;
+             return BuildWavGraph(p);
+         },
+         {"WavDestフィルターがありません。", "エラー No.109"}},
+        {"tolumi1 unregistered, AVI extraction", false, "avi_pcm.avi", BuildExtractGraph,
+         {"WavDestフィルターの作成で失敗しました。", "エラー No.413"}},
+        {"a text file named .mp3", true, "text.mp3", BuildWavGraph,
+         {"ファイルの読み込みができませんでした。", "エラー No.102"}},
+        {"a video without audio", true, "avi_noaudio.avi", BuildWavGraph,
+         {"読み込み可能なメディアファイルではありません。", "エラー No.103"}},
+        {"an AVI without audio, extracted", true, "avi_noaudio.avi", BuildExtractGraph,
+         {"AVIファイルの音声部分を認識できませんでした。", "エラー No.413"}},
+        {"an extension extraction refuses", true, "tone_cbr.mp3", BuildExtractGraph,
+         {"そのまま抽出できるのはmpg,avi,vobだけです", "エラーNo.401"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempRegistry fresh;
+        if (c.registered)
+            RegisterTolumi1();
+        boxes.clear();
+        std::string source = work.Path() + std::to_string(&c - cases) + "_" + c.fixture;
+        std::filesystem::copy_file(Env("MINITOLUMI_FIXTURES") + "/" + c.fixture, source);
+        EXPECT_FALSE(c.build(source));
+        EXPECT_EQ(boxes, std::vector<Box>{c.box});
+        Teardown();
+        GetBatchState().targetRate = 0;
+    }
+}
+
+} // namespace
