@@ -118,3 +118,6 @@ BOOL TextOut(HDC dc, int x, int y, std::string_view text);
 // A context on the window's client area (any thread); release it with ReleaseDC.
 HDC GetDC(HWND window);
 int ReleaseDC(HWND window, HDC dc);
+
+// The objects behind the handles (their fields are the layer's own business).
+#include "platform/win/gdi_objects.h"

@@ -1,0 +1,54 @@
+#include "platform/win/thread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+
+namespace {
+
+std::atomic<bool> release{false};
+std::atomic<int> ran{0};
+
+DWORD Worker(void* parameter) {
+    ran = *static_cast<int*>(parameter);
+    while (!release)
+        Sleep(1);
+    return 42;
+}
+
+TEST(Threads, BoundedWaitThenCompletion) {
+    release = false;
+    int value = 7;
+    HANDLE thread = CreateThread(nullptr, 0, Worker, &value, 0, nullptr);
+    ASSERT_NE(thread, 0);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(WaitForSingleObject(thread, 50), WAIT_TIMEOUT);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(45));
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeThread(thread, &code));
+    EXPECT_EQ(code, 259u);
+    release = true;
+    EXPECT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
+    EXPECT_EQ(ran, 7);
+    EXPECT_TRUE(GetExitCodeThread(thread, &code));
+    EXPECT_EQ(code, 42u);
+    EXPECT_TRUE(CloseHandle(thread));
+    EXPECT_EQ(WaitForSingleObject(thread, 0), WAIT_FAILED);
+}
+
+TEST(Threads, ClosingTheHandleOfARunningThreadLetsItFinish) {
+    release = false;
+    ran = 0;
+    int value = 3;
+    HANDLE thread = CreateThread(nullptr, 0, Worker, &value, 0, nullptr);
+    ASSERT_NE(thread, 0);
+    EXPECT_TRUE(CloseHandle(thread));
+    release = true;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (ran != 3 && std::chrono::steady_clock::now() < deadline)
+        Sleep(1);
+    EXPECT_EQ(ran, 3);
+}
+
+}  // namespace

@@ -1,0 +1,233 @@
+#include "platform/win/window.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QWidget>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "platform/win/app.h"
+#include "platform/win/gdi.h"
+#include "platform/win/message.h"
+
+namespace {
+
+constexpr UINT WM_GRAPHEVENT = 4649;
+constexpr UINT kStep = WM_APP + 1;
+constexpr UINT kLast = WM_APP + 2;
+
+struct Log {
+    std::vector<std::pair<UINT, WPARAM>> messages;
+    std::thread::id procedureThread;
+    bool rectDuringDestroy = false;
+    std::function<void()> onStep;
+};
+Log* log = nullptr;
+
+LRESULT Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (log && message != WM_CREATE && message != WM_NCDESTROY) {
+        log->messages.emplace_back(message, wParam);
+        log->procedureThread = std::this_thread::get_id();
+    }
+    if (message == WM_DESTROY && log) {
+        RECT r;
+        log->rectDuringDestroy = GetWindowRect(window, &r) && r.right - r.left > 0;
+    }
+    if (message == kLast)
+        PostQuitMessage(0);
+    if (message == WM_APP + 3)
+        return static_cast<LRESULT>(wParam * 2);
+    if (message == kStep && log && log->onStep)
+        log->onStep();
+    return DefWindowProc(window, message, wParam, lParam);
+}
+
+bool WaitFor(const std::function<bool()>& condition) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+class Window : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ASSERT_TRUE(EnsureApplication());
+        WNDCLASS wc;
+        wc.lpfnWndProc = Procedure;
+        wc.hInstance = GetModuleHandle(nullptr);
+        wc.hCursor = LoadCursor(0, IDC_ARROW);
+        wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
+        wc.lpszClassName = "MiniTolumi";
+        ASSERT_NE(RegisterClass(wc), 0);
+        EXPECT_EQ(RegisterClass(wc), 0) << "a class name is registered once";
+    }
+    void SetUp() override {
+        log = &events;
+        RECT r{0, 0, 200, 80};
+        AdjustWindowRect(&r, WS_CAPTION | WS_SYSMENU, FALSE);
+        window = CreateWindowEx(0, "MiniTolumi", "とるみのファイル選択", WS_CAPTION | WS_SYSMENU,
+                                40, 30, r.right - r.left, r.bottom - r.top, 0, 0,
+                                GetModuleHandle(nullptr), nullptr);
+        ASSERT_NE(window, 0);
+    }
+    void TearDown() override {
+        if (IsWindow(window))
+            DestroyWindow(window);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        log = nullptr;
+    }
+    QWidget* Native() {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isWindow() && w->windowTitle() == QString::fromStdString(GetWindowText(window)))
+                return w;
+        return nullptr;
+    }
+    Log events;
+    HWND window = 0;
+};
+
+TEST_F(Window, ClientAreaIsExactlyTheSizeAsked) {
+    RECT client;
+    ASSERT_TRUE(GetClientRect(window, &client));
+    EXPECT_EQ(client.right, 200);
+    EXPECT_EQ(client.bottom, 80);
+    ShowWindow(window, SW_SHOWDEFAULT);
+    QWidget* native = Native();
+    ASSERT_NE(native, nullptr);
+    EXPECT_EQ(native->size(), QSize(200, 80));
+    EXPECT_FALSE(native->windowFlags() & Qt::WindowMinimizeButtonHint);
+    EXPECT_EQ(GetWindowText(window), "とるみのファイル選択");
+}
+
+TEST_F(Window, ShowStatesAndTopmost) {
+    ShowWindow(window, SW_SHOWMINIMIZED);
+    UpdateWindow(window);
+    EXPECT_TRUE(IsIconic(window));
+    ShowWindow(window, SW_SHOWDEFAULT);
+    EXPECT_FALSE(IsIconic(window));
+    EXPECT_TRUE(SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE));
+    QWidget* native = Native();
+    ASSERT_NE(native, nullptr);
+    EXPECT_TRUE(native->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_TRUE(native->isVisible()) << "changing the z-order keeps the window shown";
+}
+
+TEST_F(Window, MessagesPostedFromAnotherThreadArriveInOrder) {
+    constexpr int kCount = 2000;
+    std::thread poster([this] {
+        for (int i = 0; i < kCount; ++i) {
+            if (i % 2)
+                PostMessage(window, kStep, i, 0);
+            else
+                PostNotifyMessage(window, WM_GRAPHEVENT, i, 0);  // the media framework's route
+        }
+        PostMessage(window, kLast, 0, 0);
+    });
+    MSG msg;
+    int got;
+    while ((got = GetMessage(&msg, 0, 0, 0)) > 0) {
+        TranslateMessage(&msg);
+        DispatchMessage(&msg);
+    }
+    poster.join();
+    EXPECT_EQ(got, 0);
+    EXPECT_EQ(msg.message, WM_QUIT);
+    ASSERT_EQ(events.messages.size(), size_t(kCount + 1));
+    for (int i = 0; i < kCount; ++i) {
+        EXPECT_EQ(events.messages[i].first, i % 2 ? kStep : WM_GRAPHEVENT);
+        ASSERT_EQ(events.messages[i].second, WPARAM(i));
+    }
+    EXPECT_EQ(events.procedureThread, std::this_thread::get_id());
+    EXPECT_FALSE(PostMessage(0x7777, kStep, 0, 0)) << "no such window";
+}
+
+TEST_F(Window, PostedMessagesReachTheProcedureDuringAModalLoop) {
+    PostMessage(window, kStep, 5, 0);
+    // A dialog's own loop, not GetMessage, is running.
+    EXPECT_TRUE(WaitFor([&] { return !events.messages.empty(); }));
+    ASSERT_EQ(events.messages.size(), 1u);
+    EXPECT_EQ(events.messages[0].second, 5u);
+}
+
+TEST_F(Window, SendMessageFromAnotherThreadRunsOnTheUiThreadAndWaits) {
+    std::atomic<LRESULT> result{0};
+    std::atomic<bool> done{false};
+    std::thread sender([&] {
+        result = SendMessage(window, WM_APP + 3, 21, 0);
+        done = true;
+    });
+    EXPECT_TRUE(WaitFor([&] { return done.load(); }));
+    sender.join();
+    EXPECT_EQ(result, 42);
+    EXPECT_EQ(events.procedureThread, std::this_thread::get_id());
+}
+
+TEST_F(Window, SetWindowTextFromAnotherThreadNeverWaitsForTheUiThread) {
+    ShowWindow(window, SW_SHOWDEFAULT);
+    QWidget* native = Native();
+    ASSERT_NE(native, nullptr);
+    std::atomic<bool> returned{false};
+    std::thread progress([&] {
+        SetWindowText(window, "(2/3) 25% ふるみ中");
+        returned = true;
+    });
+    // The UI thread is busy (it does not run its loop) until the other thread is through.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!returned && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    progress.join();
+    ASSERT_TRUE(returned);
+    EXPECT_EQ(GetWindowText(window), "(2/3) 25% ふるみ中");
+    EXPECT_TRUE(WaitFor([&] { return native->windowTitle() == "(2/3) 25% ふるみ中"; }));
+}
+
+TEST_F(Window, CloseBoxReachesTheProcedureAsDestroy) {
+    ShowWindow(window, SW_SHOWDEFAULT);
+    QWidget* native = Native();
+    ASSERT_NE(native, nullptr);
+    native->close();
+    ASSERT_GE(events.messages.size(), 2u);
+    EXPECT_EQ(events.messages[0].first, WM_CLOSE);
+    EXPECT_EQ(events.messages[1].first, WM_DESTROY);
+    EXPECT_TRUE(events.rectDuringDestroy) << "the position can still be read in WM_DESTROY";
+    EXPECT_FALSE(IsWindow(window));
+}
+
+TEST_F(Window, PaintingFromAnotherThreadReachesTheScreen) {
+    ShowWindow(window, SW_SHOWDEFAULT);
+    QWidget* native = Native();
+    ASSERT_NE(native, nullptr);
+    std::thread painter([this] {
+        HDC screen = GetDC(window);
+        HDC memory = CreateCompatibleDC(screen);
+        HBITMAP picture = CreateCompatibleBitmap(screen, 200, 80);
+        SelectObject(memory, picture);
+        RECT all{0, 0, 200, 80};
+        HBRUSH brush = CreateSolidBrush(RGB(10, 120, 230));
+        FillRect(memory, &all, brush);
+        BitBlt(screen, 0, 0, 200, 80, memory, 0, 0, SRCCOPY);
+        DeleteObject(brush);
+        DeleteDC(memory);
+        DeleteObject(picture);
+        ReleaseDC(window, screen);
+    });
+    painter.join();
+    EXPECT_TRUE(WaitFor([&] {
+        QImage shot = native->grab().toImage();
+        return shot.pixelColor(100, 40) == QColor(10, 120, 230) &&
+               shot.pixelColor(199, 79) == QColor(10, 120, 230);
+    }));
+}
+
+}  // namespace
