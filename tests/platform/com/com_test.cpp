@@ -136,16 +136,17 @@ TEST(Com, SystemClassesComeFirst) {
     static const SystemClass table[] = {{sys, "system", CreateSystemObject}};
     RegisterSystemClasses(table);
     RegisterSystemClasses(table); // a second table entry for the same class is ignored
+    const int before = gSystemCreates;
     void* object = nullptr;
     EXPECT_EQ(CoCreateInstance(sys, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &object),
               E_NOINTERFACE);
-    EXPECT_EQ(gSystemCreates, 1);
+    EXPECT_EQ(gSystemCreates, before + 1);
     ComPtr<IClassFactory> factory;
     ASSERT_EQ(CoGetClassObject(sys, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
                                factory.PutVoid()),
               S_OK);
     EXPECT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, &object), E_NOINTERFACE);
-    EXPECT_EQ(gSystemCreates, 2);
+    EXPECT_EQ(gSystemCreates, before + 2);
 }
 
 TEST(Com, ConcurrentCreationFromManyThreads) {
