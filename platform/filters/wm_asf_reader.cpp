@@ -57,7 +57,7 @@ private:
 };
 
 constexpr PinTypeEntry kOutputTypes[] = {{MEDIATYPE_Audio, GUID_NULL}};
-constexpr PinDescriptor kPins[] = {{"Raw Audio 0", PINDIR_OUTPUT, kOutputTypes}};
+constexpr PinDescriptor kPins[] = {{"Audio", PINDIR_OUTPUT, kOutputTypes}};
 
 } // namespace
 
