@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <thread>
 
@@ -63,3 +64,16 @@ TEST(PlayPcmBlocking, PlaysAWholeBufferOrRefusesItsFormat) {
     EXPECT_EQ(PlayPcmBlocking(w, std::vector<uint8_t>(1600)), E_INVALIDARG);
 }
 } // namespace
+
+// With no sound server to answer, the output falls back to the null one and still plays.
+TEST(AudioOutput, FallsBackToTheNullOutputWhenNoServerAnswers) {
+    ::setenv("PULSE_SERVER", "unix:/nonexistent/minitolumi-no-server", 1);
+    ::unsetenv("MINITOLUMI_AUDIO");
+    EXPECT_FALSE(CreatePulseAudioOutput()->Open({8000, 16, 1}));
+    auto out = OpenAudioOutput({8000, 16, 1});
+    ::setenv("MINITOLUMI_AUDIO", "null", 1);
+    ASSERT_NE(out, nullptr);
+    EXPECT_TRUE(out->Write(std::vector<uint8_t>(1600)));
+    EXPECT_TRUE(out->Drain());
+    EXPECT_EQ(out->PlayedFrames(), 800u);
+}
