@@ -1,3 +1,5 @@
+#include "platform/filters/system_filters.h"
+
 #include "platform/filters/acm_wrapper.h"
 #include "platform/filters/audio_decoder.h"
 #include "platform/filters/avi_splitter.h"
@@ -10,7 +12,6 @@
 #include "platform/filters/mp3_encoder.h"
 #include "platform/filters/mpeg1_splitter.h"
 #include "platform/filters/mpeg2_splitter.h"
-#include "platform/filters/system_filters.h"
 #include "platform/filters/wm_asf_reader.h"
 #include "platform/filters/wm_asf_writer.h"
 
