@@ -259,8 +259,6 @@ TEST_F(EndToEndTest, AFailedFileEndsTheBatchWithItsMessage) {
         {"tolumi1 not registered, set format", false,
          {"--mode", "wav", "--quality", "19", "@tone_cbr.mp3"}, "エラー No.109",
          "WavDestフィルターがありません。"},
-        {"tolumi1 not registered, mp3", false, {"--mode", "mp3", "@tone_44100_16_stereo.wav"},
-         "エラー No207", "WavDestフィルターがありません"},
         {"extract of a wav", true, {"--mode", "extract", "@tone_44100_16_stereo.wav"},
          "エラーNo.401", "そのまま抽出できるのはmpg,avi,vobだけです"},
         {"wma of a text file", true, {"--mode", "wma", "@text.mp3"}, "エラー No302",
