@@ -159,7 +159,7 @@ void AdvanceBatch() {
         batch.switching = false;
         return;
     }
-    if (batch.progressThread.joinable()) {
+    if (batch.progressThread) {
         PaintProgress(100);
         batch.progressStop = true;
         hold.unlock(); // the thread may be waiting for its last cycle

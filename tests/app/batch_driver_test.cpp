@@ -163,7 +163,7 @@ TEST_F(BatchDriverTest, ClosingTheWindowStopsTheThreadAndTheGraph) {
         Sleep(10);
     EXPECT_EQ(GetWindowText(batch.window), "(1/2) とるみ中"); // nothing watched: unknown
     DestroyWindow(batch.window);
-    EXPECT_FALSE(batch.progressThread.joinable());
+    EXPECT_EQ(batch.progressThread, 0);
     EXPECT_EQ(graphs_.controls[0].stops, 1);
     EXPECT_EQ(graphs_.events[0].refs, 1);
     EXPECT_EQ(graphs_.builtPaths.size(), 1u); // the second file is never started
