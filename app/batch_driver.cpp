@@ -34,6 +34,11 @@ void ShowOnTop(HWND window) {
     SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
 }
 
+// The class icon of the encode group; it stays with the class for the program's life.
+void UseEncodeGroupIcon(HWND window, HINSTANCE instance) {
+    SetClassLongPtr(window, GCLP_HICON, reinterpret_cast<LONG_PTR>(LoadIcon(instance, 139)));
+}
+
 // The only place where the mode selects a builder.
 bool BuildGraphForMode(DecodeMode mode, const std::string& path) {
     switch (mode) {
@@ -89,8 +94,7 @@ bool StartBatch(HINSTANCE instance) {
         WriteBatchSettings();
     CreateProgressGraphics(batch.window);
     if (IsEncodeGroup()) {
-        SetClassLongPtr(batch.window, GCLP_HICON,
-                        reinterpret_cast<LONG_PTR>(LoadIcon(instance, 139)));
+        UseEncodeGroupIcon(batch.window, instance);
         SetWindowText(batch.window, "エンコード 準備中");
         ShowOnTop(batch.window);
         std::lock_guard hold(ProgressLock());
