@@ -15,8 +15,8 @@
 #include "platform/com/com.h"
 #include "platform/win/app.h"
 #include "platform/win/files.h"
-#include "platform/win/message_box.h"
 #include "platform/win/message.h"
+#include "platform/win/message_box.h"
 #include "platform/win/sound.h"
 #include "platform/win/thread.h"
 #include "platform/win/window.h"
@@ -58,7 +58,9 @@ GraphBuilder gBuilder = BuildGraphForMode;
 
 } // namespace
 
-void SetGraphBuilder(GraphBuilder builder) { gBuilder = builder ? builder : BuildGraphForMode; }
+void SetGraphBuilder(GraphBuilder builder) {
+    gBuilder = builder ? builder : BuildGraphForMode;
+}
 
 int BatchExitCode() {
     if (CommandLineRefused())

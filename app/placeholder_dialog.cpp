@@ -3,11 +3,15 @@
 #include "dialog/open_dialog.h"
 #include "pipeline/batch_state.h"
 
-bool RunOpenDialog(HWND) { return ApplyCommandLineSelection(); }
+bool RunOpenDialog(HWND) {
+    return ApplyCommandLineSelection();
+}
 
 uint32_t SelectionCount() {
     const uint32_t count = GetBatchState().fileCount;
     return count ? count : 1;
 }
 
-std::string SelectedPath(uint32_t n) { return CommandLinePath(n); }
+std::string SelectedPath(uint32_t n) {
+    return CommandLinePath(n);
+}

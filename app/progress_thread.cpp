@@ -19,7 +19,9 @@ std::recursive_mutex& ProgressLock() {
     return lock;
 }
 
-void SetProgressObserver(ProgressObserver observer) { gObserver = observer; }
+void SetProgressObserver(ProgressObserver observer) {
+    gObserver = observer;
+}
 
 int32_t ProgressPercent() {
     const BatchState& batch = GetBatchState();

@@ -55,8 +55,8 @@ HWND CreateProgressWindow(HINSTANCE instance) {
     RECT frame{0, 0, kProgressWidth, kProgressHeight};
     AdjustWindowRect(&frame, kWindowStyle, false);
     return CreateWindowEx(0, kClassName, "とるみのファイル選択", kWindowStyle, settings.windowLeft,
-                          settings.windowTop, frame.right - frame.left, frame.bottom - frame.top,
-                          0, 0, instance, nullptr);
+                          settings.windowTop, frame.right - frame.left, frame.bottom - frame.top, 0,
+                          0, instance, nullptr);
 }
 
 int WinMain(HINSTANCE instance, HINSTANCE, const char*, int) {

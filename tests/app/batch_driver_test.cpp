@@ -8,10 +8,10 @@
 
 #include "app/command_line.h"
 #include "app/progress_graphics.h"
+#include "app/progress_thread.h"
 #include "app/progress_window.h"
 #include "pipeline/batch_state.h"
 #include "platform/win/message_box.h"
-#include "app/progress_thread.h"
 #include "platform/win/thread.h"
 #include "platform/win/window.h"
 #include "tests/app/app_test_support.h"
@@ -133,8 +133,7 @@ TEST_F(BatchDriverTest, AnAbortIsReportedAndTheBatchGoesOn) {
 
 TEST_F(BatchDriverTest, EncodeGroupShowsItsPreparingCaptionBeforeTheFirstBuild) {
     StartBatchOf("wma", 2);
-    EXPECT_EQ(graphs_.captionsAtBuild,
-              (std::vector<std::string>{"エンコード 準備中"}));
+    EXPECT_EQ(graphs_.captionsAtBuild, (std::vector<std::string>{"エンコード 準備中"}));
     graphs_.events[0].queue = {EC_COMPLETE};
     DrainGraphEvents();
     EXPECT_EQ(graphs_.captionsAtBuild,
@@ -167,7 +166,7 @@ TEST_F(BatchDriverTest, ClosingTheWindowStopsTheThreadAndTheGraph) {
     EXPECT_EQ(graphs_.controls[0].stops, 1);
     EXPECT_EQ(graphs_.events[0].refs, 1);
     EXPECT_EQ(graphs_.builtPaths.size(), 1u); // the second file is never started
-    EXPECT_EQ(BatchExitCode(), 1);             // not every file was converted
+    EXPECT_EQ(BatchExitCode(), 1);            // not every file was converted
 }
 
 } // namespace

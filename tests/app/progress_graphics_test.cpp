@@ -35,7 +35,9 @@ private:
     HGDIOBJ previous_;
 };
 
-COLORREF Back(int x, int y) { return GetPixel(gProgressGraphics.backBuffer, x, y); }
+COLORREF Back(int x, int y) {
+    return GetPixel(gProgressGraphics.backBuffer, x, y);
+}
 
 class PaintProgressTest : public ::testing::Test {
 protected:
@@ -134,9 +136,9 @@ TEST_F(PaintProgressTest, TheFigureIsTheMaskedFrameOnTheBackdrop) {
         int wrong = 0;
         for (int y = 0; y < 50; ++y)
             for (int x = 0; x < 48; ++x) {
-                const COLORREF expected = (GetPixel(*background_, 15 + x, 30 + y) |
-                                           GetPixel(mask, x, y)) &
-                                          GetPixel(figure, x, y);
+                const COLORREF expected =
+                    (GetPixel(*background_, 15 + x, 30 + y) | GetPixel(mask, x, y)) &
+                    GetPixel(figure, x, y);
                 if (Back(15 + x, 30 + y) != expected && wrong++ == 0)
                     ADD_FAILURE() << "first at (" << 15 + x << ", " << 30 + y << "): " << std::hex
                                   << Back(15 + x, 30 + y) << " instead of " << expected
