@@ -15,6 +15,7 @@
 #include "pipeline/batch_state.h"
 #include "pipeline/output_naming.h"
 #include "platform/win/message_box.h"
+#include "platform/win/thread.h"
 #include "temp_folder.h"
 #include "test_classes.h"
 

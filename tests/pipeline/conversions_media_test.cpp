@@ -11,6 +11,7 @@
 #include <iterator>
 
 #include "pipeline/batch_state.h"
+#include "platform/win/thread.h"
 #include "pipeline/graph_builders.h"
 #include "pipeline/graph_toolkit.h"
 #include "pipeline/output_naming.h"

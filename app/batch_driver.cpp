@@ -1,0 +1,212 @@
+#include "app/batch_driver.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "app/command_line.h"
+#include "app/progress_graphics.h"
+#include "app/progress_thread.h"
+#include "app/settings_file.h"
+#include "dialog/open_dialog.h"
+#include "pipeline/graph_builders.h"
+#include "pipeline/graph_toolkit.h"
+#include "pipeline/settings.h"
+#include "platform/com/com.h"
+#include "platform/win/app.h"
+#include "platform/win/files.h"
+#include "platform/win/message.h"
+#include "platform/win/message_box.h"
+#include "platform/win/sound.h"
+#include "platform/win/thread.h"
+#include "platform/win/window.h"
+
+namespace {
+
+bool gFileFailed = false;
+// Set while the events are being drained: a message box shown from there runs a nested message
+// loop, and a WM_GRAPHEVENT handled inside it must not advance the batch a second time.
+bool gDraining = false;
+
+void ShowOnTop(HWND window) {
+    ShowWindow(window, SW_SHOWDEFAULT);
+    UpdateWindow(window);
+    SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+}
+
+// The class icon of the encode group; it stays with the class for the program's life.
+void UseEncodeGroupIcon(HWND window, HINSTANCE instance) {
+    SetClassLongPtr(window, GCLP_HICON, reinterpret_cast<LONG_PTR>(LoadIcon(instance, 139)));
+}
+
+// The only place where the mode selects a builder.
+bool BuildGraphForMode(DecodeMode mode, const std::string& path) {
+    switch (mode) {
+    case ToWav:
+        return BuildWavGraph(path);
+    case ToMp3:
+        return BuildMp3Graph(path, GetSettings().riff);
+    case ToWma:
+        return BuildWmaGraph(path, static_cast<uint32_t>(GetSettings().wmaFormat));
+    case ExtractAsIs:
+        return BuildExtractGraph(path);
+    }
+    return false;
+}
+
+GraphBuilder gBuilder = BuildGraphForMode;
+
+} // namespace
+
+void SetGraphBuilder(GraphBuilder builder) {
+    gBuilder = builder ? builder : BuildGraphForMode;
+}
+
+int BatchExitCode() {
+    if (CommandLineRefused())
+        return 2;
+    return gFileFailed ? 1 : 0;
+}
+
+void NoteFileFailed() {
+    if (CommandLineActive())
+        gFileFailed = true;
+}
+
+void EndProcess() {
+    std::fflush(nullptr);
+    std::_Exit(BatchExitCode());
+}
+
+std::string BatchSourcePath(uint32_t n) {
+    if (CommandLineActive())
+        return CommandLinePath(n);
+    return SelectedPath(n);
+}
+
+bool StartBatch(HINSTANCE instance) {
+    BatchState& batch = GetBatchState();
+    CoInitialize(nullptr);
+    const bool confirmed =
+        CommandLineActive() ? ApplyCommandLineSelection() : RunOpenDialog(batch.window);
+    if (!confirmed)
+        return false;
+    // The command line reads the settings file but never writes it.
+    if (!CommandLineActive())
+        WriteBatchSettings();
+    CreateProgressGraphics(batch.window);
+    if (IsEncodeGroup()) {
+        UseEncodeGroupIcon(batch.window, instance);
+        SetWindowText(batch.window, "エンコード 準備中");
+        ShowOnTop(batch.window);
+        std::lock_guard hold(ProgressLock());
+        PaintProgress(0);
+    }
+    StartCurrentFile();
+    return true;
+}
+
+bool StartCurrentFile() {
+    BatchState& batch = GetBatchState();
+    if (gBuilder(batch.mode, BatchSourcePath(batch.fileIndex)))
+        return true;
+    NoteFileFailed();
+    TeardownGraph();
+    EndProcess();
+}
+
+void DrainGraphEvents() {
+    BatchState& batch = GetBatchState();
+    if (!batch.events || gDraining)
+        return;
+    gDraining = true;
+    struct Done {
+        ~Done() { gDraining = false; }
+    } done;
+    for (;;) {
+        int32_t code = 0;
+        intptr_t param1 = 0, param2 = 0;
+        if (FAILED(batch.events->GetEvent(&code, &param1, &param2, 0)))
+            return;
+        batch.events->FreeEventParams(code, param1, param2);
+        if (code == EC_COMPLETE) {
+            AdvanceBatch();
+            return;
+        }
+        if (code == EC_ERRORABORT || code == EC_USERABORT) {
+            // A graph that gave up never completes: say so and go on as if it had.
+            NoteFileFailed();
+            MessageBox(0,
+                       "変換中にエラーが発生しました\n" +
+                           FileNamePart(BatchSourcePath(batch.fileIndex)),
+                       "エラー", MB_OK);
+            AdvanceBatch();
+            return;
+        }
+    }
+}
+
+void AdvanceBatch() {
+    BatchState& batch = GetBatchState();
+    std::unique_lock hold(ProgressLock());
+    batch.switching = true;
+    CommandLineFileDone();
+    ++batch.fileIndex;
+    const bool encode = IsEncodeGroup();
+    if (batch.fileIndex <= batch.fileCount) {
+        char caption[96];
+        std::snprintf(caption, sizeof caption,
+                      encode ? "(%u/%u) 100%% ふるみ完了" : "(%u/%u) 100%% とるみ完了",
+                      batch.fileIndex - 1, batch.fileCount);
+        SetWindowText(batch.window, caption);
+        PaintProgress(100);
+        TeardownGraph();
+        StartCurrentFile();
+        batch.switching = false;
+        return;
+    }
+    if (batch.progressThread) {
+        PaintProgress(100);
+        batch.progressStop = true;
+        hold.unlock(); // the thread may be waiting for its last cycle
+        StopProgressThread();
+        hold.lock();
+    }
+    SetWindowText(batch.window, encode ? "100% -ふるみ完了-" : "100% -とるみ完了-");
+    hold.unlock();
+    if (!CommandLineQuiet())
+        PlaySound(138, GetModuleHandle(nullptr), SND_RESOURCE);
+    ShutDown();
+    PostQuitMessage(0);
+}
+
+void TeardownGraph() {
+    BatchState& batch = GetBatchState();
+    std::lock_guard hold(ProgressLock());
+    if (batch.outputWatch != INVALID_HANDLE_VALUE) {
+        CloseHandle(batch.outputWatch);
+        batch.outputWatch = INVALID_HANDLE_VALUE;
+    }
+    if (batch.control)
+        batch.control->Stop();
+    batch.seeking.Reset();
+    batch.control.Reset();
+    batch.events.Reset();
+    batch.graph.Reset();
+}
+
+void ShutDown() {
+    // Once: a window destroyed after the quit message must not save a second time.
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    RECT rect{};
+    GetWindowRect(GetBatchState().window, &rect);
+    GetSettings().windowLeft = rect.left;
+    GetSettings().windowTop = rect.top;
+    if (!CommandLineActive())
+        WriteWindowPosition();
+    TeardownGraph();
+    CoUninitialize();
+}

@@ -1,0 +1,267 @@
+#include "app/command_line.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "app/progress_thread.h"
+#include "dialog/quality_lists.h"
+#include "pipeline/batch_state.h"
+#include "pipeline/graph_builders.h"
+#include "pipeline/settings.h"
+#include "platform/win/message_box.h"
+
+namespace {
+
+CommandLine gLine;
+bool gActive = false;
+bool gQuiet = false;
+bool gRefused = false;  // the selection named a quality that no list holds
+bool gLineOpen = false; // a progress line is on the terminal without its newline
+
+bool ParseMode(std::string_view text, uint32_t* mode) {
+    static constexpr std::pair<std::string_view, DecodeMode> kModes[] = {
+        {"wav", ToWav}, {"mp3", ToMp3}, {"wma", ToWma}, {"extract", ExtractAsIs}};
+    for (const auto& [name, value] : kModes) {
+        if (text == name) {
+            *mode = value;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ParseIndex(std::string_view text, int32_t* value) {
+    if (text.empty() || text.size() > 6)
+        return false;
+    int32_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        v = v * 10 + (c - '0');
+    }
+    *value = v;
+    return true;
+}
+
+void PrintProgress(int32_t percent) {
+    constexpr int kWidth = 20;
+    const int filled = percent < 0 ? 0 : std::min(percent, 100) * kWidth / 100;
+    std::string bar(kWidth, '.');
+    for (int i = 0; i < filled; ++i)
+        bar[i] = '#';
+    char amount[16] = "  ?%";
+    if (percent >= 0)
+        std::snprintf(amount, sizeof amount, "%3d%%", percent);
+    const BatchState& batch = GetBatchState();
+    std::fprintf(stderr, "\r\033[K(%u/%u) [%s] %s %s", batch.fileIndex, batch.fileCount,
+                 bar.c_str(), amount, batch.outputName.c_str());
+    std::fflush(stderr);
+    gLineOpen = true;
+}
+
+void EndProgressLine() {
+    if (gLineOpen)
+        std::fputc('\n', stderr);
+    gLineOpen = false;
+}
+
+int TerminalMessageBox(HWND, std::string_view text, std::string_view caption, UINT) {
+    EndProgressLine();
+    std::fprintf(stderr, "%.*s\n%.*s\n", static_cast<int>(caption.size()), caption.data(),
+                 static_cast<int>(text.size()), text.data());
+    std::fflush(stderr);
+    return IDOK;
+}
+
+} // namespace
+
+CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
+    CommandLine line;
+    if (arguments.empty())
+        return line;
+    auto fail = [&line](std::string message) {
+        line.action = CommandLine::Action::Error;
+        line.error = std::move(message);
+        return line;
+    };
+    line.action = CommandLine::Action::Batch;
+    bool optionsEnd = false;
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& a = arguments[i];
+        if (optionsEnd || a.empty() || a[0] != '-' || a == "-") {
+            line.files.push_back(a);
+            continue;
+        }
+        if (a == "--") {
+            optionsEnd = true;
+        } else if (a == "--help" || a == "-h") {
+            line.action = CommandLine::Action::Help;
+            return line;
+        } else if (a == "--list") {
+            line.action = CommandLine::Action::List;
+            return line;
+        } else if (a == "--mode") {
+            if (i + 1 >= arguments.size() || !ParseMode(arguments[i + 1], &line.mode))
+                return fail("--mode takes wav, mp3, wma or extract");
+            line.modeGiven = true;
+            ++i;
+        } else if (a == "--quality") {
+            if (i + 1 >= arguments.size() || !ParseIndex(arguments[i + 1], &line.quality))
+                return fail("--quality takes an index (see --list)");
+            line.qualityGiven = true;
+            ++i;
+        } else if (a == "--keep") {
+            line.keep = true;
+        } else if (a == "--no-window") {
+            line.noWindow = true;
+        } else {
+            return fail("unknown option " + a);
+        }
+    }
+    if (line.qualityGiven && line.keep)
+        return fail("--quality and --keep exclude each other");
+    if (line.files.empty())
+        return fail("no file given");
+    return line;
+}
+
+void InstallCommandLine(const CommandLine& line, bool quiet) {
+    gLine = line;
+    gActive = line.action == CommandLine::Action::Batch;
+    gQuiet = gActive && quiet;
+    if (gQuiet) {
+        SetMessageBoxHandler(TerminalMessageBox);
+        SetProgressObserver(PrintProgress);
+    }
+}
+
+bool CommandLineActive() {
+    return gActive;
+}
+bool CommandLineQuiet() {
+    return gQuiet;
+}
+bool CommandLineRefused() {
+    return gRefused;
+}
+
+std::string CommandLinePath(uint32_t n) {
+    if (n < 1 || n > gLine.files.size())
+        return {};
+    return gLine.files[n - 1];
+}
+
+void CommandLineFileDone() {
+    if (!gQuiet)
+        return;
+    PrintProgress(100);
+    EndProgressLine();
+}
+
+bool ApplyCommandLineSelection() {
+    if (!gActive || gLine.files.empty())
+        return false;
+    BatchState& batch = GetBatchState();
+    if (gLine.modeGiven)
+        batch.mode = static_cast<DecodeMode>(gLine.mode);
+    if (batch.mode > ExtractAsIs)
+        batch.mode = ToWav;
+    Settings& s = GetSettings();
+    auto outOfRange = [](int32_t index, size_t count) {
+        gRefused = true;
+        std::fprintf(stderr, "MiniTolumi: --quality %d names no entry (0 to %zu, see --list)\n",
+                     index, count - 1);
+        return false;
+    };
+    switch (batch.mode) {
+    case ToWav:
+        if (gLine.keep)
+            s.changeWavFormat = false;
+        if (gLine.qualityGiven) {
+            if (gLine.quality >= kWavFormatCount)
+                return outOfRange(gLine.quality, kWavFormatCount);
+            s.changeWavFormat = true;
+            s.wavFormat = gLine.quality;
+        }
+        break;
+    case ToMp3:
+        if (gLine.qualityGiven)
+            s.mp3Format = gLine.quality;
+        break;
+    case ToWma:
+        if (gLine.qualityGiven) {
+            if (static_cast<size_t>(gLine.quality) >= WmaProfileList.size())
+                return outOfRange(gLine.quality, WmaProfileList.size());
+            s.wmaFormat = gLine.quality;
+        }
+        break;
+    case ExtractAsIs:
+        break;
+    }
+
+    // The targets as the panel sets them at OK: the WAV entry when the quality is set, then, for
+    // MP3, the entry of the sorted encoder list.
+    batch.targetRate = batch.targetBytesPerSec = 0;
+    batch.targetBits = batch.targetChannels = 0;
+    if (s.changeWavFormat) {
+        const WavEntry e = WavEntryFormat(s.wavFormat);
+        batch.targetRate = e.rate;
+        batch.targetBits = e.bits;
+        batch.targetChannels = e.channels;
+        batch.targetBytesPerSec = e.bytesPerSec;
+    }
+    if (batch.mode == ToMp3) {
+        const Mp3Offers offers = EnumerateMp3Offers();
+        std::string text;
+        if (s.mp3Format >= 0 && static_cast<size_t>(s.mp3Format) < offers.entries.size())
+            text = offers.entries[s.mp3Format];
+        else if (gLine.qualityGiven)
+            return outOfRange(gLine.quality, std::max<size_t>(offers.entries.size(), 1));
+        const Mp3Label label = ParseMp3Label(text);
+        batch.targetBytesPerSec = label.kbps * 1000 / 8;
+        batch.targetRate = label.rate;
+        batch.targetBits = 16;
+        batch.targetChannels = label.channels;
+    }
+    batch.fileCount = static_cast<uint32_t>(gLine.files.size());
+    batch.fileIndex = 1;
+    return true;
+}
+
+std::string QualityListText() {
+    std::string text = "wav (--mode wav --quality N):\n";
+    char line[128];
+    for (int i = 0; i < kWavFormatCount; ++i) {
+        std::snprintf(line, sizeof line, "%d\t%s\n", i, kWavFormatLabels[i]);
+        text += line;
+    }
+    text += "mp3 (--mode mp3 --quality N):\n";
+    const Mp3Offers offers = EnumerateMp3Offers();
+    for (size_t i = 0; i < offers.entries.size(); ++i) {
+        std::snprintf(line, sizeof line, "%zu\t%s\n", i, offers.entries[i].c_str());
+        text += line;
+    }
+    text += "wma (--mode wma --quality N):\n";
+    for (size_t i = 0; i < WmaProfileList.size(); ++i) {
+        const std::string label(WmaProfileList[i].label);
+        std::snprintf(line, sizeof line, "%zu\t%s\n", i, label.c_str());
+        text += line;
+    }
+    return text;
+}
+
+std::string UsageText() {
+    return "usage: MiniTolumi                       the file dialog\n"
+           "       MiniTolumi [--mode wav|mp3|wma|extract] [--quality N | --keep] [--no-window] "
+           "FILE...\n"
+           "       MiniTolumi --list                the quality lists, index first\n"
+           "       MiniTolumi --help\n"
+           "\n"
+           "  --mode      conversion mode (default: the last one chosen in the dialog)\n"
+           "  --quality   index into the mode's list (see --list)\n"
+           "  --keep      keep the source's own format (wav)\n"
+           "  --no-window progress on the terminal, no window and no sound\n"
+           "Exit code 0 when every file converted, 1 when one failed.\n";
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The command line: the same batch over the given files, without the dialog.
+//   MiniTolumi [--mode wav|mp3|wma|extract] [--quality N | --keep] [--no-window] FILE...
+//   MiniTolumi --list | --help
+// Without arguments nothing here is active and the program runs as a user starts it.
+
+struct CommandLine {
+    enum class Action { Dialog, Batch, List, Help, Error };
+    Action action = Action::Dialog;
+    std::string error; // for Action::Error
+    bool modeGiven = false;
+    uint32_t mode = 0; // a DecodeMode
+    bool qualityGiven = false;
+    int32_t quality = 0;
+    bool keep = false;
+    bool noWindow = false;
+    std::vector<std::string> files;
+};
+
+CommandLine ParseCommandLine(const std::vector<std::string>& arguments);
+
+// Makes `line` the run's command line (Action::Batch); `quiet` runs without the window's sound
+// and with progress and messages on the terminal.
+void InstallCommandLine(const CommandLine& line, bool quiet);
+
+// True once a batch command line is installed.
+bool CommandLineActive();
+// True when progress and messages go to the terminal and no sound plays.
+bool CommandLineQuiet();
+// True once ApplyCommandLineSelection has refused the arguments (a usage error).
+bool CommandLineRefused();
+
+// The selection step of a command-line batch: mode, quality and targets from the arguments over
+// the settings read from the file, fileCount and fileIndex = 1. False when no file was given or
+// a quality names no entry (reported on stderr). Needs COM (the MP3 list asks the encoder).
+bool ApplyCommandLineSelection();
+
+// Path of file n (1-based).
+std::string CommandLinePath(uint32_t n);
+
+// A file of the batch has ended: the terminal's progress line is finished.
+void CommandLineFileDone();
+
+// What --list and --help print.
+std::string QualityListText();
+std::string UsageText();

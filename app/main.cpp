@@ -1,0 +1,52 @@
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/command_line.h"
+#include "app/progress_window.h"
+#include "platform/com/com.h"
+#include "platform/filters/system_filters.h"
+#include "platform/win/app.h"
+#include "platform/win/resource.h"
+#include "platform/win/window.h"
+#include "resources/program_resources.h"
+
+int main(int argc, char** argv) {
+    const CommandLine line = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    switch (line.action) {
+    case CommandLine::Action::Help:
+        std::fputs(UsageText().c_str(), stdout);
+        return 0;
+    case CommandLine::Action::Error:
+        std::fprintf(stderr, "MiniTolumi: %s\n%s", line.error.c_str(), UsageText().c_str());
+        return 2;
+    case CommandLine::Action::List:
+        InstallSystemFilters();
+        CoInitialize(nullptr);
+        std::fputs(QualityListText().c_str(), stdout);
+        CoUninitialize();
+        return 0;
+    case CommandLine::Action::Dialog:
+    case CommandLine::Action::Batch:
+        break;
+    }
+
+    const bool batch = line.action == CommandLine::Action::Batch;
+    // An offscreen platform counts as no display: nobody could answer a message box there.
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    const bool offscreen = platform && std::string_view(platform).starts_with("offscreen");
+    const bool quiet = batch && (line.noWindow || offscreen || !HasDisplay());
+    // A terminal run still has its window, so the batch runs exactly as with one; nobody sees it.
+    if (quiet)
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    InstallSystemFilters();
+    SetProgramResources(ProgramResources());
+    InstallCommandLine(line, quiet);
+    if (!EnsureApplication()) {
+        std::fputs("MiniTolumi: no display; give files on the command line (see --help)\n", stderr);
+        return 2;
+    }
+    return WinMain(GetModuleHandle(nullptr), 0, "", SW_SHOWDEFAULT);
+}

@@ -1,0 +1,92 @@
+#include "app/progress_thread.h"
+
+#include <cstdio>
+
+#include "app/progress_graphics.h"
+#include "pipeline/batch_state.h"
+#include "platform/win/files.h"
+#include "platform/win/thread.h"
+#include "platform/win/window.h"
+
+namespace {
+
+ProgressObserver gObserver = nullptr;
+
+} // namespace
+
+std::recursive_mutex& ProgressLock() {
+    static std::recursive_mutex lock;
+    return lock;
+}
+
+void SetProgressObserver(ProgressObserver observer) {
+    gObserver = observer;
+}
+
+int32_t ProgressPercent() {
+    const BatchState& batch = GetBatchState();
+    int64_t percent = -1;
+    if (batch.outputWatch != INVALID_HANDLE_VALUE) {
+        int64_t size = 0;
+        if (batch.expectedBytes > 0 && GetFileSizeEx(batch.outputWatch, &size))
+            percent = size * 100 / batch.expectedBytes;
+    } else if (batch.seeking) {
+        REFERENCE_TIME position = 0;
+        if (batch.duration > 0 && SUCCEEDED(batch.seeking->GetCurrentPosition(&position)))
+            percent = position * 100 / batch.duration;
+    }
+    return static_cast<int32_t>(percent);
+}
+
+std::string ProgressCaption(int32_t percent) {
+    const BatchState& batch = GetBatchState();
+    const char* word = IsEncodeGroup() ? "ふるみ中" : "とるみ中";
+    const unsigned index = batch.fileIndex;
+    const unsigned count = batch.fileCount;
+    char text[96];
+    if (percent == -1 && count == 1)
+        std::snprintf(text, sizeof text, "%s", word);
+    else if (percent == -1)
+        std::snprintf(text, sizeof text, "(%u/%u) %s", index, count, word);
+    else if (count == 1)
+        std::snprintf(text, sizeof text, "%d%% %s", percent, word);
+    else
+        std::snprintf(text, sizeof text, "(%u/%u) %d%% %s", index, count, percent, word);
+    return text;
+}
+
+DWORD ProgressThreadProc(void*) {
+    BatchState& batch = GetBatchState();
+    for (;;) {
+        {
+            std::lock_guard hold(ProgressLock());
+            if (!batch.switching) {
+                const int32_t percent = ProgressPercent();
+                SetWindowText(batch.window, ProgressCaption(percent));
+                if (gObserver)
+                    gObserver(percent);
+                PaintProgress(percent);
+                gProgressGraphics.frame = (gProgressGraphics.frame + 1) % 10;
+            }
+        }
+        Sleep(150);
+        if (batch.progressStop)
+            break;
+    }
+    return 0;
+}
+
+void StartProgressThread() {
+    GetBatchState().progressThread =
+        CreateThread(nullptr, 0, ProgressThreadProc, nullptr, 0, nullptr);
+}
+
+void StopProgressThread() {
+    BatchState& batch = GetBatchState();
+    if (!batch.progressThread)
+        return;
+    batch.progressStop = true;
+    WaitForSingleObject(batch.progressThread, 1000);
+    CloseHandle(batch.progressThread); // a thread still running runs on to its end
+    batch.progressThread = 0;
+}

@@ -1,0 +1,84 @@
+#include "app/progress_window.h"
+
+#include "app/batch_driver.h"
+#include "app/progress_graphics.h"
+#include "app/progress_thread.h"
+#include "app/settings_file.h"
+#include "pipeline/batch_state.h"
+#include "pipeline/graph_builders.h"
+#include "pipeline/settings.h"
+#include "platform/win/app.h"
+#include "platform/win/message.h"
+#include "platform/win/window.h"
+
+namespace {
+
+constexpr const char* kClassName = "MiniTolumi";
+constexpr uint32_t kWindowStyle = WS_CAPTION | WS_SYSMENU;
+
+} // namespace
+
+LRESULT ProgressWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_DESTROY:
+        // A batch closed before its last file is not a converted one (the command line's exit
+        // code says so).
+        if (GetBatchState().fileIndex <= GetBatchState().fileCount)
+            NoteFileFailed();
+        StopProgressThread();
+        ShutDown();
+        PostQuitMessage(0);
+        break;
+    case WM_GRAPHEVENT:
+        DrainGraphEvents();
+        break;
+    default:
+        break;
+    }
+    return DefWindowProc(window, message, wParam, lParam);
+}
+
+HWND CreateProgressWindow(HINSTANCE instance) {
+    WNDCLASS windowClass{};
+    windowClass.style = 0;
+    windowClass.lpfnWndProc = ProgressWindowProc;
+    windowClass.hInstance = instance;
+    windowClass.hIcon = LoadIcon(instance, 102);
+    windowClass.hCursor = LoadCursor(0, IDC_ARROW);
+    windowClass.hbrBackground = reinterpret_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
+    windowClass.lpszClassName = kClassName;
+    RegisterClass(windowClass);
+
+    ReadSettings();
+    const Settings& settings = GetSettings();
+
+    RECT frame{0, 0, kProgressWidth, kProgressHeight};
+    AdjustWindowRect(&frame, kWindowStyle, false);
+    return CreateWindowEx(0, kClassName, "とるみのファイル選択", kWindowStyle, settings.windowLeft,
+                          settings.windowTop, frame.right - frame.left, frame.bottom - frame.top, 0,
+                          0, instance, nullptr);
+}
+
+int WinMain(HINSTANCE instance, HINSTANCE, const char*, int) {
+    BatchState& batch = GetBatchState();
+    batch.window = CreateProgressWindow(instance);
+    ShowWindow(batch.window, SW_SHOWMINIMIZED);
+    UpdateWindow(batch.window);
+
+    if (!StartBatch(instance))
+        return BatchExitCode(); // 0 for a cancelled dialog
+
+    ShowWindow(batch.window, SW_SHOWDEFAULT);
+    UpdateWindow(batch.window);
+    SetWindowPos(batch.window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+
+    StartProgressThread();
+
+    MSG msg{};
+    while (GetMessage(&msg, 0, 0, 0) > 0) {
+        TranslateMessage(&msg);
+        DispatchMessage(&msg);
+    }
+    UnregisterClass(kClassName, instance);
+    return BatchExitCode();
+}

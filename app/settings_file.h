@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The settings file "MiniTolumi.ini" in the program's folder: the user's last choices and the
+// window positions. All of it runs on the UI thread.
+
+// Fills `Settings` and `BatchState.mode` from the file; missing keys take their defaults. A window
+// position of -1 (never placed) is centred on the desktop.
+void ReadSettings();
+
+// The dialog's choices, written when a batch starts; also the "Version" section.
+void WriteBatchSettings();
+
+// The progress window's top-left corner, written at shut-down.
+void WriteWindowPosition();
+
+// 0 and negative values give "0"; a positive value gives its decimal digits. `text` holds at
+// least 12 characters.
+void IntToText(int32_t value, char* text);
+std::string IntToText(int32_t value);
+
+// The settings file's full path, rebuilt for every read and write.
+std::string SettingsFilePath();

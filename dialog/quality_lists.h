@@ -1,0 +1,48 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The WAV and MP3 quality lists of the settings panel, as data: the panel's combo boxes and the
+// command line both read them (the WMA profiles stand in pipeline/graph_builders.h).
+
+struct WavEntry {
+    int32_t rate;
+    uint16_t bits;
+    uint16_t channels;
+    int32_t bytesPerSec;
+};
+
+inline constexpr int kWavFormatCount = 24;
+
+// `WavFormatList` labels in index order.
+extern const std::array<const char*, kWavFormatCount> kWavFormatLabels;
+
+// Index i: rate = (i div 4)-th of 8000, 11025, 22050, 32000, 44100, 48000; 16 bits when bit 1
+// is set, else 8; stereo when bit 0 is set. An index beyond the list gives all zeros.
+WavEntry WavEntryFormat(int index);
+
+struct Mp3Label {
+    int32_t kbps;
+    int32_t rate;
+    uint16_t channels;
+};
+
+// "%3dKbps %5dHz ステレオ" or "... モノラル" for one channel.
+std::string Mp3EntryText(int32_t kbps, int32_t rate, uint16_t channels);
+
+// Reads an `Mp3FormatList` text back: bit rate from the first 3 characters, rate from the 5 at
+// positions 9 to 13 (1-based), 2 channels when the text ends with ステレオ.
+Mp3Label ParseMp3Label(std::string_view text);
+
+// What the "MPEG Layer-3" encoder offers: its entries in the order of the sorted list, and the
+// codec grade ("None Codec", "(Advanced)" or "(Professional)"). The calling thread has
+// initialised COM.
+struct Mp3Offers {
+    std::vector<std::string> entries;
+    std::string grade;
+};
+Mp3Offers EnumerateMp3Offers();

@@ -1,0 +1,172 @@
+#include "app/batch_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "app/command_line.h"
+#include "app/progress_graphics.h"
+#include "app/progress_thread.h"
+#include "app/progress_window.h"
+#include "pipeline/batch_state.h"
+#include "platform/win/message_box.h"
+#include "platform/win/thread.h"
+#include "platform/win/window.h"
+#include "tests/app/app_test_support.h"
+#include "tests/app/fake_graph.h"
+
+namespace {
+
+struct Box {
+    std::string caption;
+    std::string text;
+};
+
+// One graph a file: the fakes the test builder hands to the batch, and what the window's caption
+// read while each file was being built.
+struct Graphs {
+    std::array<FakeEvents, 4> events;
+    std::array<FakeControl, 4> controls;
+    std::vector<std::string> builtPaths;
+    std::vector<std::string> captionsAtBuild;
+    std::vector<Box> boxes;
+};
+Graphs* gGraphs = nullptr;
+
+bool FakeBuilder(DecodeMode, const std::string& path) {
+    BatchState& batch = GetBatchState();
+    const size_t n = gGraphs->builtPaths.size();
+    gGraphs->builtPaths.push_back(path);
+    gGraphs->captionsAtBuild.push_back(GetWindowText(batch.window));
+    batch.events = ComPtr<IMediaEventEx>(&gGraphs->events[n]);
+    batch.control = ComPtr<IMediaControl>(&gGraphs->controls[n]);
+    batch.outputName = "out" + std::to_string(n + 1) + ".wav";
+    return true;
+}
+
+class BatchDriverTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        gGraphs = &graphs_;
+        SetGraphBuilder(FakeBuilder);
+        InstallPlatformForTests();
+    }
+    void TearDown() override {
+        TeardownGraph(); // before the fakes go
+        SetGraphBuilder(nullptr);
+        SetMessageBoxHandler({});
+        gGraphs = nullptr;
+    }
+
+    // A command-line batch of `count` files in `mode`, started as the program starts one.
+    void StartBatchOf(const char* mode, int count) {
+        std::vector<std::string> arguments = {"--mode", mode};
+        for (int i = 1; i <= count; ++i)
+            arguments.push_back("/media/f" + std::to_string(i) + ".wav");
+        InstallCommandLine(ParseCommandLine(arguments), /*quiet=*/true);
+        SetMessageBoxHandler([this](HWND, std::string_view text, std::string_view caption, UINT) {
+            graphs_.boxes.push_back({std::string(caption), std::string(text)});
+            return IDOK;
+        });
+        BatchState& batch = GetBatchState();
+        batch.window = MakeTestProgressWindow();
+        ASSERT_TRUE(StartBatch(0));
+    }
+
+    Graphs graphs_;
+};
+
+TEST_F(BatchDriverTest, CompletionInTheMiddleOfTheQueueEndsTheDraining) {
+    StartBatchOf("wav", 3);
+    FakeEvents& first = graphs_.events[0];
+    first.queue = {EC_STATE_CHANGE, EC_CLOCK_CHANGED, EC_COMPLETE, EC_PAUSED};
+    DrainGraphEvents();
+
+    EXPECT_EQ(first.freed, (std::vector<int32_t>{EC_STATE_CHANGE, EC_CLOCK_CHANGED, EC_COMPLETE}));
+    EXPECT_EQ(first.queue.size(), 1u); // EC_PAUSED is never read
+    EXPECT_EQ(first.refs, 1);          // the driver's reference is gone
+    EXPECT_EQ(graphs_.controls[0].stops, 1);
+    EXPECT_EQ(graphs_.controls[0].refs, 1);
+    BatchState& batch = GetBatchState();
+    EXPECT_EQ(batch.fileIndex, 2u);
+    EXPECT_FALSE(batch.switching);
+    EXPECT_EQ(graphs_.builtPaths, (std::vector<std::string>{"/media/f1.wav", "/media/f2.wav"}));
+    EXPECT_EQ(graphs_.captionsAtBuild.back(), "(1/3) 100% とるみ完了");
+    EXPECT_TRUE(graphs_.boxes.empty());
+}
+
+TEST_F(BatchDriverTest, OtherEventsAloneChangeNothing) {
+    StartBatchOf("wav", 2);
+    graphs_.events[0].queue = {EC_STATE_CHANGE, EC_PAUSED, EC_CLOCK_CHANGED};
+    DrainGraphEvents();
+    EXPECT_EQ(graphs_.events[0].freed.size(), 3u);
+    EXPECT_EQ(GetBatchState().fileIndex, 1u);
+    EXPECT_EQ(graphs_.builtPaths.size(), 1u);
+    // An empty queue and a missing queue do nothing either.
+    DrainGraphEvents();
+    TeardownGraph();
+    DrainGraphEvents();
+    EXPECT_EQ(GetBatchState().fileIndex, 1u);
+}
+
+TEST_F(BatchDriverTest, AnAbortIsReportedAndTheBatchGoesOn) {
+    for (int32_t code : {EC_ERRORABORT, EC_USERABORT}) {
+        SCOPED_TRACE(code);
+        graphs_ = Graphs{};
+        StartBatchOf("mp3", 3);
+        graphs_.events[0].queue = {EC_STATE_CHANGE, code, EC_COMPLETE};
+        DrainGraphEvents();
+        ASSERT_EQ(graphs_.boxes.size(), 1u);
+        EXPECT_EQ(graphs_.boxes[0].caption, "エラー");
+        EXPECT_EQ(graphs_.boxes[0].text, "変換中にエラーが発生しました\nf1.wav");
+        // Advanced once, exactly as on completion; the completion queued behind is dropped
+        // with the old graph.
+        EXPECT_EQ(GetBatchState().fileIndex, 2u);
+        EXPECT_EQ(graphs_.builtPaths.size(), 2u);
+        EXPECT_EQ(graphs_.captionsAtBuild.back(), "(1/3) 100% ふるみ完了");
+        EXPECT_EQ(BatchExitCode(), 1);
+        TeardownGraph();
+    }
+}
+
+TEST_F(BatchDriverTest, EncodeGroupShowsItsPreparingCaptionBeforeTheFirstBuild) {
+    StartBatchOf("wma", 2);
+    EXPECT_EQ(graphs_.captionsAtBuild, (std::vector<std::string>{"エンコード 準備中"}));
+    graphs_.events[0].queue = {EC_COMPLETE};
+    DrainGraphEvents();
+    EXPECT_EQ(graphs_.captionsAtBuild,
+              (std::vector<std::string>{"エンコード 準備中", "(1/2) 100% ふるみ完了"}));
+}
+
+TEST_F(BatchDriverTest, TheLastCompletionShowsTheFinalCaption) {
+    StartBatchOf("extract", 1);
+    graphs_.events[0].queue = {EC_COMPLETE};
+    DrainGraphEvents();
+    BatchState& batch = GetBatchState();
+    EXPECT_EQ(batch.fileIndex, 2u);
+    EXPECT_EQ(GetWindowText(batch.window), "100% -とるみ完了-");
+    EXPECT_TRUE(batch.switching); // stays set: nothing paints after the end
+    EXPECT_FALSE(batch.events);   // torn down by the shut-down
+    EXPECT_EQ(graphs_.controls[0].stops, 1);
+    EXPECT_EQ(BatchExitCode(), 0);
+}
+
+TEST_F(BatchDriverTest, ClosingTheWindowStopsTheThreadAndTheGraph) {
+    StartBatchOf("wav", 2);
+    StartProgressThread();
+    BatchState& batch = GetBatchState();
+    // Let the thread run a few cycles against the live graph first.
+    for (int i = 0; i < 200 && GetWindowText(batch.window) != "(1/2) とるみ中"; ++i)
+        Sleep(10);
+    EXPECT_EQ(GetWindowText(batch.window), "(1/2) とるみ中"); // nothing watched: unknown
+    DestroyWindow(batch.window);
+    EXPECT_EQ(batch.progressThread, 0);
+    EXPECT_EQ(graphs_.controls[0].stops, 1);
+    EXPECT_EQ(graphs_.events[0].refs, 1);
+    EXPECT_EQ(graphs_.builtPaths.size(), 1u); // the second file is never started
+    EXPECT_EQ(BatchExitCode(), 1);            // not every file was converted
+}
+
+} // namespace

@@ -1,0 +1,355 @@
+// The program binary over real files: three files a mode through the command line, outputs read
+// back with ffprobe, and the failures that end a batch.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+std::string Quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+std::string ReadAll(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+struct ProgramRun {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+// What ffprobe says of the first audio stream and the container.
+std::map<std::string, std::string> Probe(const fs::path& file) {
+    std::map<std::string, std::string> fields;
+    const std::string command =
+        "ffprobe -v error -select_streams a:0 -show_entries "
+        "stream=codec_name,sample_rate,channels,bits_per_sample,bit_rate:format=duration,"
+        "format_name -of default=nw=1 " +
+        Quote(file.string());
+    FILE* p = popen(command.c_str(), "r");
+    if (!p)
+        return fields;
+    char line[512];
+    while (std::fgets(line, sizeof line, p)) {
+        std::string l(line);
+        while (!l.empty() && (l.back() == '\n' || l.back() == '\r'))
+            l.pop_back();
+        if (auto eq = l.find('='); eq != std::string::npos && !fields.count(l.substr(0, eq)))
+            fields[l.substr(0, eq)] = l.substr(eq + 1);
+    }
+    pclose(p);
+    return fields;
+}
+
+double Duration(const fs::path& file) {
+    auto f = Probe(file);
+    return f.count("duration") ? std::atof(f["duration"].c_str()) : -1;
+}
+
+class EndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        bin_ = Env("MINITOLUMI_BIN");
+        fixtures_ = Env("MINITOLUMI_FIXTURES");
+        ASSERT_FALSE(bin_.empty());
+        ASSERT_FALSE(fixtures_.empty());
+        char pattern[] = "/tmp/minitolumi_e2e_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        registry_ = dir_ / "registry";
+        home_ = dir_ / "home";
+        fs::create_directories(home_);
+        media_ = dir_ / "media";
+        fs::create_directories(media_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    void Register() {
+        const std::string command = "MINITOLUMI_REGISTRY=" + Quote(registry_.string()) + " " +
+                                    Quote((bin_ / "regsvr").string()) + " " +
+                                    Quote((bin_ / "tolumi1.ax").string()) + " >/dev/null 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+    }
+
+    // Copies a fixture into the batch folder (outputs go beside their sources).
+    fs::path Source(const std::string& name, const std::string& as = "") {
+        const fs::path to = media_ / (as.empty() ? name : as);
+        fs::copy_file(fixtures_ / name, to, fs::copy_options::overwrite_existing);
+        return to;
+    }
+
+    ProgramRun Program(const std::vector<std::string>& arguments) {
+        ProgramRun run;
+        const fs::path out = dir_ / "stdout", err = dir_ / "stderr";
+        std::string command = "cd " + Quote(dir_.string()) +
+                              " && env MINITOLUMI_REGISTRY=" + Quote(registry_.string()) +
+                              " HOME=" + Quote(home_.string()) +
+                              " XDG_DATA_HOME=" + Quote((home_ / "data").string()) +
+                              " XDG_CONFIG_HOME=" + Quote((home_ / "config").string()) + " " +
+                              Quote((bin_ / "MiniTolumi").string());
+        for (const std::string& a : arguments)
+            command += " " + Quote(a);
+        command += " >" + Quote(out.string()) + " 2>" + Quote(err.string()) + " </dev/null";
+        const int status = std::system(command.c_str());
+        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        run.out = ReadAll(out);
+        run.err = ReadAll(err);
+        return run;
+    }
+
+    fs::path bin_, fixtures_, dir_, registry_, home_, media_;
+};
+
+struct ModeCase {
+    const char* mode;
+    std::vector<std::string> quality;                       // extra arguments
+    std::vector<std::pair<const char*, const char*>> files; // fixture, expected output name
+    const char* codec;
+    const char* sampleRate; // null: the source's own
+    const char* channels;
+};
+
+TEST_F(EndToEndTest, ThreeFilesInEachModeConvertInOrder) {
+    Register();
+    const ModeCase cases[] = {
+        {"wav",
+         {"--keep"},
+         {{"tone_44100_16_stereo.wav", "tone_44100_16_stereo_2.wav"},
+          {"tone_cbr.mp3", "tone_cbr.wav"},
+          {"tone_22050_16_mono.wav", "tone_22050_16_mono_2.wav"}},
+         "pcm_s16le",
+         nullptr,
+         nullptr},
+        {"wav",
+         {"--quality", "13"}, // 32000 Hz, 8 bits, stereo
+         {{"tone_44100_16_stereo.wav", "tone_44100_16_stereo_2.wav"},
+          {"tone_cbr.mp3", "tone_cbr.wav"},
+          {"tone_8000_8_mono.wav", "tone_8000_8_mono_2.wav"}},
+         "pcm_u8",
+         "32000",
+         "2"},
+        {"mp3",
+         {},
+         {{"tone_44100_16_stereo.wav", "tone_44100_16_stereo.mp3"},
+          {"tone_22050_16_mono.wav", "tone_22050_16_mono.mp3"},
+          {"tone_vbr.mp3", "tone_vbr_2.mp3"}},
+         "mp3",
+         nullptr,
+         nullptr},
+        {"wma",
+         {"--quality", "7"},
+         {{"tone_44100_16_stereo.wav", "tone_44100_16_stereo.wma"},
+          {"tone_cbr.mp3", "tone_cbr.wma"},
+          {"tone_22050_16_mono.wav", "tone_22050_16_mono.wma"}},
+         "wmav2",
+         nullptr,
+         nullptr},
+        {"extract",
+         {},
+         {{"mpeg1_mp2.mpg", "mpeg1_mp2.mp2"},
+          {"dvd_ac3.vob", "dvd_ac3.ac3"},
+          {"avi_pcm.avi", "avi_pcm.wav"}},
+         nullptr,
+         nullptr,
+         nullptr},
+    };
+    // The command line reads the settings file but never writes it.
+    const fs::path ini = bin_ / "MiniTolumi.ini";
+    const std::string iniBefore = fs::exists(ini) ? ReadAll(ini) : "(none)";
+    for (const ModeCase& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + (c.quality.empty() ? "" : " " + c.quality.back()));
+        fs::remove_all(media_);
+        fs::create_directories(media_);
+        std::vector<std::string> arguments = {"--no-window", "--mode", c.mode};
+        arguments.insert(arguments.end(), c.quality.begin(), c.quality.end());
+        for (const auto& [fixture, output] : c.files)
+            arguments.push_back(Source(fixture).string());
+        const ProgramRun run = Program(arguments);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        for (const auto& [fixture, output] : c.files) {
+            const fs::path made = media_ / output;
+            ASSERT_TRUE(fs::exists(made)) << made << "\n" << run.err;
+            auto probe = Probe(made);
+            if (c.codec) {
+                EXPECT_EQ(probe["codec_name"], c.codec) << made;
+            }
+            if (c.sampleRate) {
+                EXPECT_EQ(probe["sample_rate"], c.sampleRate) << made;
+            }
+            if (c.channels) {
+                EXPECT_EQ(probe["channels"], c.channels) << made;
+            }
+            const double source = Duration(fixtures_ / fixture);
+            EXPECT_NEAR(Duration(made), source, 0.15) << made;
+        }
+    }
+    EXPECT_EQ(fs::exists(ini) ? ReadAll(ini) : "(none)", iniBefore);
+}
+
+TEST_F(EndToEndTest, ExtractKeepsTheStreamsOwnCodec) {
+    Register();
+    const ProgramRun run =
+        Program({"--no-window", "--mode", "extract", Source("mpeg1_mp2.mpg").string(),
+                 Source("dvd_ac3.vob").string(), Source("avi_pcm.avi").string()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(Probe(media_ / "mpeg1_mp2.mp2")["codec_name"], "mp2");
+    EXPECT_EQ(Probe(media_ / "dvd_ac3.ac3")["codec_name"], "ac3");
+    EXPECT_EQ(Probe(media_ / "avi_pcm.wav")["codec_name"], "pcm_s16le");
+}
+
+TEST_F(EndToEndTest, Mp3QualityIsThePositionInTheSortedList) {
+    Register();
+    const ProgramRun list = Program({"--list"});
+    ASSERT_EQ(list.exitCode, 0) << list.err;
+    // Find the 128 kbit/s, 44100 Hz stereo entry and use its index.
+    std::istringstream in(list.out);
+    std::string line, index;
+    bool inMp3 = false;
+    std::vector<std::string> mp3;
+    while (std::getline(in, line)) {
+        if (line.starts_with("mp3"))
+            inMp3 = true;
+        else if (line.starts_with("wma"))
+            inMp3 = false;
+        else if (inMp3) {
+            mp3.push_back(line.substr(line.find('\t') + 1));
+            if (line.ends_with("128Kbps 44100Hz ステレオ"))
+                index = line.substr(0, line.find('\t'));
+        }
+    }
+    ASSERT_FALSE(index.empty()) << list.out;
+    EXPECT_TRUE(std::is_sorted(mp3.begin(), mp3.end()));
+    for (const std::string& e : mp3)
+        EXPECT_EQ(e.find("12000Hz"), std::string::npos) << e;
+
+    const ProgramRun run = Program({"--no-window", "--mode", "mp3", "--quality", index,
+                                    Source("tone_44100_16_stereo.wav").string()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    auto probe = Probe(media_ / "tone_44100_16_stereo.mp3");
+    EXPECT_EQ(probe["codec_name"], "mp3");
+    EXPECT_EQ(probe["sample_rate"], "44100");
+    EXPECT_EQ(probe["channels"], "2");
+    EXPECT_EQ(probe["bit_rate"], "128000");
+}
+
+struct FailureCase {
+    const char* guards;
+    bool registered;
+    std::vector<std::string> arguments; // "@name" is a fixture copied into the batch folder
+    const char* caption;
+    const char* text;
+};
+
+TEST_F(EndToEndTest, AFailedFileEndsTheBatchWithItsMessage) {
+    const FailureCase cases[] = {
+        {"missing source",
+         true,
+         {"--mode", "wav", "--keep", "/nonexistent/a.wav"},
+         "エラー No.102",
+         "ファイルの読み込みができませんでした。"},
+        {"tolumi1 not registered, keep format",
+         false,
+         {"--mode", "wav", "--keep", "@tone_cbr.mp3"},
+         "エラー No.104",
+         "WavDestフィルターとの接続で失敗しました。"},
+        {"tolumi1 not registered, set format",
+         false,
+         {"--mode", "wav", "--quality", "19", "@tone_cbr.mp3"},
+         "エラー No.109",
+         "WavDestフィルターがありません。"},
+        {"extract of a wav",
+         true,
+         {"--mode", "extract", "@tone_44100_16_stereo.wav"},
+         "エラーNo.401",
+         "そのまま抽出できるのはmpg,avi,vobだけです"},
+        {"wma of a text file",
+         true,
+         {"--mode", "wma", "@text.mp3"},
+         "エラー No302",
+         "読み込み可能なメディアファイルではありません。"},
+    };
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.guards);
+        fs::remove(registry_);
+        if (c.registered)
+            Register();
+        std::vector<std::string> arguments = {"--no-window"};
+        for (const std::string& a : c.arguments)
+            arguments.push_back(a.starts_with("@") ? Source(a.substr(1)).string() : a);
+        const ProgramRun run = Program(arguments);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_NE(run.err.find(std::string(c.caption) + "\n" + c.text + "\n"), std::string::npos)
+            << run.err;
+    }
+}
+
+TEST_F(EndToEndTest, TheSecondOfThreeFailingLeavesTheFirstCompleteAndTheThirdUntouched) {
+    Register();
+    const ProgramRun run =
+        Program({"--no-window", "--mode", "wav", "--keep", Source("tone_cbr.mp3").string(),
+                 "/nonexistent/b.mp3", Source("tone_vbr.mp3").string()});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NEAR(Duration(media_ / "tone_cbr.wav"), Duration(fixtures_ / "tone_cbr.mp3"), 0.15);
+    EXPECT_FALSE(fs::exists(media_ / "tone_vbr.wav"));
+    EXPECT_NE(run.err.find("エラー No.102"), std::string::npos) << run.err;
+}
+
+TEST_F(EndToEndTest, UsageErrorsAndHelp) {
+    const ProgramRun help = Program({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.out.find("--mode wav|mp3|wma|extract"), std::string::npos);
+    struct {
+        std::vector<std::string> arguments;
+        const char* says;
+    } cases[] = {
+        {{"--mode", "flac", "a.wav"}, "--mode"},
+        {{"--quality", "x", "a.wav"}, "--quality"},
+        {{"--quality", "3", "--keep", "a.wav"}, "exclude"},
+        {{"--mode", "wav"}, "no file"},
+        {{"--bogus", "a.wav"}, "unknown option"},
+        {{"--no-window", "--mode", "wav", "--quality", "24", "a.wav"}, "names no entry"},
+        {{"--no-window", "--mode", "wma", "--quality", "16", "a.wav"}, "names no entry"},
+    };
+    for (const auto& c : cases) {
+        const ProgramRun run = Program(c.arguments);
+        EXPECT_EQ(run.exitCode, 2) << c.says;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    }
+}
+
+TEST_F(EndToEndTest, ListPrintsTheThreeListsIndexFirst) {
+    Register();
+    const ProgramRun run = Program({"--list"});
+    ASSERT_EQ(run.exitCode, 0);
+    EXPECT_NE(run.out.find("0\t 8,000 Hz ,  8ビット , モノラル\n"), std::string::npos);
+    EXPECT_NE(run.out.find("23\t48,000 Hz , 16ビット , ステレオ\n"), std::string::npos);
+    EXPECT_NE(run.out.find("15\tV70 128Kbps (CD Quality)\n"), std::string::npos);
+}
+
+} // namespace

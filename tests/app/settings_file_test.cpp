@@ -1,0 +1,182 @@
+#include "app/settings_file.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "pipeline/batch_state.h"
+#include "pipeline/settings.h"
+#include "platform/win/window.h"
+
+namespace {
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteAll(const std::string& path, const std::string& text) {
+    std::ofstream(path) << text;
+}
+
+// The key names of the file in the order they stand, with "[section]" lines among them.
+std::vector<std::string> KeysInOrder(const std::string& text) {
+    std::vector<std::string> keys;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.starts_with("["))
+            keys.push_back(line);
+        else if (auto eq = line.find('='); eq != std::string::npos)
+            keys.push_back(line.substr(0, eq));
+    }
+    return keys;
+}
+
+class SettingsFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::remove(SettingsFilePath().c_str());
+        GetSettings() = Settings{};
+        GetBatchState().mode = ToWav;
+    }
+    void TearDown() override { std::remove(SettingsFilePath().c_str()); }
+};
+
+TEST(IntToTextTest, PositiveDigitsOtherwiseZero) {
+    struct Case {
+        int32_t value;
+        const char* text;
+    } cases[] = {
+        {0, "0"}, {-1, "0"},  {-30, "0"},     {INT32_MIN, "0"},
+        {7, "7"}, {10, "10"}, {1024, "1024"}, {INT32_MAX, "2147483647"},
+    };
+    for (const Case& c : cases) {
+        char text[12] = "xxxxxxxxxxx";
+        IntToText(c.value, text);
+        EXPECT_STREQ(text, c.text) << c.value;
+    }
+}
+
+TEST_F(SettingsFileTest, FirstStartGivesDefaultsAndCentresTheWindow) {
+    GetBatchState().mode = ExtractAsIs;
+    GetSettings().initialDir = "kept";
+    ReadSettings();
+    RECT desktop{};
+    GetWindowRect(GetDesktopWindow(), &desktop);
+    EXPECT_EQ(GetBatchState().mode, ToWav);
+    EXPECT_FALSE(GetSettings().changeWavFormat);
+    EXPECT_FALSE(GetSettings().riff);
+    EXPECT_EQ(GetSettings().wavFormat, 15);
+    EXPECT_EQ(GetSettings().mp3Format, 15);
+    EXPECT_EQ(GetSettings().wmaFormat, 15);
+    EXPECT_EQ(GetSettings().dialogLeft, 0);
+    EXPECT_EQ(GetSettings().dialogTop, 0);
+    EXPECT_EQ(GetSettings().windowLeft, (desktop.right - 100) / 2);
+    EXPECT_EQ(GetSettings().windowTop, (desktop.bottom - 40) / 2);
+    // A missing "InitialDir" leaves the field as it was.
+    EXPECT_EQ(GetSettings().initialDir, "kept");
+    // Reading never creates the file.
+    EXPECT_TRUE(ReadAll(SettingsFilePath()).empty());
+}
+
+TEST_F(SettingsFileTest, ValuesAreReadAsTheirRulesSay) {
+    struct Case {
+        const char* lines;
+        bool changeWavFormat;
+        bool riff;
+        int32_t wavFormat;
+        const char* initialDir;
+        const char* guards;
+    } cases[] = {
+        {"ChangeWavFormat=1\nRiff=1\n", true, true, 15, "", "exact 1 reads true"},
+        {"ChangeWavFormat=01\nRiff=01\n", false, true, 15, "", "01: text compare vs atoi"},
+        {"Riff=15\nWavFormat=abc\n", false, false, 0, "", "not a number reads 0"},
+        {"WavFormat=19x\nInitialDir=NULL\n", false, false, 19, "", "NULL keeps the field empty"},
+        {"InitialDir=/home/u/音楽/\n", false, false, 15, "/home/u/音楽/", "folder is copied"},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        WriteAll(SettingsFilePath(), std::string("[Setting]\n") + c.lines);
+        ReadSettings();
+        EXPECT_EQ(GetSettings().changeWavFormat, c.changeWavFormat) << c.guards;
+        EXPECT_EQ(GetSettings().riff, c.riff) << c.guards;
+        EXPECT_EQ(GetSettings().wavFormat, c.wavFormat) << c.guards;
+        EXPECT_EQ(GetSettings().initialDir, c.initialDir) << c.guards;
+    }
+}
+
+TEST_F(SettingsFileTest, StoredPositionsAreUsedAsTheyAre) {
+    WriteAll(SettingsFilePath(), "[Setting]\nDecodeMode=2\nrTolumiWindow.left=-5\n"
+                                 "rTolumiWindow.top=9000\nrDialogWindow.left=33\n");
+    ReadSettings();
+    EXPECT_EQ(GetBatchState().mode, ToWma);
+    EXPECT_EQ(GetSettings().windowLeft, -5);
+    EXPECT_EQ(GetSettings().windowTop, 9000);
+    EXPECT_EQ(GetSettings().dialogLeft, 33);
+}
+
+TEST_F(SettingsFileTest, ABatchWritesItsKeysInOrderAndKeepsUnknownLines) {
+    WriteAll(SettingsFilePath(), "[Other]\nfoo=bar\n[Setting]\nExtra=7\n");
+    GetBatchState().mode = ToMp3;
+    GetSettings().changeWavFormat = true;
+    GetSettings().riff = false;
+    GetSettings().wavFormat = 19;
+    GetSettings().mp3Format = 3;
+    GetSettings().wmaFormat = -2;
+    GetSettings().dialogLeft = 40;
+    GetSettings().dialogTop = 50;
+    GetSettings().initialDir = "/srv/media/";
+    WriteBatchSettings();
+    GetSettings().windowLeft = -30; // partly beyond the left edge
+    GetSettings().windowTop = 300;
+    WriteWindowPosition();
+
+    const std::string text = ReadAll(SettingsFilePath());
+    EXPECT_NE(text.find("foo=bar"), std::string::npos);
+    EXPECT_NE(text.find("Extra=7"), std::string::npos);
+    std::vector<std::string> keys = KeysInOrder(text);
+    std::vector<std::string> setting;
+    bool inSetting = false;
+    for (const std::string& k : keys) {
+        if (k.starts_with("["))
+            inSetting = k == "[Setting]";
+        else if (inSetting && k != "Extra")
+            setting.push_back(k);
+    }
+    EXPECT_EQ(setting, (std::vector<std::string>{
+                           "ChangeWavFormat", "Riff", "DecodeMode", "WavFormat", "Mp3Format",
+                           "WmaFormat", "rDialogWindow.left", "rDialogWindow.top", "InitialDir",
+                           "rTolumiWindow.left", "rTolumiWindow.top"}));
+    EXPECT_NE(text.find("[Version]"), std::string::npos);
+    EXPECT_NE(text.find("Version=4.10"), std::string::npos);
+
+    GetSettings() = Settings{};
+    GetBatchState().mode = ToWav;
+    ReadSettings();
+    EXPECT_EQ(GetBatchState().mode, ToMp3);
+    EXPECT_TRUE(GetSettings().changeWavFormat);
+    EXPECT_FALSE(GetSettings().riff);
+    EXPECT_EQ(GetSettings().wavFormat, 19);
+    EXPECT_EQ(GetSettings().mp3Format, 3);
+    EXPECT_EQ(GetSettings().wmaFormat, 0); // negatives are written as "0"
+    EXPECT_EQ(GetSettings().dialogLeft, 40);
+    EXPECT_EQ(GetSettings().initialDir, "/srv/media/");
+    EXPECT_EQ(GetSettings().windowLeft, 0);
+    EXPECT_EQ(GetSettings().windowTop, 300);
+}
+
+TEST_F(SettingsFileTest, AnEmptyInitialDirIsWrittenEmpty) {
+    WriteBatchSettings();
+    EXPECT_NE(ReadAll(SettingsFilePath()).find("InitialDir=\n"), std::string::npos);
+}
+
+} // namespace
