@@ -14,7 +14,7 @@ ff() { ffmpeg -hide_banner -loglevel error -nostdin -y "$@"; }
 # Sources: ten minutes of a two-tone chord as MP3, and as MPEG-1 with MP2 audio for extraction.
 sox -n -r 44100 -b 16 -c 2 "$work/chord.wav" synth 600 sine 440 sine 660 gain -6
 lame --quiet -b 192 "$work/chord.wav" "$work/src.mp3"
-ff -f lavfi -i "color=c=blue:s=64x48:r=5:d=600" -i "$work/chord.wav" -c:v mpeg1video -c:a mp2 -b:a 192k -f mpeg "$work/src.mpg"
+ff -f lavfi -i "color=c=blue:s=64x48:r=25:d=600" -i "$work/chord.wav" -c:v mpeg1video -c:a mp2 -b:a 192k -f mpeg "$work/src.mpg"
 rm "$work/chord.wav"
 
 # measure OUT_PREFIX COMMAND...: prints "seconds peak_kib"
