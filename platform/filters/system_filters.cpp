@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/dshow/framework.h"
+#include "platform/filters/file_writer.h"
 
 // One include per filter; each header declares the filter's descriptor.
 
@@ -11,6 +12,7 @@ namespace {
 // Every system filter, in the order the device enumerator lists them.
 const std::vector<const FilterDescriptor*>& SystemFilterTable() {
     static const std::vector<const FilterDescriptor*> table = {
+        &kFileWriterDescriptor,
     };
     return table;
 }

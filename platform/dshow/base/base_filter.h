@@ -60,7 +60,7 @@ public:
 protected:
     CCritSec* lock_;
     CLSID clsid_;
-    FILTER_STATE state_ = State_Stopped;
+    std::atomic<FILTER_STATE> state_{State_Stopped}; // read by streaming threads
     REFERENCE_TIME start_ = 0;
     IFilterGraph* graph_ = nullptr; // not counted: the graph owns the filter
     std::string name_;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -79,6 +80,15 @@ protected:
     std::condition_variable freed_;
     ALLOCATOR_PROPERTIES props_{};
     bool committed_ = false;
+
+private:
+    // Frees every buffer; lock_ held, no sample outstanding.
+    void FreeBuffers();
+
+    int32_t outstanding_ = 0;
+    std::vector<std::unique_ptr<CMediaSample>> samples_;
+    std::vector<std::unique_ptr<uint8_t[]>> memory_;
+    std::vector<CMediaSample*> free_;
 };
 
 // Memory-backed allocator: one contiguous block per buffer, aligned as asked.

@@ -25,6 +25,7 @@ public:
     HRESULT Receive(IMediaSample* sample) override;
     HRESULT EndOfStream() override;
     HRESULT Active() override; // re-arms the once-per-run completion report
+    HRESULT EndFlush() override; // a flush (a seek) re-arms it too
 
 protected:
     Owner* owner_;

@@ -96,6 +96,9 @@ public:
     CTransformOutputPin* OutputPin() const { return output_; }
 
 protected:
+    friend class CTransformInputPin;
+    friend class CTransformOutputPin;
+
     // An output sample prepared from an input sample as Receive describes.
     HRESULT InitializeOutputSample(IMediaSample* in, IMediaSample** out);
 

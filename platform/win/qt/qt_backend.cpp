@@ -35,9 +35,6 @@
 #include "platform/win/window.h"
 #include "platform/win/window_table.h"
 
-// The media framework's poster registry may be linked in or not (a test of the layer alone).
-extern void SetNotifyWindowPoster(NotifyWindowPoster poster) __attribute__((weak));
-
 namespace {
 
 const QEvent::Type kWakeEvent = static_cast<QEvent::Type>(QEvent::User + 0x1229);
@@ -157,8 +154,7 @@ bool EnsureApplication() {
             delete translator;
     }
     dispatcher = new Dispatcher;
-    if (SetNotifyWindowPoster)
-        SetNotifyWindowPoster(&PostNotifyMessage);
+    SetNotifyWindowPoster(&PostNotifyMessage);  // graph events reach PostMessage
     return true;
 }
 

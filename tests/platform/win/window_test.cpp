@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/dshow/notify_window.h"
 #include "platform/win/app.h"
 #include "platform/win/gdi.h"
 #include "platform/win/message.h"
@@ -125,12 +126,14 @@ TEST_F(Window, ShowStatesAndTopmost) {
 
 TEST_F(Window, MessagesPostedFromAnotherThreadArriveInOrder) {
     constexpr int kCount = 2000;
-    std::thread poster([this] {
+    NotifyWindowPoster graphPoster = GetNotifyWindowPoster();
+    ASSERT_EQ(graphPoster, &PostNotifyMessage) << "the application installs the poster";
+    std::thread poster([this, graphPoster] {
         for (int i = 0; i < kCount; ++i) {
             if (i % 2)
                 PostMessage(window, kStep, i, 0);
             else
-                PostNotifyMessage(window, WM_GRAPHEVENT, i, 0);  // the media framework's route
+                graphPoster(window, WM_GRAPHEVENT, i, 0);  // the media framework's route
         }
         PostMessage(window, kLast, 0, 0);
     });

@@ -1,0 +1,202 @@
+#include "filter/wav_dest_filter.h"
+
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "platform/dshow/uuids.h"
+
+// --- WavDestOutputPin ---------------------------------------------------------------------------
+
+WavDestOutputPin::WavDestOutputPin(CTransformFilter* filter, HRESULT* hr)
+    : CTransformOutputPin("WavDest output pin", filter, hr, "Out") {}
+
+HRESULT WavDestOutputPin::CheckMediaType(const CMediaType* mt) {
+    const AM_MEDIA_TYPE& t = mt->Raw();
+    return t.majortype == MEDIATYPE_Stream && t.subtype == MEDIASUBTYPE_WAVE ? S_OK : S_FALSE;
+}
+
+HRESULT WavDestOutputPin::EnumMediaTypes(IEnumMediaTypes** types) {
+    return CTransformOutputPin::EnumMediaTypes(types);
+}
+
+// --- WavDestFilter ------------------------------------------------------------------------------
+
+CUnknown* WavDestFilter::CreateInstance(IUnknown* outer, HRESULT* hr) {
+    return new (std::nothrow) WavDestFilter(outer, hr);
+}
+
+WavDestFilter::WavDestFilter(IUnknown* outer, HRESULT* hr)
+    : CTransformFilter("WavDestFilter", outer, CLSID_WavDestFilter) {
+    if (FAILED(*hr))
+        return;
+    // Output first, then input; a failed output pin does not keep the input from being tried.
+    HRESULT pinHr = S_OK;
+    auto* out = new (std::nothrow) WavDestOutputPin(this, &pinHr);
+    if (!out)
+        *hr = E_OUTOFMEMORY;
+    else if (FAILED(pinHr)) {
+        delete out;
+        *hr = pinHr;
+    } else
+        output_ = out;
+
+    pinHr = S_OK;
+    auto* in = new (std::nothrow) CTransformInputPin("WavDest input pin", this, &pinHr, "In");
+    if (!in)
+        *hr = E_OUTOFMEMORY;
+    else if (FAILED(pinHr)) {
+        delete in;
+        *hr = pinHr;
+    } else
+        input_ = in;
+}
+
+WavDestFilter::~WavDestFilter() = default;
+
+HRESULT WavDestFilter::CheckInputType(const CMediaType* in) {
+    const AM_MEDIA_TYPE& t = in->Raw();
+    if (!(t.formattype == FORMAT_WaveFormatEx))
+        return S_FALSE;
+    // A block the header cannot hold (or that would push the data past 32-bit offsets).
+    if (t.cbFormat > kMaxFormatBytes || (t.cbFormat > 0 && !t.pbFormat))
+        return S_FALSE;
+    return S_OK;
+}
+
+HRESULT WavDestFilter::CheckTransform(const CMediaType* in, const CMediaType*) {
+    HRESULT hr = CheckInputType(in);
+    return FAILED(hr) ? hr : S_OK;
+}
+
+HRESULT WavDestFilter::GetMediaType(int position, CMediaType* mt) {
+    if (position != 0)
+        return VFW_S_NO_MORE_ITEMS;
+    mt->Raw().majortype = MEDIATYPE_Stream;
+    mt->Raw().subtype = MEDIASUBTYPE_WAVE;
+    return S_OK;
+}
+
+HRESULT WavDestFilter::DecideBufferSize(IMemAllocator* allocator,
+                                        ALLOCATOR_PROPERTIES* request) {
+    if (!input_ || !input_->IsConnected())
+        return E_UNEXPECTED;
+    request->cBuffers = 1;
+    request->cbAlign = 1;
+
+    ComPtr<IMemAllocator> inputAllocator;
+    HRESULT hr = input_->GetAllocator(inputAllocator.Put());
+    if (FAILED(hr))
+        return hr;
+    ALLOCATOR_PROPERTIES inputProps{};
+    hr = inputAllocator->GetProperties(&inputProps);
+    if (SUCCEEDED(hr))
+        request->cbBuffer = inputProps.cbBuffer;
+    inputAllocator = nullptr;
+    if (FAILED(hr))
+        return hr;
+
+    ALLOCATOR_PROPERTIES actual{};
+    hr = allocator->SetProperties(*request, &actual);
+    if (FAILED(hr))
+        return hr;
+    if (actual.cBuffers < request->cBuffers || actual.cbBuffer < request->cbBuffer)
+        return E_FAIL;
+    return S_OK;
+}
+
+HRESULT WavDestFilter::StartStreaming() {
+    dataBytes = 0;
+    headerBytes = input_->CurrentMediaType().Raw().cbFormat + 28;
+    return S_OK;
+}
+
+HRESULT WavDestFilter::Receive(IMediaSample* sample) {
+    const uint32_t before = dataBytes;
+    HRESULT hr = CTransformFilter::Receive(sample);
+    if (hr != S_OK)
+        dataBytes = before; // the header counts only samples that were taken
+    return hr;
+}
+
+HRESULT WavDestFilter::Transform(IMediaSample* in, IMediaSample* out) {
+    uint8_t* src = nullptr;
+    uint8_t* dst = nullptr;
+    HRESULT hr = in->GetPointer(&src);
+    if (FAILED(hr))
+        return hr;
+    hr = out->GetPointer(&dst);
+    if (FAILED(hr))
+        return hr;
+    const int32_t inLength = in->GetActualDataLength();
+    // An upstream sample larger than the buffers it announced would overrun ours.
+    if (inLength < 0 || inLength > out->GetSize())
+        return E_FAIL;
+    std::memcpy(dst, src, static_cast<size_t>(inLength));
+
+    REFERENCE_TIME start = 0, end = 0;
+    if (in->GetTime(&start, &end) == S_OK)
+        out->SetTime(&start, &end);
+    int64_t mediaStart = 0, mediaEnd = 0;
+    if (in->GetMediaTime(&mediaStart, &mediaEnd) == S_OK)
+        out->SetMediaTime(&mediaStart, &mediaEnd);
+    AM_MEDIA_TYPE* type = nullptr;
+    in->GetMediaType(&type);
+    out->SetMediaType(type);
+    DeleteMediaType(type);
+    out->SetActualDataLength(inLength);
+
+    const uint32_t length = static_cast<uint32_t>(out->GetActualDataLength());
+    const uint32_t position = headerBytes + dataBytes;
+    if (static_cast<uint32_t>(position + length) < position)
+        return E_FAIL; // past the 32-bit sizes of the header
+    dataBytes += length;
+
+    // The writer downstream takes these times as byte offsets in the file.
+    REFERENCE_TIME offset = position;
+    REFERENCE_TIME offsetEnd = static_cast<REFERENCE_TIME>(position) + length;
+    out->SetTime(&offset, &offsetEnd);
+    return S_OK;
+}
+
+namespace {
+void Put32(uint8_t* at, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        at[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+} // namespace
+
+HRESULT WavDestFilter::StopStreaming() {
+    if (!output_ || !output_->IsConnected())
+        return E_FAIL;
+    ComPtr<IStream> stream;
+    HRESULT hr = output_->GetConnected()->QueryInterface(IID_IStream, stream.PutVoid());
+    if (FAILED(hr))
+        return hr;
+
+    const AM_MEDIA_TYPE& format = input_->CurrentMediaType().Raw();
+    const uint32_t f = format.cbFormat;
+    std::vector<uint8_t> header;
+    try {
+        header.assign((headerBytes + 3u) & ~3u, 0);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    if (header.size() < 28 + static_cast<size_t>(f))
+        return E_UNEXPECTED;
+    uint8_t* h = header.data();
+    std::memcpy(h + 0, "RIFF", 4);
+    Put32(h + 4, headerBytes + dataBytes - 8);
+    std::memcpy(h + 8, "WAVE", 4);
+    std::memcpy(h + 12, "fmt ", 4);
+    Put32(h + 16, f);
+    if (f > 0)
+        std::memcpy(h + 20, format.pbFormat, f);
+    std::memcpy(h + 20 + f, "data", 4);
+    Put32(h + 24 + f, dataBytes);
+
+    hr = stream->Seek(0, STREAM_SEEK_SET, nullptr);
+    if (SUCCEEDED(hr))
+        hr = stream->Write(h, headerBytes, nullptr);
+    return hr;
+}

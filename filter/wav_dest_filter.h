@@ -1,0 +1,59 @@
+#pragma once
+
+#include "platform/dshow/base/transform_filter.h"
+
+// The filter's class identifier; the program creates it by this.
+inline constexpr CLSID CLSID_WavDestFilter = MakeGuid("{E12F5960-6693-11D5-89B7-CFC0F19DD61C}");
+
+// The output pin: connects only to a RIFF/WAVE byte stream.
+class WavDestOutputPin : public CTransformOutputPin {
+public:
+    WavDestOutputPin(CTransformFilter* filter, HRESULT* hr);
+
+    // S_OK for MEDIATYPE_Stream / MEDIASUBTYPE_WAVE, S_FALSE otherwise.
+    HRESULT CheckMediaType(const CMediaType* mt) override;
+    // What the filter's GetMediaType offers.
+    HRESULT EnumMediaTypes(IEnumMediaTypes** types) override;
+};
+
+// Passes audio through unchanged, placing the samples behind a header area of the output file,
+// and writes the RIFF/WAVE header through the downstream pin's IStream when streaming stops.
+// The file it makes (little-endian; F is the input connection's format block length):
+//
+//   offset  size  content
+//   0       4     "RIFF"
+//   4       4     headerBytes + dataBytes - 8  (20 + F + dataBytes)
+//   8       4     "WAVE"
+//   12      4     "fmt "
+//   16      4     F
+//   20      F     the input's format block, byte for byte
+//   20 + F  4     "data"
+//   24 + F  4     dataBytes
+//   28 + F        the samples, in the order received
+//
+// No pad byte follows an odd F or an odd data size.
+class WavDestFilter : public CTransformFilter {
+public:
+    // For the module's factory table: a new filter, or null when its memory cannot be had.
+    static CUnknown* CreateInstance(IUnknown* outer, HRESULT* hr);
+
+    WavDestFilter(IUnknown* outer, HRESULT* hr);
+    ~WavDestFilter() override;
+
+    HRESULT Transform(IMediaSample* in, IMediaSample* out) override;
+    HRESULT CheckInputType(const CMediaType* in) override;
+    HRESULT CheckTransform(const CMediaType* in, const CMediaType* out) override;
+    HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
+    HRESULT GetMediaType(int position, CMediaType* mt) override;
+    HRESULT StartStreaming() override;
+    HRESULT StopStreaming() override;
+    HRESULT Receive(IMediaSample* sample) override;
+
+    // The largest format block taken: a wave format with the most extra bytes its 16-bit
+    // count can name.
+    static constexpr uint32_t kMaxFormatBytes = 18 + 0xFFFF;
+
+protected:
+    uint32_t dataBytes = 0;   // audio bytes passed through since streaming started
+    uint32_t headerBytes = 0; // the input connection's format block length + 28
+};

@@ -1,0 +1,348 @@
+#include "platform/filters/file_writer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <new>
+#include <string>
+
+#include "platform/dshow/base/base_filter.h"
+#include "platform/dshow/base/sink_input_pin.h"
+#include "platform/dshow/uuids.h"
+
+namespace {
+
+class FileWriter;
+
+// Writes all of `bytes` at `offset`, resuming after short writes and interrupts.
+HRESULT WriteAll(int fd, const uint8_t* data, size_t bytes, int64_t offset) {
+    while (bytes > 0) {
+        ssize_t n = ::pwrite(fd, data, bytes, offset);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return HResultFromErrno(errno);
+        }
+        data += n;
+        bytes -= static_cast<size_t>(n);
+        offset += n;
+    }
+    return S_OK;
+}
+
+// The input pin, which also answers IStream over the file for a header written by the filter
+// upstream. The stream position is its own; streaming writes do not move it.
+class WriterPin final : public CSinkInputPin, public IStream {
+public:
+    DECLARE_IUNKNOWN
+    WriterPin(FileWriter* filter, CSinkInputPin::Owner* owner, CCritSec* lock, HRESULT* hr);
+
+    HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override {
+        if (iid == IID_IStream)
+            return GetInterface(static_cast<IStream*>(this), object);
+        return CSinkInputPin::NonDelegatingQueryInterface(iid, object);
+    }
+    // Any type: the writer stores bytes.
+    HRESULT CheckMediaType(const CMediaType*) override { return S_OK; }
+
+    HRESULT Read(void* buffer, uint32_t bytes, uint32_t* read) override;
+    HRESULT Write(const void* buffer, uint32_t bytes, uint32_t* written) override;
+    HRESULT Seek(int64_t move, uint32_t origin, uint64_t* newPosition) override;
+
+private:
+    FileWriter* writer_;
+};
+
+class FileWriter final : public CBaseFilter, public IFileSinkFilter, public CSinkInputPin::Owner {
+public:
+    DECLARE_IUNKNOWN
+    FileWriter(IUnknown* outer, HRESULT* hr)
+        : CBaseFilter("File writer", outer, &lock_, CLSID_FileWriter) {
+        pin_ = new (std::nothrow) WriterPin(this, this, &lock_, hr);
+        if (!pin_)
+            *hr = E_OUTOFMEMORY;
+    }
+    ~FileWriter() override {
+        delete pin_;
+        CloseFile();
+    }
+
+    HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override {
+        if (iid == IID_IFileSinkFilter)
+            return GetInterface(static_cast<IFileSinkFilter*>(this), object);
+        return CBaseFilter::NonDelegatingQueryInterface(iid, object);
+    }
+
+    int GetPinCount() override { return 1; }
+    CBasePin* GetPin(int index) override { return index == 0 ? pin_ : nullptr; }
+
+    HRESULT Pause() override {
+        CAutoLock lock(lock_);
+        if (IsStopped()) {
+            HRESULT hr = OpenFile();
+            if (FAILED(hr))
+                return hr;
+            hr = CBaseFilter::Pause();
+            if (FAILED(hr))
+                CloseFile();
+            return hr;
+        }
+        return CBaseFilter::Pause();
+    }
+
+    HRESULT Run(REFERENCE_TIME start) override {
+        CAutoLock lock(lock_);
+        if (IsStopped()) {
+            HRESULT hr = Pause();
+            if (FAILED(hr))
+                return hr;
+        }
+        return CBaseFilter::Run(start);
+    }
+
+    HRESULT Stop() override {
+        CAutoLock lock(lock_);
+        HRESULT hr = CBaseFilter::Stop();
+        CloseFile();
+        return hr;
+    }
+
+    // IFileSinkFilter
+    HRESULT SetFileName(std::string_view path, const AM_MEDIA_TYPE*) override {
+        if (path.empty())
+            return E_INVALIDARG;
+        CAutoLock lock(lock_);
+        std::lock_guard file(fileLock_);
+        path_ = std::string(path);
+        return S_OK;
+    }
+    HRESULT GetCurFile(std::string* path, AM_MEDIA_TYPE* mt) override {
+        if (!path)
+            return E_POINTER;
+        std::lock_guard file(fileLock_);
+        if (path_.empty())
+            return E_FAIL;
+        *path = path_;
+        if (mt) {
+            *mt = AM_MEDIA_TYPE{};
+            if (pin_->IsConnected())
+                return CopyMediaType(*mt, pin_->CurrentMediaType().Raw());
+        }
+        return S_OK;
+    }
+
+    // CSinkInputPin::Owner
+    HRESULT OnReceive(IMediaSample* sample) override {
+        uint8_t* data = nullptr;
+        HRESULT hr = sample->GetPointer(&data);
+        if (FAILED(hr))
+            return hr;
+        const int32_t length = sample->GetActualDataLength();
+        REFERENCE_TIME start = 0, end = 0;
+        const HRESULT timed = sample->GetTime(&start, &end);
+        std::lock_guard file(fileLock_);
+        if (fd_ < 0)
+            return VFW_E_WRONG_STATE;
+        int64_t offset = end_;
+        if (timed == S_OK || timed == VFW_S_NO_STOP_TIME) {
+            if (start < 0)
+                return Fail(E_INVALIDARG);
+            offset = start;
+        }
+        if (length > 0) {
+            hr = WriteAll(fd_, data, static_cast<size_t>(length), offset);
+            if (FAILED(hr))
+                return Fail(hr);
+        }
+        if (offset + length > end_)
+            end_ = offset + length;
+        return S_OK;
+    }
+    HRESULT OnEndOfStream() override { return S_OK; }
+
+    // The stream, for the pin. Outside a run the file is opened for each call, never truncated.
+    HRESULT StreamRead(void* buffer, uint32_t bytes, uint32_t* read) {
+        std::lock_guard file(fileLock_);
+        int fd = -1;
+        HRESULT hr = StreamFile(&fd);
+        if (FAILED(hr))
+            return hr;
+        uint32_t got = 0;
+        while (got < bytes) {
+            ssize_t n = ::pread(fd, static_cast<uint8_t*>(buffer) + got, bytes - got,
+                                streamPos_ + got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                hr = HResultFromErrno(errno);
+                break;
+            }
+            if (n == 0)
+                break;
+            got += static_cast<uint32_t>(n);
+        }
+        EndStreamCall(fd);
+        streamPos_ += got;
+        if (read)
+            *read = got;
+        if (FAILED(hr))
+            return hr;
+        return got == bytes ? S_OK : S_FALSE;
+    }
+    HRESULT StreamWrite(const void* buffer, uint32_t bytes, uint32_t* written) {
+        std::lock_guard file(fileLock_);
+        int fd = -1;
+        HRESULT hr = StreamFile(&fd);
+        if (FAILED(hr))
+            return hr;
+        hr = WriteAll(fd, static_cast<const uint8_t*>(buffer), bytes, streamPos_);
+        EndStreamCall(fd);
+        if (FAILED(hr))
+            return hr;
+        streamPos_ += bytes;
+        if (streamPos_ > end_)
+            end_ = streamPos_;
+        if (written)
+            *written = bytes;
+        return S_OK;
+    }
+    HRESULT StreamSeek(int64_t move, uint32_t origin, uint64_t* newPosition) {
+        std::lock_guard file(fileLock_);
+        int64_t base = 0;
+        switch (origin) {
+        case STREAM_SEEK_SET:
+            break;
+        case STREAM_SEEK_CUR:
+            base = streamPos_;
+            break;
+        case STREAM_SEEK_END: {
+            int fd = -1;
+            HRESULT hr = StreamFile(&fd);
+            if (FAILED(hr))
+                return hr;
+            struct stat st {};
+            int rc = ::fstat(fd, &st);
+            int error = errno;
+            EndStreamCall(fd);
+            if (rc != 0)
+                return HResultFromErrno(error);
+            base = st.st_size;
+            break;
+        }
+        default:
+            return E_INVALIDARG;
+        }
+        if (base + move < 0)
+            return E_INVALIDARG;
+        streamPos_ = base + move;
+        if (newPosition)
+            *newPosition = static_cast<uint64_t>(streamPos_);
+        return S_OK;
+    }
+
+private:
+    // fileLock_ held.
+    HRESULT Fail(HRESULT hr) {
+        if (!failed_) {
+            failed_ = true;
+            NotifyEvent(EC_ERRORABORT, hr, 0);
+        }
+        return hr;
+    }
+
+    HRESULT OpenFile() {
+        std::lock_guard file(fileLock_);
+        if (path_.empty())
+            return E_FAIL;
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd_ < 0)
+            return HResultFromErrno(errno);
+        end_ = 0;
+        streamPos_ = 0;
+        failed_ = false;
+        return S_OK;
+    }
+
+    void CloseFile() {
+        std::lock_guard file(fileLock_);
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+
+    // The open file, or the named file opened for this one call (closed by EndStreamCall).
+    HRESULT StreamFile(int* fd) {
+        if (fd_ >= 0) {
+            *fd = fd_;
+            return S_OK;
+        }
+        if (path_.empty())
+            return E_UNEXPECTED;
+        *fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
+        return *fd < 0 ? HResultFromErrno(errno) : S_OK;
+    }
+    void EndStreamCall(int fd) {
+        if (fd != fd_)
+            ::close(fd);
+    }
+
+    CCritSec lock_;
+    std::mutex fileLock_; // the descriptor, the path and the positions
+    WriterPin* pin_ = nullptr;
+    std::string path_;
+    int fd_ = -1;
+    int64_t end_ = 0;       // where a sample without a time goes
+    int64_t streamPos_ = 0; // the IStream position
+    bool failed_ = false;
+};
+
+WriterPin::WriterPin(FileWriter* filter, CSinkInputPin::Owner* owner, CCritSec* lock, HRESULT* hr)
+    : CSinkInputPin("File writer input", filter, owner, lock, hr, "in"), writer_(filter) {}
+
+HRESULT WriterPin::Read(void* buffer, uint32_t bytes, uint32_t* read) {
+    if (!buffer)
+        return E_POINTER;
+    return writer_->StreamRead(buffer, bytes, read);
+}
+HRESULT WriterPin::Write(const void* buffer, uint32_t bytes, uint32_t* written) {
+    if (!buffer)
+        return E_POINTER;
+    return writer_->StreamWrite(buffer, bytes, written);
+}
+HRESULT WriterPin::Seek(int64_t move, uint32_t origin, uint64_t* newPosition) {
+    return writer_->StreamSeek(move, origin, newPosition);
+}
+
+HRESULT CreateFileWriter(IUnknown* outer, REFIID iid, void** object) {
+    if (!object)
+        return E_POINTER;
+    *object = nullptr;
+    if (outer && !(iid == IID_IUnknown))
+        return E_NOINTERFACE;
+    HRESULT hr = S_OK;
+    auto* f = new (std::nothrow) FileWriter(outer, &hr);
+    if (!f)
+        return E_OUTOFMEMORY;
+    if (FAILED(hr)) {
+        delete f;
+        return hr;
+    }
+    f->NonDelegatingAddRef();
+    hr = f->NonDelegatingQueryInterface(iid, object);
+    f->NonDelegatingRelease();
+    return hr;
+}
+
+constexpr PinTypeEntry kAnyType[] = {{GUID_NULL, GUID_NULL}};
+constexpr PinDescriptor kPins[] = {{"in", PINDIR_INPUT, kAnyType}};
+
+} // namespace
+
+const FilterDescriptor kFileWriterDescriptor = {
+    CLSID_FileWriter, "File writer", CLSID_LegacyAmFilterCategory, MERIT_DO_NOT_USE, kPins,
+    CreateFileWriter};

@@ -1,0 +1,250 @@
+#include "filter/wav_dest_filter.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/com/com.h"
+#include "platform/filters/system_filters.h"
+#include "tests/filter/wav_dest_test_support.h"
+
+using namespace testing_filters;
+using namespace wav_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The filter with its two counters in reach.
+class ProbedWavDest final : public WavDestFilter {
+public:
+    ProbedWavDest(HRESULT* hr) : WavDestFilter(nullptr, hr) {}
+    uint32_t Data() const { return dataBytes; }
+    uint32_t Header() const { return headerBytes; }
+    void SetData(uint32_t v) { dataBytes = v; }
+};
+
+// source -> WavDestFilter -> File Writer (or a test sink without IStream), driven directly.
+struct Chain {
+    explicit Chain(MediaType type, int samples, bool toWriter = true) {
+        InstallSystemFilters();
+        src = new TestSource(std::move(type), samples);
+        HRESULT hr = S_OK;
+        wav = new ProbedWavDest(&hr);
+        EXPECT_EQ(hr, S_OK);
+        holdSrc = Hold(src);
+        holdWav = Hold(wav);
+        if (toWriter) {
+            EXPECT_EQ(CoCreateInstance(CLSID_FileWriter, nullptr, CLSCTX_INPROC_SERVER,
+                                       IID_IBaseFilter, down.PutVoid()),
+                      S_OK);
+            file = fs::temp_directory_path() /
+                   ("wavdest-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".wav");
+            ComPtr<IFileSinkFilter> sink;
+            down.As(&sink);
+            sink->SetFileName(file.string(), nullptr);
+        } else {
+            testSink = new TestSink();
+            down = Hold(testSink);
+        }
+        for (IBaseFilter* f : {holdSrc.Get(), holdWav.Get(), down.Get()})
+            f->JoinFilterGraph(&graph, "f");
+        ComPtr<IPin> in;
+        down->FindPin(toWriter ? "in" : "In", in.Put());
+        downIn = in;
+    }
+    ~Chain() {
+        Stop();
+        Unlink(src);
+        Unlink(wav);
+        if (downIn) {
+            downIn->Disconnect();
+        }
+        std::error_code ec;
+        if (!file.empty())
+            fs::remove(file, ec);
+    }
+    CBasePin* In() { return wav->GetPin(0); }
+    CBasePin* Out() { return wav->GetPin(1); }
+    HRESULT Connect() {
+        HRESULT hr = src->pin->Connect(In(), nullptr);
+        if (FAILED(hr))
+            return hr;
+        return Out()->Connect(downIn.Get(), nullptr);
+    }
+    // Downstream first, as the graph does.
+    HRESULT Pause() {
+        for (IBaseFilter* f : {down.Get(), holdWav.Get(), holdSrc.Get()})
+            if (HRESULT hr = f->Pause(); FAILED(hr))
+                return hr;
+        return S_OK;
+    }
+    HRESULT Stop() {
+        HRESULT result = S_OK;
+        for (IBaseFilter* f : {down.Get(), holdWav.Get(), holdSrc.Get()})
+            if (HRESULT hr = f->Stop(); FAILED(hr))
+                result = hr;
+        return result;
+    }
+    void RunToEnd() {
+        ASSERT_EQ(Pause(), S_OK);
+        ASSERT_TRUE(WaitFor([&] { return graph.Count(EC_COMPLETE) == 1; }));
+        ASSERT_EQ(Stop(), S_OK);
+    }
+    // Pushes one sample of `bytes` into the filter's input, as upstream would.
+    HRESULT Push(int32_t bytes) {
+        ComPtr<IMemAllocator> a;
+        static_cast<CBaseInputPin*>(In())->GetAllocator(a.Put());
+        ComPtr<IMediaSample> s;
+        HRESULT hr = a->GetBuffer(s.Put(), nullptr, nullptr, 0);
+        if (FAILED(hr))
+            return hr;
+        s->SetActualDataLength(bytes);
+        return static_cast<CBaseInputPin*>(In())->Receive(s.Get());
+    }
+
+    static inline int counter = 0;
+    FakeGraph graph;
+    TestSource* src;
+    ProbedWavDest* wav;
+    TestSink* testSink = nullptr;
+    ComPtr<IBaseFilter> holdSrc, holdWav, down;
+    ComPtr<IPin> downIn;
+    fs::path file;
+};
+
+TEST(WavDestFilter, WritesTheHeaderForEachFormatBlock) {
+    struct Row {
+        const char* what;
+        MediaType type;
+        int samples;
+        uint32_t header;
+    } rows[] = {
+        {"PCM, 18-byte block", WaveType(18), 3, 46},
+        {"MP3, 30-byte block", WaveType(30, true), 2, 58},
+        {"odd block: no pad byte before data", WaveType(21), 1, 49},
+        {"empty block: an empty fmt chunk", WaveType(0), 1, 28},
+        {"stopped before any sample", WaveType(18), 0, 46},
+    };
+    for (auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        Chain ch(row.type, row.samples);
+        ASSERT_EQ(ch.Connect(), S_OK);
+        ch.RunToEnd();
+        EXPECT_EQ(ch.wav->Header(), row.header);
+        EXPECT_EQ(ch.wav->Data(), static_cast<uint32_t>(row.samples * 4096));
+        ExpectWaveFile(ReadFile(ch.file), row.type, static_cast<uint32_t>(row.samples) * 4096);
+    }
+}
+
+TEST(WavDestFilter, PlacesSamplesBehindTheHeaderAndAnswersTheMissingStream) {
+    Chain ch(WaveType(18), 2, /*toWriter=*/false);
+    ASSERT_EQ(ch.Connect(), S_OK);
+    ASSERT_EQ(ch.Pause(), S_OK);
+    ASSERT_TRUE(WaitFor([&] { return ch.testSink->eos == 1; }));
+    using Times = std::vector<std::pair<REFERENCE_TIME, REFERENCE_TIME>>;
+    EXPECT_EQ(ch.testSink->times, (Times{{46, 4142}, {4142, 8238}}));
+    EXPECT_EQ(ch.testSink->data.size(), 8192u);
+    // A downstream pin without IStream: the query's failure, and no header.
+    EXPECT_EQ(ch.holdWav->Stop(), E_NOINTERFACE);
+}
+
+TEST(WavDestFilter, RefusedAndOverflowingSamplesLeaveTheCountAsItWas) {
+    {
+        Chain ch(WaveType(18), 3, false);
+        ch.testSink->refuseAfter = 1;
+        ASSERT_EQ(ch.Connect(), S_OK);
+        ASSERT_EQ(ch.Pause(), S_OK);
+        ASSERT_TRUE(WaitFor([&] { return ch.testSink->received == 2; }));
+        ASSERT_TRUE(WaitFor([&] { return ch.src->filled == 2; }));
+        EXPECT_EQ(ch.wav->Data(), 4096u);
+    }
+    struct Row {
+        const char* what;
+        uint32_t dataBefore;
+        int32_t length;
+        HRESULT expected;
+    } rows[] = {
+        {"ends at the last 32-bit offset", 0xFFFFFFFFu - 46 - 4096, 4096, S_OK},
+        {"would reach 2^32", 0xFFFFFFFFu - 46 - 4095, 4096, E_FAIL},
+        {"far past", 0xFFFFFF00u, 4096, E_FAIL},
+    };
+    for (auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        Chain ch(WaveType(18), 0, false);
+        ASSERT_EQ(ch.Connect(), S_OK);
+        ASSERT_EQ(ch.Pause(), S_OK);
+        ch.wav->SetData(row.dataBefore);
+        EXPECT_EQ(ch.Push(row.length), row.expected);
+        EXPECT_EQ(ch.wav->Data(), row.dataBefore + (row.expected == S_OK ? row.length : 0));
+        EXPECT_EQ(ch.testSink->received.load(), row.expected == S_OK ? 1 : 0);
+    }
+}
+
+TEST(WavDestFilter, InputTakesAnyTypeWithAWaveFormatBlock) {
+    HRESULT hr = S_OK;
+    auto* f = new ProbedWavDest(&hr);
+    ComPtr<IBaseFilter> hold = Hold(f);
+    MediaType noFormat(MEDIATYPE_Audio, MEDIASUBTYPE_PCM);
+    MediaType streamWithWave = WaveType(18);
+    streamWithWave->majortype = MEDIATYPE_Stream;
+    streamWithWave->subtype = MakeGuid("{12345678-0000-0000-0000-000000000001}");
+    MediaType huge = WaveType(WavDestFilter::kMaxFormatBytes + 1);
+    struct Row {
+        const char* what;
+        const MediaType& type;
+        HRESULT expected;
+    } rows[] = {
+        {"PCM", WaveType(18), S_OK},
+        {"no wave format block", noFormat, S_FALSE},
+        {"any major and sub type with a wave block", streamWithWave, S_OK},
+        {"a block the 32-bit header cannot hold", huge, S_FALSE},
+        {"the largest block a wave format can name", WaveType(WavDestFilter::kMaxFormatBytes), S_OK},
+    };
+    for (auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(f->GetPin(0)->QueryAccept(row.type.Raw()), row.expected);
+        EXPECT_EQ(f->CheckTransform(&row.type, &row.type), S_OK);
+    }
+}
+
+TEST(WavDestFilter, OutputTakesOnlyAWaveByteStreamAndOnlyAfterTheInput) {
+    Chain ch(WaveType(18), 0);
+    EXPECT_EQ(ch.Out()->Connect(ch.downIn.Get(), nullptr), E_UNEXPECTED);
+    struct Row {
+        GUID major, sub;
+        HRESULT expected;
+    } rows[] = {
+        {MEDIATYPE_Stream, MEDIASUBTYPE_WAVE, S_OK},
+        {MEDIATYPE_Stream, MEDIASUBTYPE_PCM, S_FALSE},
+        {MEDIATYPE_Audio, MEDIASUBTYPE_WAVE, S_FALSE},
+    };
+    for (auto& row : rows)
+        EXPECT_EQ(ch.Out()->QueryAccept(MediaType(row.major, row.sub).Raw()), row.expected);
+
+    CMediaType offered;
+    EXPECT_EQ(ch.wav->GetMediaType(1, &offered), VFW_S_NO_MORE_ITEMS);
+    EXPECT_EQ(ch.wav->GetMediaType(-1, &offered), VFW_S_NO_MORE_ITEMS);
+
+    ASSERT_EQ(ch.src->pin->Connect(ch.In(), nullptr), S_OK);
+    // Only the input connected: a run makes no header.
+    ASSERT_EQ(ch.holdWav->Pause(), S_OK);
+    ASSERT_EQ(ch.holdWav->Stop(), S_OK);
+
+    ASSERT_EQ(ch.Out()->Connect(ch.downIn.Get(), nullptr), S_OK);
+    AM_MEDIA_TYPE mt{};
+    ASSERT_EQ(ch.downIn->ConnectionMediaType(&mt), S_OK);
+    EXPECT_EQ(mt.majortype, MEDIATYPE_Stream);
+    EXPECT_EQ(mt.subtype, MEDIASUBTYPE_WAVE);
+    EXPECT_EQ(mt.cbFormat, 0u);
+    FreeMediaType(mt);
+    // One output buffer, as large as the input's.
+    ComPtr<IMemInputPin> mem;
+    ch.downIn.As(&mem);
+    ComPtr<IMemAllocator> a;
+    mem->GetAllocator(a.Put());
+    ALLOCATOR_PROPERTIES props{};
+    a->GetProperties(&props);
+    EXPECT_EQ(props.cBuffers, 1);
+    EXPECT_EQ(props.cbBuffer, 4096);
+    EXPECT_FALSE(fs::exists(ch.file));
+}
+
+} // namespace

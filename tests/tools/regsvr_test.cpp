@@ -1,0 +1,85 @@
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "platform/com/guid.h"
+#include "platform/com/registry.h"
+#include "tests/platform/temp_registry.h"
+
+namespace {
+
+struct Result {
+    int exitCode;
+    std::string out;
+};
+
+// Runs regsvr with `args` (and `env` before it), capturing stdout.
+Result Regsvr(const std::string& args, const std::string& env = "") {
+    const std::string bin = std::getenv("MINITOLUMI_BIN") ? std::getenv("MINITOLUMI_BIN") : "bin";
+    const std::string command = env + " '" + bin + "/regsvr' " + args + " 2>/dev/null";
+    Result r{-1, {}};
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buf[256];
+        while (size_t n = std::fread(buf, 1, sizeof buf, p))
+            r.out.append(buf, n);
+        int status = ::pclose(p);
+        r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    return r;
+}
+
+std::string Module() {
+    return std::string(std::getenv("MINITOLUMI_BIN") ? std::getenv("MINITOLUMI_BIN") : "bin") +
+           "/tolumi1.ax";
+}
+
+const std::string kClassKey = "CLSID\\{E12F5960-6693-11D5-89B7-CFC0F19DD61C}";
+
+TEST(Regsvr, RegistersAndUnregistersAndPrintsTheResult) {
+    TempRegistry reg;
+    Result r = Regsvr("'" + Module() + "'");
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, "DllRegisterServer: 0x00000000\n");
+    EXPECT_TRUE(registry::KeyExists(kClassKey + "\\InprocServer32"));
+
+    r = Regsvr("-u '" + Module() + "'");
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, "DllUnregisterServer: 0x00000000\n");
+    EXPECT_FALSE(registry::KeyExists(kClassKey));
+}
+
+TEST(Regsvr, FailsWithANonZeroExit) {
+    TempRegistry reg;
+    const std::string notAModule = reg.Folder() + "/text.ax";
+    std::ofstream(notAModule) << "not a module";
+    const std::string bin = std::getenv("MINITOLUMI_BIN") ? std::getenv("MINITOLUMI_BIN") : "bin";
+    struct Row {
+        const char* what;
+        std::string args;
+        std::string env;
+        std::string out;
+    } rows[] = {
+        {"no module named", "", "", ""},
+        {"a missing file", "'" + reg.Folder() + "/missing.ax'", "", ""},
+        {"not a module", "'" + notAModule + "'", "", ""},
+        {"a library without the export", "'" + bin + "/libtolumi_com.so'", "", ""},
+        // The registry file's folder is a regular file: the write fails and the module says so.
+        {"the module's registration fails",
+         "'" + Module() + "'", "MINITOLUMI_REGISTRY='" + notAModule + "/registry'",
+         "DllRegisterServer: 0x"},
+    };
+    for (auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        Result r = Regsvr(row.args, row.env);
+        EXPECT_NE(r.exitCode, 0);
+        EXPECT_EQ(r.out.substr(0, row.out.size()), row.out);
+        if (!row.out.empty()) {
+            EXPECT_NE(r.out, "DllRegisterServer: 0x00000000\n");
+        }
+    }
+}
+
+} // namespace
