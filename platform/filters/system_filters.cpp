@@ -7,14 +7,17 @@
 #include "platform/filters/acm_wrapper.h"
 #include "platform/filters/audio_decoder.h"
 #include "platform/filters/avi_splitter.h"
+#include "platform/filters/cd_reader.h"
 #include "platform/filters/dsound_render.h"
 #include "platform/filters/dump_filter.h"
 #include "platform/filters/file_source.h"
 #include "platform/filters/file_writer.h"
 #include "platform/filters/media_splitter.h"
+#include "platform/filters/mp3_encoder.h"
 #include "platform/filters/mpeg1_splitter.h"
 #include "platform/filters/mpeg2_splitter.h"
 #include "platform/filters/wm_asf_reader.h"
+#include "platform/filters/wm_asf_writer.h"
 
 // One include per filter; each header declares the filter's descriptor.
 
@@ -34,6 +37,9 @@ const std::vector<const FilterDescriptor*>& SystemFilterTable() {
         &kAcmWrapperDescriptor,
         &kDSoundRenderDescriptor,
         &kFileWriterDescriptor,
+        &kMp3EncoderDescriptor,
+        &kWmAsfWriterDescriptor,
+        &kCdReaderDescriptor,
     };
     return table;
 }
