@@ -4,7 +4,20 @@
 #include <vector>
 
 #include "platform/dshow/framework.h"
+#include "platform/filters/acm_wrapper.h"
+#include "platform/filters/audio_decoder.h"
+#include "platform/filters/avi_splitter.h"
+#include "platform/filters/cd_reader.h"
+#include "platform/filters/dsound_render.h"
+#include "platform/filters/dump_filter.h"
+#include "platform/filters/file_source.h"
 #include "platform/filters/file_writer.h"
+#include "platform/filters/media_splitter.h"
+#include "platform/filters/mp3_encoder.h"
+#include "platform/filters/mpeg1_splitter.h"
+#include "platform/filters/mpeg2_splitter.h"
+#include "platform/filters/wm_asf_reader.h"
+#include "platform/filters/wm_asf_writer.h"
 
 // One include per filter; each header declares the filter's descriptor.
 
@@ -12,7 +25,21 @@ namespace {
 // Every system filter, in the order the device enumerator lists them.
 const std::vector<const FilterDescriptor*>& SystemFilterTable() {
     static const std::vector<const FilterDescriptor*> table = {
+        &kFileSourceDescriptor,
+        &kAviSplitterDescriptor,
+        &kMpeg1SplitterDescriptor,
+        &kMpeg2SplitterDescriptor,
+        &kMediaSplitterDescriptor,
+        &kWmAsfReaderDescriptor,
+        &kDumpFilterDescriptor,
+        &kAudioDecoderDescriptor,
+        &kMp3DecoderDescriptor,
+        &kAcmWrapperDescriptor,
+        &kDSoundRenderDescriptor,
         &kFileWriterDescriptor,
+        &kMp3EncoderDescriptor,
+        &kWmAsfWriterDescriptor,
+        &kCdReaderDescriptor,
     };
     return table;
 }

@@ -1,0 +1,282 @@
+#include "platform/filters/audio_decoding.h"
+
+#include <algorithm>
+#include <cstring>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+#include "platform/dshow/uuids.h"
+#include "platform/dshow/wave_format.h"
+#include "platform/filters/codec_mapping.h"
+#include "platform/filters/pcm_converter.h"
+
+namespace {
+// Codecs whose streams may arrive cut anywhere (elementary streams out of program streams):
+// a parser finds the frames.
+bool NeedsParser(int id) {
+    switch (id) {
+    case AV_CODEC_ID_MP1:
+    case AV_CODEC_ID_MP2:
+    case AV_CODEC_ID_MP3:
+    case AV_CODEC_ID_AC3:
+    case AV_CODEC_ID_EAC3:
+    case AV_CODEC_ID_DTS:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool IsPlainPcm(const AM_MEDIA_TYPE& mt) {
+    auto wfx = WaveFormatOf(mt);
+    return mt.subtype == MEDIASUBTYPE_PCM || (wfx && wfx->wFormatTag == WAVE_FORMAT_PCM);
+}
+} // namespace
+
+AudioDecoding::AudioDecoding() = default;
+AudioDecoding::~AudioDecoding() { Close(); }
+
+int AudioDecoding::DecodableCodec(const AM_MEDIA_TYPE& mt) {
+    if (mt.majortype != MEDIATYPE_Audio || mt.formattype != FORMAT_WaveFormatEx)
+        return AV_CODEC_ID_NONE;
+    if (IsPlainPcm(mt) || !WaveFormatOf(mt))
+        return AV_CODEC_ID_NONE;
+    int id = CodecIdFromMediaType(mt);
+    if (id == AV_CODEC_ID_NONE || !avcodec_find_decoder(AVCodecID(id)))
+        return AV_CODEC_ID_NONE;
+    const AVCodecDescriptor* desc = avcodec_descriptor_get(AVCodecID(id));
+    if (!desc || desc->type != AVMEDIA_TYPE_AUDIO)
+        return AV_CODEC_ID_NONE;
+    return id;
+}
+
+bool AudioDecoding::Open(const AM_MEDIA_TYPE& mt) {
+    Close();
+    int id = DecodableCodec(mt);
+    if (id == AV_CODEC_ID_NONE)
+        return false;
+    const AVCodec* codec = avcodec_find_decoder(AVCodecID(id));
+    AVCodecParameters* par = avcodec_parameters_alloc();
+    if (!par)
+        return false;
+    bool ok = CodecParametersFromMediaType(mt, *par);
+    ctx_ = avcodec_alloc_context3(codec);
+    ok = ok && ctx_ && avcodec_parameters_to_context(ctx_, par) >= 0;
+    avcodec_parameters_free(&par);
+    if (ok)
+        ok = avcodec_open2(ctx_, codec, nullptr) >= 0;
+    pkt_ = av_packet_alloc();
+    frame_ = av_frame_alloc();
+    if (!ok || !pkt_ || !frame_) {
+        Close();
+        return false;
+    }
+    if (NeedsParser(id))
+        parser_ = av_parser_init(id);
+
+    auto wfx = WaveFormatOf(mt);
+    native_.rate = ctx_->sample_rate > 0 ? uint32_t(ctx_->sample_rate) : wfx->nSamplesPerSec;
+    int channels = ctx_->ch_layout.nb_channels > 0 ? ctx_->ch_layout.nb_channels : wfx->nChannels;
+    native_.channels = uint16_t(std::clamp(channels, 1, 8));
+    native_.bits = 16;
+    const AVCodecDescriptor* desc = avcodec_descriptor_get(AVCodecID(id));
+    bool lossless = desc && (desc->props & AV_CODEC_PROP_LOSSLESS);
+    bool floating = ctx_->sample_fmt == AV_SAMPLE_FMT_FLT || ctx_->sample_fmt == AV_SAMPLE_FMT_FLTP ||
+                    ctx_->sample_fmt == AV_SAMPLE_FMT_DBL || ctx_->sample_fmt == AV_SAMPLE_FMT_DBLP;
+    int depth = ctx_->bits_per_raw_sample > 0 ? ctx_->bits_per_raw_sample : wfx->wBitsPerSample;
+    if (lossless && !floating && (depth == 24 || depth == 32))
+        native_.bits = uint16_t(depth);
+    if (native_.rate == 0) {
+        Close();
+        return false;
+    }
+    output_ = native_;
+    return true;
+}
+
+void AudioDecoding::Close() {
+    if (parser_) {
+        av_parser_close(parser_);
+        parser_ = nullptr;
+    }
+    avcodec_free_context(&ctx_);
+    av_packet_free(&pkt_);
+    av_frame_free(&frame_);
+    swr_free(&swr_);
+    swrFormat_ = -1;
+}
+
+bool AudioDecoding::SetOutputFormat(const PcmFormat& format) {
+    if (!IsPlayablePcm(format))
+        return false;
+    output_ = format;
+    swr_free(&swr_);
+    swrFormat_ = -1;
+    return true;
+}
+
+void AudioDecoding::Decode(std::span<const uint8_t> data, std::vector<uint8_t>& pcm) {
+    if (!ctx_ || data.empty())
+        return;
+    if (!parser_) {
+        // The packet is copied: the decoder may keep it beyond this call.
+        if (av_new_packet(pkt_, int(data.size())) < 0)
+            return;
+        std::memcpy(pkt_->data, data.data(), data.size());
+        SendPacket(pkt_, pcm);
+        av_packet_unref(pkt_);
+        return;
+    }
+    while (!data.empty()) {
+        uint8_t* out = nullptr;
+        int outSize = 0;
+        int used = av_parser_parse2(parser_, ctx_, &out, &outSize, data.data(), int(data.size()),
+                                    AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+        if (used < 0)
+            return;
+        data = data.subspan(size_t(used));
+        if (outSize > 0 && av_new_packet(pkt_, outSize) >= 0) {
+            std::memcpy(pkt_->data, out, size_t(outSize));
+            SendPacket(pkt_, pcm);
+            av_packet_unref(pkt_);
+        }
+        if (used == 0 && outSize == 0)
+            return;
+    }
+}
+
+void AudioDecoding::Finish(std::vector<uint8_t>& pcm) {
+    if (!ctx_)
+        return;
+    if (parser_) {
+        uint8_t* out = nullptr;
+        int outSize = 0;
+        av_parser_parse2(parser_, ctx_, &out, &outSize, nullptr, 0, AV_NOPTS_VALUE, AV_NOPTS_VALUE,
+                         0);
+        if (outSize > 0 && av_new_packet(pkt_, outSize) >= 0) {
+            std::memcpy(pkt_->data, out, size_t(outSize));
+            SendPacket(pkt_, pcm);
+            av_packet_unref(pkt_);
+        }
+    }
+    if (avcodec_send_packet(ctx_, nullptr) >= 0)
+        ReceiveFrames(pcm);
+    FlushResampler(pcm);
+    Reset();
+}
+
+void AudioDecoding::Reset() {
+    if (!ctx_)
+        return;
+    avcodec_flush_buffers(ctx_);
+    if (parser_) {
+        av_parser_close(parser_);
+        parser_ = av_parser_init(ctx_->codec_id);
+    }
+    swr_free(&swr_);
+    swrFormat_ = -1;
+}
+
+void AudioDecoding::SendPacket(AVPacket* pkt, std::vector<uint8_t>& pcm) {
+    int rc = avcodec_send_packet(ctx_, pkt);
+    if (rc == AVERROR(EAGAIN)) { // the decoder wants its frames taken first
+        ReceiveFrames(pcm);
+        avcodec_send_packet(ctx_, pkt);
+    }
+    // A packet the decoder refuses (damaged data) is dropped; the frames before it stand.
+    ReceiveFrames(pcm);
+}
+
+void AudioDecoding::ReceiveFrames(std::vector<uint8_t>& pcm) {
+    for (;;) {
+        int rc = avcodec_receive_frame(ctx_, frame_);
+        if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF)
+            return;
+        if (rc < 0) // a frame that failed to decode; the next packet may be sound
+            return;
+        ConvertFrame(frame_, pcm);
+        av_frame_unref(frame_);
+    }
+}
+
+void AudioDecoding::ConvertFrame(const AVFrame* frame, std::vector<uint8_t>& pcm) {
+    if (frame->nb_samples <= 0 || frame->sample_rate <= 0 || frame->ch_layout.nb_channels <= 0)
+        return;
+    uint64_t mask = frame->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? frame->ch_layout.u.mask : 0;
+    if (!swr_ || swrFormat_ != frame->format || swrRate_ != frame->sample_rate ||
+        swrChannels_ != frame->ch_layout.nb_channels || swrMask_ != mask) {
+        // The stream's format changed (or this is its first frame): what the old resampler
+        // holds is delivered before the new one starts.
+        FlushResampler(pcm);
+        swr_free(&swr_);
+        AVChannelLayout outLayout;
+        av_channel_layout_default(&outLayout, output_.channels);
+        AVChannelLayout inLayout;
+        if (mask)
+            av_channel_layout_copy(&inLayout, &frame->ch_layout);
+        else
+            av_channel_layout_default(&inLayout, frame->ch_layout.nb_channels);
+        int rc = swr_alloc_set_opts2(&swr_, &outLayout,
+                                     AVSampleFormat(SampleFormatForBits(output_.bits)),
+                                     int(output_.rate), &inLayout, AVSampleFormat(frame->format),
+                                     frame->sample_rate, 0, nullptr);
+        // Mono and stereo meet at full level, as in PcmConverter.
+        if (rc >= 0 && frame->ch_layout.nb_channels == 1 && output_.channels == 2) {
+            const double matrix[2] = {1.0, 1.0};
+            swr_set_matrix(swr_, matrix, 1);
+        } else if (rc >= 0 && frame->ch_layout.nb_channels == 2 && output_.channels == 1) {
+            const double matrix[2] = {0.5, 0.5};
+            swr_set_matrix(swr_, matrix, 2);
+        }
+        av_channel_layout_uninit(&outLayout);
+        av_channel_layout_uninit(&inLayout);
+        if (rc < 0 || swr_init(swr_) < 0) {
+            swr_free(&swr_);
+            swrFormat_ = -1;
+            return;
+        }
+        swrFormat_ = frame->format;
+        swrRate_ = frame->sample_rate;
+        swrChannels_ = frame->ch_layout.nb_channels;
+        swrMask_ = mask;
+    }
+    int capacity = swr_get_out_samples(swr_, frame->nb_samples);
+    if (capacity <= 0)
+        return;
+    int sampleBytes = av_get_bytes_per_sample(AVSampleFormat(SampleFormatForBits(output_.bits)));
+    converted_.resize(size_t(capacity) * output_.channels * sampleBytes);
+    uint8_t* dst = converted_.data();
+    int got = swr_convert(swr_, &dst, capacity, const_cast<const uint8_t**>(frame->extended_data),
+                          frame->nb_samples);
+    if (got <= 0)
+        return;
+    size_t samples = size_t(got) * output_.channels;
+    if (output_.bits == 24)
+        Pack24(converted_.data(), samples, pcm);
+    else
+        pcm.insert(pcm.end(), converted_.begin(), converted_.begin() + samples * sampleBytes);
+}
+
+void AudioDecoding::FlushResampler(std::vector<uint8_t>& pcm) {
+    if (!swr_)
+        return;
+    int capacity = swr_get_out_samples(swr_, 0);
+    if (capacity <= 0)
+        return;
+    int sampleBytes = av_get_bytes_per_sample(AVSampleFormat(SampleFormatForBits(output_.bits)));
+    converted_.resize(size_t(capacity) * output_.channels * sampleBytes);
+    uint8_t* dst = converted_.data();
+    int got = swr_convert(swr_, &dst, capacity, nullptr, 0);
+    if (got <= 0)
+        return;
+    size_t samples = size_t(got) * output_.channels;
+    if (output_.bits == 24)
+        Pack24(converted_.data(), samples, pcm);
+    else
+        pcm.insert(pcm.end(), converted_.begin(), converted_.begin() + samples * sampleBytes);
+}

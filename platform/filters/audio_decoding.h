@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "platform/dshow/media_type.h"
+#include "platform/filters/audio_output.h"
+
+struct AVCodecContext;
+struct AVCodecParserContext;
+struct AVFrame;
+struct AVPacket;
+struct SwrContext;
+
+// One coded audio stream decoded to interleaved integer PCM, on libavcodec and libswresample.
+// Packets that do not decode are skipped; decoding goes on with the next one. Used on one
+// thread at a time.
+class AudioDecoding {
+public:
+    AudioDecoding();
+    ~AudioDecoding();
+    AudioDecoding(const AudioDecoding&) = delete;
+    AudioDecoding& operator=(const AudioDecoding&) = delete;
+
+    // The codec id a type names when a decoder exists for it, else 0. Plain integer PCM
+    // (the PCM tag) names none: it needs no decoder.
+    static int DecodableCodec(const AM_MEDIA_TYPE& mt);
+
+    // Opens the decoder for a coded type; the output format starts as NativeFormat().
+    bool Open(const AM_MEDIA_TYPE& mt);
+    void Close();
+    bool IsOpen() const { return ctx_ != nullptr; }
+
+    // What the stream decodes to: its rate and channels; 16 bits, or 24 or 32 for lossless
+    // integer sources of that depth.
+    PcmFormat NativeFormat() const { return native_; }
+    // The format Decode delivers (any playable PCM: rate, size and channels are converted).
+    bool SetOutputFormat(const PcmFormat& format);
+    PcmFormat OutputFormat() const { return output_; }
+
+    // Decodes one piece of the coded stream (a packet, or any run of bytes for codecs that
+    // have a frame parser) and appends the PCM to `pcm`.
+    void Decode(std::span<const uint8_t> data, std::vector<uint8_t>& pcm);
+    // End of stream: appends what the decoder and the resampler still hold; the decoder is
+    // ready for a new stream afterwards.
+    void Finish(std::vector<uint8_t>& pcm);
+    // Drops the stream so far (after a seek).
+    void Reset();
+
+private:
+    void SendPacket(AVPacket* pkt, std::vector<uint8_t>& pcm);
+    void ReceiveFrames(std::vector<uint8_t>& pcm);
+    void ConvertFrame(const AVFrame* frame, std::vector<uint8_t>& pcm);
+    void FlushResampler(std::vector<uint8_t>& pcm);
+
+    AVCodecContext* ctx_ = nullptr;
+    AVCodecParserContext* parser_ = nullptr;
+    AVPacket* pkt_ = nullptr;
+    AVFrame* frame_ = nullptr;
+    SwrContext* swr_ = nullptr;
+    // What swr_ was made for.
+    int swrFormat_ = -1, swrRate_ = 0, swrChannels_ = 0;
+    uint64_t swrMask_ = 0;
+    PcmFormat native_, output_;
+    std::vector<uint8_t> converted_;
+};

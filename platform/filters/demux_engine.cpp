@@ -1,0 +1,267 @@
+#include "platform/filters/demux_engine.h"
+
+#include <cstring>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/mem.h>
+}
+
+#include "platform/dshow/errors.h"
+#include "platform/dshow/uuids.h"
+#include "platform/filters/codec_mapping.h"
+
+namespace {
+constexpr int kIoBufferBytes = 32 * 1024;
+// Bounds on what probing and stream analysis read, so a damaged file is judged quickly.
+constexpr int64_t kProbeBytes = 1 << 20;
+constexpr int64_t kAnalyzeMicroseconds = 5'000'000;
+constexpr int kMinProbeScore = AVPROBE_SCORE_RETRY;
+
+// Private sub type for a video stream: the codec id in the first field, as for audio.
+GUID VideoSubtype(int codecId) {
+    GUID g = CodecSubtype(codecId);
+    g.Data4[0] ^= 0x80; // distinct from the audio form of the same codec id
+    return g;
+}
+
+// MPEG program streams: the pack header's first byte after the start code tells MPEG-1
+// ('0010' marker bits) from MPEG-2 ('01').
+GUID MpegProgramSubtype(ByteSource* source) {
+    uint8_t head[64];
+    int32_t got = 0;
+    source->Read(0, sizeof head, head, &got);
+    for (int32_t i = 0; i + 4 < got; ++i) {
+        if (head[i] == 0 && head[i + 1] == 0 && head[i + 2] == 1 && head[i + 3] == 0xBA)
+            return (head[i + 4] & 0xC0) == 0x40 ? MEDIASUBTYPE_MPEG2_PROGRAM
+                                                : MEDIASUBTYPE_MPEG1System;
+    }
+    return MEDIASUBTYPE_MPEG2_PROGRAM;
+}
+
+GUID SubtypeOfFormat(const char* name, ByteSource* source) {
+    std::string n = name ? name : "";
+    auto is = [&](const char* s) { return n == s || n.rfind(std::string(s) + ",", 0) == 0; };
+    if (is("avi"))
+        return MEDIASUBTYPE_Avi;
+    if (is("mpeg"))
+        return MpegProgramSubtype(source);
+    if (is("wav"))
+        return MEDIASUBTYPE_WAVE;
+    if (is("mp3")) // also reads MPEG-1/2 layer 1 and 2 files
+        return MEDIASUBTYPE_MPEG1Audio;
+    if (is("asf"))
+        return MEDIASUBTYPE_Asf;
+    return MEDIASUBTYPE_Container;
+}
+
+REFERENCE_TIME ToReferenceTime(int64_t ts, AVRational tb) {
+    return av_rescale_q(ts, tb, AVRational{1, static_cast<int>(kUnitsPerSecond)});
+}
+} // namespace
+
+DemuxEngine::~DemuxEngine() {
+    av_packet_free(&packet_);
+    if (format_)
+        avformat_close_input(&format_);
+    if (io_) {
+        av_freep(&io_->buffer);
+        avio_context_free(&io_);
+    }
+}
+
+int DemuxEngine::ReadCallback(void* opaque, uint8_t* buffer, int size) {
+    auto* self = static_cast<DemuxEngine*>(opaque);
+    int32_t got = 0;
+    HRESULT hr = self->source_->Read(self->position_, size, buffer, &got);
+    if (FAILED(hr)) {
+        self->ioError_ = true;
+        return AVERROR(EIO);
+    }
+    self->position_ += got;
+    return got > 0 ? got : AVERROR_EOF;
+}
+
+int64_t DemuxEngine::SeekCallback(void* opaque, int64_t offset, int whence) {
+    auto* self = static_cast<DemuxEngine*>(opaque);
+    int64_t size = self->source_->Size();
+    switch (whence & ~AVSEEK_FORCE) {
+    case AVSEEK_SIZE:
+        return size >= 0 ? size : AVERROR(ENOSYS);
+    case SEEK_SET:
+        break;
+    case SEEK_CUR:
+        offset += self->position_;
+        break;
+    case SEEK_END:
+        if (size < 0)
+            return AVERROR(ENOSYS);
+        offset += size;
+        break;
+    default:
+        return AVERROR(EINVAL);
+    }
+    if (offset < 0)
+        return AVERROR(EINVAL);
+    self->position_ = offset;
+    return offset;
+}
+
+HRESULT DemuxEngine::Open(ByteSource* source, std::unique_ptr<DemuxEngine>* engine) {
+    if (!source || !engine)
+        return E_POINTER;
+    engine->reset();
+    std::unique_ptr<DemuxEngine> e(new DemuxEngine);
+    e->source_ = source;
+    if (source->Size() == 0)
+        return VFW_E_UNKNOWN_FILE_TYPE;
+
+    auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferBytes));
+    if (!buffer)
+        return E_OUTOFMEMORY;
+    e->io_ = avio_alloc_context(buffer, kIoBufferBytes, 0, e.get(), &ReadCallback, nullptr,
+                                &SeekCallback);
+    if (!e->io_) {
+        av_free(buffer);
+        return E_OUTOFMEMORY;
+    }
+    // A guess from little evidence (random bytes that happen to look like a frame header) is
+    // not a container: such a file fails here rather than as a stream of errors later.
+    const AVInputFormat* input = nullptr;
+    int score = av_probe_input_buffer2(e->io_, &input, "", nullptr, 0, kProbeBytes);
+    if (score < kMinProbeScore || !input)
+        return VFW_E_UNKNOWN_FILE_TYPE;
+    e->format_ = avformat_alloc_context();
+    if (!e->format_)
+        return E_OUTOFMEMORY;
+    e->format_->pb = e->io_;
+    e->format_->flags |= AVFMT_FLAG_CUSTOM_IO;
+    e->format_->probesize = kProbeBytes;
+    e->format_->max_analyze_duration = kAnalyzeMicroseconds;
+    if (avformat_open_input(&e->format_, "", input, nullptr) < 0) {
+        e->format_ = nullptr; // freed by the failed call
+        return VFW_E_UNKNOWN_FILE_TYPE;
+    }
+    if (avformat_find_stream_info(e->format_, nullptr) < 0)
+        return VFW_E_INVALID_FILE_FORMAT;
+
+    e->streamOf_.assign(e->format_->nb_streams, -1);
+    for (unsigned i = 0; i < e->format_->nb_streams; ++i) {
+        AVStream* st = e->format_->streams[i];
+        const AVCodecParameters& par = *st->codecpar;
+        st->discard = AVDISCARD_ALL;
+        if (par.codec_id == AV_CODEC_ID_NONE)
+            continue;
+        if (par.codec_type == AVMEDIA_TYPE_AUDIO) {
+            if (par.ch_layout.nb_channels <= 0 || par.sample_rate <= 0)
+                continue;
+            e->streamOf_[i] = static_cast<int>(e->streams_.size());
+            e->streams_.push_back({static_cast<int>(i), true, AudioMediaTypeFromCodec(par)});
+        } else if (par.codec_type == AVMEDIA_TYPE_VIDEO &&
+                   !(st->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+            e->streamOf_[i] = static_cast<int>(e->streams_.size());
+            e->streams_.push_back({static_cast<int>(i), false,
+                                   MediaType(MEDIATYPE_Video, VideoSubtype(par.codec_id))});
+        }
+    }
+    if (e->streams_.empty())
+        return VFW_E_INVALID_FILE_FORMAT;
+    e->packet_ = av_packet_alloc();
+    if (!e->packet_)
+        return E_OUTOFMEMORY;
+    e->startTime_ = e->format_->start_time == AV_NOPTS_VALUE ? 0 : e->format_->start_time;
+    e->subtype_ = SubtypeOfFormat(input->name, source);
+    e->seekPending_.assign(e->streams_.size(), false);
+    *engine = std::move(e);
+    return S_OK;
+}
+
+ContainerInfo DemuxEngine::Info() const {
+    ContainerInfo info{subtype_, 0, 0};
+    for (const Stream& s : streams_)
+        (s.audio ? info.audioStreams : info.videoStreams)++;
+    return info;
+}
+
+REFERENCE_TIME DemuxEngine::Duration() const {
+    if (format_->duration == AV_NOPTS_VALUE || format_->duration <= 0)
+        return 0;
+    return format_->duration * (kUnitsPerSecond / AV_TIME_BASE);
+}
+
+void DemuxEngine::SetWanted(int stream, bool wanted) {
+    if (stream < 0 || stream >= static_cast<int>(streams_.size()))
+        return;
+    format_->streams[streams_[stream].index]->discard = wanted ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+}
+
+HRESULT DemuxEngine::ReadPacket(Packet* packet) {
+    if (!packet)
+        return E_POINTER;
+    // A run of damaged packets is skipped; a read error of the source ends the stream.
+    for (int damaged = 0; damaged < 1000;) {
+        av_packet_unref(packet_);
+        int err = av_read_frame(format_, packet_);
+        if (err == AVERROR_EOF || (err < 0 && avio_feof(io_) && !ioError_))
+            return S_FALSE;
+        if (ioError_)
+            return VFW_E_RUNTIME_ERROR;
+        if (err < 0) {
+            ++damaged;
+            continue;
+        }
+        int index = packet_->stream_index;
+        if (index < 0 || index >= static_cast<int>(streamOf_.size()) || streamOf_[index] < 0)
+            continue;
+        AVStream* st = format_->streams[index];
+        if (st->discard == AVDISCARD_ALL)
+            continue;
+        packet->stream = streamOf_[index];
+        packet->data = {packet_->data, static_cast<size_t>(packet_->size)};
+        int64_t ts = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : packet_->dts;
+        if (ts == AV_NOPTS_VALUE) {
+            packet->start = packet->stop = -1;
+        } else {
+            int64_t origin = av_rescale_q(startTime_, AV_TIME_BASE_Q, st->time_base);
+            packet->start = ToReferenceTime(ts - origin, st->time_base);
+            packet->stop = packet_->duration > 0
+                               ? packet->start + ToReferenceTime(packet_->duration, st->time_base)
+                               : -1;
+        }
+        packet->keyFrame = (packet_->flags & AV_PKT_FLAG_KEY) != 0;
+        if (seekPending_[packet->stream] && streams_[packet->stream].audio && packet->start >= 0) {
+            REFERENCE_TIME end = packet->stop >= 0 ? packet->stop : packet->start;
+            if (end <= seekTarget_)
+                continue;
+            seekPending_[packet->stream] = false;
+        }
+        return S_OK;
+    }
+    return VFW_E_INVALID_FILE_FORMAT;
+}
+
+HRESULT DemuxEngine::Seek(REFERENCE_TIME position) {
+    if (position < 0)
+        position = 0;
+    ioError_ = false;
+    int index = -1;
+    for (const Stream& s : streams_)
+        if (s.audio && format_->streams[s.index]->discard != AVDISCARD_ALL) {
+            index = s.index;
+            break;
+        }
+    int64_t ts = startTime_ + position / (kUnitsPerSecond / AV_TIME_BASE);
+    if (index >= 0)
+        ts = av_rescale_q(ts, AV_TIME_BASE_Q, format_->streams[index]->time_base);
+    seekTarget_ = position;
+    seekPending_.assign(streams_.size(), position > 0);
+    if (av_seek_frame(format_, index, ts, AVSEEK_FLAG_BACKWARD) < 0 &&
+        av_seek_frame(format_, index, ts, AVSEEK_FLAG_ANY) < 0) {
+        // Some containers only rewind byte-wise; the start is always reachable.
+        if (position != 0 ||
+            avformat_seek_file(format_, -1, INT64_MIN, startTime_, startTime_, 0) < 0)
+            return E_FAIL;
+    }
+    return S_OK;
+}

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "platform/dshow/media_type.h"
+#include "platform/filters/byte_source.h"
+
+struct AVFormatContext;
+struct AVIOContext;
+struct AVPacket;
+
+// What a byte stream holds, judged by its content (MEDIATYPE_Stream sub types):
+// MEDIASUBTYPE_Avi, MEDIASUBTYPE_MPEG1System, MEDIASUBTYPE_MPEG2_PROGRAM, MEDIASUBTYPE_WAVE,
+// MEDIASUBTYPE_MPEG1Audio, MEDIASUBTYPE_Asf, or MEDIASUBTYPE_Container for any other container
+// the demuxer reads.
+struct ContainerInfo {
+    GUID subtype;
+    int audioStreams;
+    int videoStreams;
+};
+
+// One container read through a ByteSource with libavformat; the path is never used, so the bytes
+// may come from an upstream pin. Not thread-safe: one thread (the demux thread, or the caller
+// while it is stopped) uses it at a time. Its I/O buffer is 32 KiB; packets are read one at a
+// time, so memory stays flat for any file length.
+class DemuxEngine {
+public:
+    struct Stream {
+        int index;      // the container's stream index
+        bool audio;     // audio: `type` is the coded stream's type (codec_mapping.h)
+        MediaType type; // video: MEDIATYPE_Video with the codec's sub type
+    };
+    struct Packet {
+        int stream; // index into Streams()
+        std::span<const uint8_t> data;
+        REFERENCE_TIME start; // from the container's start; -1 when the packet has no time
+        REFERENCE_TIME stop;  // start + duration, or -1
+        bool keyFrame;
+    };
+
+    ~DemuxEngine();
+    DemuxEngine(const DemuxEngine&) = delete;
+    DemuxEngine& operator=(const DemuxEngine&) = delete;
+
+    // Opens the container (probes, reads the headers and the stream parameters). The source must
+    // outlive the engine. VFW_E_UNKNOWN_FILE_TYPE when no demuxer recognises the content,
+    // VFW_E_INVALID_FILE_FORMAT when it is recognised but holds no audio or video stream or its
+    // headers cannot be read.
+    static HRESULT Open(ByteSource* source, std::unique_ptr<DemuxEngine>* engine);
+
+    const std::vector<Stream>& Streams() const { return streams_; }
+    ContainerInfo Info() const;
+    // The container's duration, 100-ns units; 0 when unknown.
+    REFERENCE_TIME Duration() const;
+
+    // Streams that are not wanted are skipped by the demuxer (and their packets never returned).
+    void SetWanted(int stream, bool wanted);
+
+    // The next packet of a wanted stream: S_OK (valid until the next call), S_FALSE at the end,
+    // a failure on a read error. A damaged packet in the middle is skipped.
+    HRESULT ReadPacket(Packet* packet);
+
+    // Moves to `position` (from the container's start): video resumes at the key frame before
+    // it; audio packets that end at or before it are skipped, so audio resumes where asked.
+    // Positions within the container are looked up on the first wanted audio stream.
+    HRESULT Seek(REFERENCE_TIME position);
+
+private:
+    DemuxEngine() = default;
+    static int ReadCallback(void* opaque, uint8_t* buffer, int size);
+    static int64_t SeekCallback(void* opaque, int64_t offset, int whence);
+
+    ByteSource* source_ = nullptr;
+    int64_t position_ = 0;
+    bool ioError_ = false;
+    AVIOContext* io_ = nullptr;
+    AVFormatContext* format_ = nullptr;
+    AVPacket* packet_ = nullptr;
+    std::vector<Stream> streams_;
+    std::vector<int> streamOf_; // container index -> index into streams_, or -1
+    int64_t startTime_ = 0;     // AV_TIME_BASE units
+    GUID subtype_{};
+    REFERENCE_TIME seekTarget_ = -1;
+    std::vector<bool> seekPending_; // per entry of streams_: still skipping up to seekTarget_
+};

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <thread>
+#include <vector>
+
+#include "platform/dshow/base/base_filter.h"
+#include "platform/dshow/filter_descriptor.h"
+#include "platform/filters/byte_source.h"
+#include "platform/filters/demux_engine.h"
+
+class DemuxInputPin;
+class DemuxOutputPin;
+
+// The splitter the AVI, MPEG-1, MPEG-2 and media splitters and the ASF reader share.
+//
+// Its byte stream comes either through an input pin from an upstream IAsyncReader (splitters) or
+// from a file the derived filter opens (the ASF reader). Once the stream is open there is one
+// output pin a stream: audio as coded (codec_mapping.h), video as MEDIATYPE_Video so it is
+// visible though nothing here renders it. Opening fails (and so does the input connection) when
+// the content is not readable.
+//
+// Streaming: one demux thread, started when the filter pauses from Stopped, reads packets and
+// delivers them as samples to the connected pins only, with times in 100 ns relative to the
+// current segment; at the end every connected pin gets end of stream. A packet larger than a
+// buffer goes out in consecutive samples, the first carrying the time.
+//
+// Seeking (IMediaSeeking on the filter): CanSeekAbsolute | CanGetDuration. SetPositions while
+// streaming flushes downstream, stops the thread, seeks, and restarts with a new segment; while
+// stopped it only records the position, from which the next run starts.
+class DemuxSplitter : public CBaseFilter, public IMediaSeeking {
+public:
+    DECLARE_IUNKNOWN
+    // `inputTypes` empty: no input pin (the derived filter calls OpenSource itself).
+    // `audioOnly`: video streams get no pin.
+    DemuxSplitter(const char* name, IUnknown* outer, REFCLSID clsid,
+                  std::span<const PinTypeEntry> inputTypes, bool audioOnly);
+    ~DemuxSplitter() override;
+
+    HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override;
+
+    int GetPinCount() override;
+    CBasePin* GetPin(int index) override;
+    HRESULT Stop() override;
+    HRESULT Pause() override;
+
+    // IMediaSeeking
+    HRESULT GetCapabilities(uint32_t* capabilities) override;
+    HRESULT GetDuration(REFERENCE_TIME* duration) override;
+    HRESULT GetCurrentPosition(REFERENCE_TIME* position) override;
+    HRESULT GetStopPosition(REFERENCE_TIME* stop) override;
+    HRESULT SetPositions(REFERENCE_TIME* current, uint32_t currentFlags, REFERENCE_TIME* stop,
+                         uint32_t stopFlags) override;
+    HRESULT GetPositions(REFERENCE_TIME* current, REFERENCE_TIME* stop) override;
+    HRESULT SetRate(double rate) override;
+    HRESULT GetRate(double* rate) override;
+
+protected:
+    // Opens the container and makes the output pins. Called with the filter lock held, while
+    // stopped. Takes the source even on failure.
+    HRESULT OpenSource(std::unique_ptr<ByteSource> source);
+    // Disconnects and retires the output pins and closes the container.
+    void CloseSource();
+    bool IsOpen() const { return engine_ != nullptr; }
+
+    CCritSec lock_;
+
+private:
+    friend class DemuxInputPin;
+    void StartStreaming();
+    void StopStreaming();
+    void StreamLoop();
+    REFERENCE_TIME StopOrDuration() const;
+
+    std::span<const PinTypeEntry> inputTypes_;
+    bool audioOnly_;
+    std::unique_ptr<DemuxInputPin> input_;
+    std::vector<std::unique_ptr<DemuxOutputPin>> outputs_;
+    // Pins of an earlier connection: kept until the filter goes, since a caller may still hold
+    // one (a pin's reference count is the filter's).
+    std::vector<std::unique_ptr<DemuxOutputPin>> retired_;
+    std::vector<DemuxOutputPin*> pinOfStream_;
+
+    std::unique_ptr<ByteSource> source_;
+    std::unique_ptr<DemuxEngine> engine_;
+
+    // The demux thread; started and stopped under seekLock_.
+    std::mutex seekLock_;
+    std::thread thread_;
+    std::atomic<bool> stopRequested_{false};
+    bool rewind_ = false; // the engine has moved since the last positioning
+    REFERENCE_TIME segmentStart_ = 0;
+    std::atomic<REFERENCE_TIME> stopPosition_{INT64_MAX}; // read by the demux thread
+};

@@ -1,0 +1,203 @@
+#include "platform/filters/dump_filter.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <mutex>
+#include <unistd.h>
+
+#include "platform/dshow/base/base_filter.h"
+#include "platform/dshow/base/sink_input_pin.h"
+#include "platform/filters/filter_create.h"
+
+namespace {
+
+class DumpInputPin final : public CSinkInputPin {
+public:
+    DumpInputPin(CBaseFilter* filter, Owner* owner, CCritSec* lock, HRESULT* hr)
+        : CSinkInputPin("Dump input", filter, owner, lock, hr, "Input") {}
+
+    HRESULT CheckMediaType(const CMediaType* mt) override { return mt ? S_OK : E_POINTER; }
+
+    HRESULT NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override {
+        segment_ = start;
+        written_ = 0;
+        return CSinkInputPin::NewSegment(start, stop, rate);
+    }
+
+    std::atomic<REFERENCE_TIME> segment_{0};
+    std::atomic<REFERENCE_TIME> written_{0}; // media time written in this segment
+};
+
+class DumpFilter final : public CBaseFilter,
+                         public IFileSinkFilter,
+                         public IMediaSeeking,
+                         private CSinkInputPin::Owner {
+public:
+    DECLARE_IUNKNOWN
+    DumpFilter(IUnknown* outer, HRESULT* hr)
+        : CBaseFilter("Dump", outer, &lock_, CLSID_DumpFilter), pin_(this, this, &lock_, hr) {}
+    ~DumpFilter() override { CloseFile(); }
+
+    HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override {
+        if (!object)
+            return E_POINTER;
+        if (iid == IID_IFileSinkFilter)
+            return GetInterface(static_cast<IFileSinkFilter*>(this), object);
+        if (iid == IID_IMediaSeeking)
+            return GetInterface(static_cast<IMediaSeeking*>(this), object);
+        return CBaseFilter::NonDelegatingQueryInterface(iid, object);
+    }
+
+    int GetPinCount() override { return 1; }
+    CBasePin* GetPin(int index) override { return index == 0 ? &pin_ : nullptr; }
+
+    HRESULT Pause() override {
+        CAutoLock guard(lock_);
+        if (IsStopped()) {
+            HRESULT hr = OpenFile();
+            if (FAILED(hr))
+                return hr;
+        }
+        HRESULT hr = CBaseFilter::Pause();
+        if (FAILED(hr) && state_ == State_Stopped)
+            CloseFile();
+        return hr;
+    }
+
+    HRESULT Stop() override {
+        HRESULT hr = CBaseFilter::Stop();
+        CloseFile();
+        return hr;
+    }
+
+    // IFileSinkFilter. The name takes effect at the next pause from Stopped.
+    HRESULT SetFileName(std::string_view path, const AM_MEDIA_TYPE* mt) override {
+        if (path.empty())
+            return E_INVALIDARG;
+        CAutoLock guard(lock_);
+        path_ = std::string(path);
+        return S_OK;
+    }
+
+    HRESULT GetCurFile(std::string* path, AM_MEDIA_TYPE* mt) override {
+        if (!path)
+            return E_POINTER;
+        CAutoLock guard(lock_);
+        if (path_.empty())
+            return E_FAIL;
+        *path = path_;
+        if (mt) {
+            if (pin_.IsConnected())
+                return CopyMediaType(*mt, pin_.CurrentMediaType().Raw());
+            *mt = AM_MEDIA_TYPE{};
+        }
+        return S_OK;
+    }
+
+    // IMediaSeeking: a writer reports only where it has got to.
+    HRESULT GetCapabilities(uint32_t* capabilities) override {
+        if (!capabilities)
+            return E_POINTER;
+        *capabilities = AM_SEEKING_CanGetCurrentPos;
+        return S_OK;
+    }
+    HRESULT GetDuration(REFERENCE_TIME*) override { return E_NOTIMPL; }
+    HRESULT GetCurrentPosition(REFERENCE_TIME* position) override {
+        if (!position)
+            return E_POINTER;
+        *position = pin_.segment_ + pin_.written_;
+        return S_OK;
+    }
+    HRESULT GetStopPosition(REFERENCE_TIME*) override { return E_NOTIMPL; }
+    HRESULT SetPositions(REFERENCE_TIME*, uint32_t, REFERENCE_TIME*, uint32_t) override {
+        return E_NOTIMPL;
+    }
+    HRESULT GetPositions(REFERENCE_TIME* current, REFERENCE_TIME* stop) override {
+        if (stop)
+            return E_NOTIMPL;
+        return GetCurrentPosition(current);
+    }
+    HRESULT SetRate(double rate) override { return rate == 1.0 ? S_OK : E_NOTIMPL; }
+    HRESULT GetRate(double* rate) override {
+        if (!rate)
+            return E_POINTER;
+        *rate = 1.0;
+        return S_OK;
+    }
+
+private:
+    HRESULT OpenFile() {
+        if (path_.empty())
+            return E_UNEXPECTED;
+        std::lock_guard<std::mutex> guard(fileLock_);
+        if (fd_ >= 0)
+            return S_OK;
+        int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return HResultFromErrno(errno);
+        fd_ = fd;
+        failed_ = false;
+        pin_.segment_ = 0;
+        pin_.written_ = 0;
+        return S_OK;
+    }
+
+    void CloseFile() {
+        std::lock_guard<std::mutex> guard(fileLock_);
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+
+    // On the upstream streaming thread. The file lock keeps Stop from closing the file under a
+    // write in progress.
+    HRESULT OnReceive(IMediaSample* sample) override {
+        uint8_t* data = nullptr;
+        if (FAILED(sample->GetPointer(&data)))
+            return E_POINTER;
+        int32_t length = sample->GetActualDataLength();
+        std::lock_guard<std::mutex> guard(fileLock_);
+        if (fd_ < 0)
+            return VFW_E_WRONG_STATE;
+        if (failed_)
+            return S_FALSE;
+        for (int32_t done = 0; done < length;) {
+            ssize_t n = ::write(fd_, data + done, static_cast<size_t>(length - done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                HRESULT hr = HResultFromErrno(n < 0 ? errno : ENOSPC);
+                failed_ = true;
+                NotifyEvent(EC_ERRORABORT, hr, 0);
+                return hr;
+            }
+            done += static_cast<int32_t>(n);
+        }
+        REFERENCE_TIME start = 0, end = 0;
+        HRESULT times = sample->GetTime(&start, &end);
+        if (times == S_OK)
+            pin_.written_ = end;
+        else if (times == VFW_S_NO_STOP_TIME)
+            pin_.written_ = start;
+        return S_OK;
+    }
+
+    HRESULT OnEndOfStream() override { return S_OK; }
+
+    CCritSec lock_;
+    DumpInputPin pin_;
+    std::string path_;
+    std::mutex fileLock_;
+    int fd_ = -1;
+    bool failed_ = false;
+};
+
+constexpr PinTypeEntry kInputTypes[] = {{GUID_NULL, GUID_NULL}};
+constexpr PinDescriptor kPins[] = {{"Input", PINDIR_INPUT, kInputTypes}};
+
+} // namespace
+
+const FilterDescriptor kDumpFilterDescriptor = {
+    CLSID_DumpFilter, "Dump", CLSID_LegacyAmFilterCategory,
+    MERIT_DO_NOT_USE, kPins,  &CreateSystemFilter<DumpFilter>,
+};

@@ -1,0 +1,177 @@
+#include "platform/filters/file_source.h"
+
+#include <atomic>
+#include <memory>
+
+#include "platform/dshow/base/base_filter.h"
+#include "platform/filters/byte_source.h"
+#include "platform/filters/demux_engine.h"
+#include "platform/filters/filter_create.h"
+
+namespace {
+
+class FileSourceFilter;
+
+// The output pin. IAsyncReader lives on a small object of its own because its BeginFlush and
+// EndFlush mean something else than the pin's (which an output pin refuses).
+class FileSourcePin final : public CBasePin {
+public:
+    FileSourcePin(CBaseFilter* filter, CCritSec* lock, HRESULT* hr, FileByteSource* file,
+                  const GUID& subtype)
+        : CBasePin("File source output", filter, lock, hr, "Output", PINDIR_OUTPUT),
+          reader_(this, file), subtype_(subtype) {}
+
+    HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override {
+        if (!object)
+            return E_POINTER;
+        if (iid == IID_IAsyncReader)
+            return GetInterface(static_cast<IAsyncReader*>(&reader_), object);
+        return CBasePin::NonDelegatingQueryInterface(iid, object);
+    }
+
+    HRESULT CheckMediaType(const CMediaType* mt) override {
+        if (!mt)
+            return E_POINTER;
+        const AM_MEDIA_TYPE& t = mt->Raw();
+        return t.majortype == MEDIATYPE_Stream && GuidMatches(t.subtype, subtype_)
+                   ? S_OK
+                   : VFW_E_TYPE_NOT_ACCEPTED;
+    }
+    HRESULT GetMediaType(int position, CMediaType* mt) override {
+        if (!mt)
+            return E_POINTER;
+        if (position < 0)
+            return E_INVALIDARG;
+        if (position > 0)
+            return VFW_S_NO_MORE_ITEMS;
+        *mt = MediaType(MEDIATYPE_Stream, subtype_);
+        return S_OK;
+    }
+    HRESULT BeginFlush() override { return E_UNEXPECTED; }
+    HRESULT EndFlush() override { return E_UNEXPECTED; }
+
+private:
+    struct Reader final : IAsyncReader {
+        Reader(FileSourcePin* pin, FileByteSource* file) : pin(pin), file(file) {}
+        HRESULT QueryInterface(REFIID iid, void** object) override {
+            return pin->QueryInterface(iid, object);
+        }
+        uint32_t AddRef() override { return pin->AddRef(); }
+        uint32_t Release() override { return pin->Release(); }
+
+        // pread keeps no position, so concurrent readers need no lock.
+        HRESULT SyncRead(int64_t position, int32_t length, uint8_t* buffer,
+                         int32_t* read) override {
+            if (!buffer || !read)
+                return E_POINTER;
+            *read = 0;
+            if (flushing)
+                return VFW_E_WRONG_STATE;
+            return file->Read(position, length, buffer, read);
+        }
+        HRESULT Length(int64_t* total, int64_t* available) override {
+            if (!total || !available)
+                return E_POINTER;
+            *total = *available = file->Size();
+            return S_OK;
+        }
+        HRESULT BeginFlush() override {
+            flushing = true;
+            return S_OK;
+        }
+        HRESULT EndFlush() override {
+            flushing = false;
+            return S_OK;
+        }
+
+        FileSourcePin* pin;
+        FileByteSource* file;
+        std::atomic<bool> flushing{false};
+    };
+
+    Reader reader_;
+    GUID subtype_;
+};
+
+class FileSourceFilter final : public CBaseFilter, public IFileSourceFilter {
+public:
+    DECLARE_IUNKNOWN
+    FileSourceFilter(IUnknown* outer, HRESULT* hr)
+        : CBaseFilter("File Source (Async)", outer, &lock_, CLSID_AsyncReader) {}
+    ~FileSourceFilter() override = default;
+
+    HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override {
+        if (!object)
+            return E_POINTER;
+        if (iid == IID_IFileSourceFilter)
+            return GetInterface(static_cast<IFileSourceFilter*>(this), object);
+        return CBaseFilter::NonDelegatingQueryInterface(iid, object);
+    }
+
+    int GetPinCount() override { return pin_ ? 1 : 0; }
+    CBasePin* GetPin(int index) override { return index == 0 ? pin_.get() : nullptr; }
+
+    // A filter loads one file in its life.
+    HRESULT Load(std::string_view path, const AM_MEDIA_TYPE* mt) override {
+        CAutoLock guard(lock_);
+        if (pin_)
+            return E_UNEXPECTED;
+        std::string p(path);
+        HRESULT hr = file_.Open(p);
+        if (FAILED(hr))
+            return hr;
+        std::unique_ptr<DemuxEngine> engine;
+        hr = DemuxEngine::Open(&file_, &engine);
+        if (FAILED(hr)) {
+            file_.Close();
+            return hr;
+        }
+        GUID subtype = engine->Info().subtype;
+        engine.reset();
+        hr = S_OK;
+        pin_ = std::make_unique<FileSourcePin>(this, &lock_, &hr, &file_, subtype);
+        if (FAILED(hr)) {
+            pin_.reset();
+            file_.Close();
+            return hr;
+        }
+        path_ = std::move(p);
+        subtype_ = subtype;
+        return S_OK;
+    }
+
+    HRESULT GetCurFile(std::string* path, AM_MEDIA_TYPE* mt) override {
+        if (!path)
+            return E_POINTER;
+        CAutoLock guard(lock_);
+        if (!pin_)
+            return E_FAIL;
+        *path = path_;
+        if (mt) {
+            MediaType t(MEDIATYPE_Stream, subtype_);
+            return CopyMediaType(*mt, t.Raw());
+        }
+        return S_OK;
+    }
+
+private:
+    CCritSec lock_;
+    FileByteSource file_;
+    std::unique_ptr<FileSourcePin> pin_;
+    std::string path_;
+    GUID subtype_{};
+};
+
+constexpr PinTypeEntry kOutputTypes[] = {{MEDIATYPE_Stream, GUID_NULL}};
+constexpr PinDescriptor kPins[] = {{"Output", PINDIR_OUTPUT, kOutputTypes}};
+
+} // namespace
+
+const FilterDescriptor kFileSourceDescriptor = {
+    CLSID_AsyncReader,
+    "File Source (Async)",
+    CLSID_LegacyAmFilterCategory,
+    MERIT_UNLIKELY,
+    kPins,
+    &CreateSystemFilter<FileSourceFilter>,
+};

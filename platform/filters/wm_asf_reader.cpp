@@ -1,0 +1,67 @@
+#include "platform/filters/wm_asf_reader.h"
+
+#include "platform/dshow/uuids.h"
+#include "platform/filters/demux_splitter.h"
+#include "platform/filters/filter_create.h"
+
+namespace {
+
+class WmAsfReader final : public DemuxSplitter, public IFileSourceFilter {
+public:
+    DECLARE_IUNKNOWN
+    WmAsfReader(IUnknown* outer, HRESULT* hr)
+        : DemuxSplitter("WM ASF Reader", outer, CLSID_WMAsfReader, {}, true) {}
+
+    HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override {
+        if (!object)
+            return E_POINTER;
+        if (iid == IID_IFileSourceFilter)
+            return GetInterface(static_cast<IFileSourceFilter*>(this), object);
+        return DemuxSplitter::NonDelegatingQueryInterface(iid, object);
+    }
+
+    // One file in the filter's life. Content is judged, not the name: any container the
+    // splitters read is accepted; one without audio fails.
+    HRESULT Load(std::string_view path, const AM_MEDIA_TYPE* mt) override {
+        CAutoLock guard(lock_);
+        if (IsOpen())
+            return E_UNEXPECTED;
+        auto file = std::make_unique<FileByteSource>();
+        std::string p(path);
+        HRESULT hr = file->Open(p);
+        if (FAILED(hr))
+            return hr;
+        hr = OpenSource(std::move(file));
+        if (FAILED(hr))
+            return hr;
+        path_ = std::move(p);
+        return S_OK;
+    }
+
+    HRESULT GetCurFile(std::string* path, AM_MEDIA_TYPE* mt) override {
+        if (!path)
+            return E_POINTER;
+        CAutoLock guard(lock_);
+        if (!IsOpen())
+            return E_FAIL;
+        *path = path_;
+        if (mt) {
+            MediaType t(MEDIATYPE_Stream, MEDIASUBTYPE_Asf);
+            return CopyMediaType(*mt, t.Raw());
+        }
+        return S_OK;
+    }
+
+private:
+    std::string path_;
+};
+
+constexpr PinTypeEntry kOutputTypes[] = {{MEDIATYPE_Audio, GUID_NULL}};
+constexpr PinDescriptor kPins[] = {{"Audio", PINDIR_OUTPUT, kOutputTypes}};
+
+} // namespace
+
+const FilterDescriptor kWmAsfReaderDescriptor = {
+    CLSID_WMAsfReader, "WM ASF Reader", CLSID_LegacyAmFilterCategory,
+    MERIT_UNLIKELY,    kPins,           &CreateSystemFilter<WmAsfReader>,
+};

@@ -1,0 +1,154 @@
+#include "platform/filters/audio_decoding.h"
+
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include "platform/dshow/uuids.h"
+#include "platform/dshow/wave_format.h"
+#include "platform/filters/codec_mapping.h"
+#include "tests/platform/filters/pcm_compare.h"
+
+namespace {
+using namespace testpcm;
+
+// Decodes the first audio stream of a file the way a splitter hands it over: the codec's
+// media type, then one packet at a time.
+struct DecodeResult {
+    bool opened = false;
+    PcmFormat format;
+    std::vector<uint8_t> pcm;
+};
+
+DecodeResult DecodeFile(const std::string& path) {
+    DecodeResult r;
+    AVFormatContext* fmt = nullptr;
+    if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0)
+        return r;
+    avformat_find_stream_info(fmt, nullptr);
+    int index = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    if (index >= 0) {
+        MediaType mt = AudioMediaTypeFromCodec(*fmt->streams[index]->codecpar);
+        AudioDecoding dec;
+        r.opened = dec.Open(mt.Raw());
+        if (r.opened) {
+            r.format = dec.OutputFormat();
+            AVPacket* pkt = av_packet_alloc();
+            while (av_read_frame(fmt, pkt) >= 0) {
+                if (pkt->stream_index == index)
+                    dec.Decode({pkt->data, size_t(pkt->size)}, r.pcm);
+                av_packet_unref(pkt);
+            }
+            av_packet_free(&pkt);
+            dec.Finish(r.pcm);
+        }
+    }
+    avformat_close_input(&fmt);
+    return r;
+}
+
+struct Row {
+    const char* file;
+    uint32_t rate;
+    uint16_t channels;
+    bool exact; // lossless: sample for sample; lossy: aligned within a small error
+};
+
+class DecodeAgainstReference : public ::testing::TestWithParam<Row> {};
+
+TEST_P(DecodeAgainstReference, MatchesTheCommandLineDecode) {
+    const Row& row = GetParam();
+    std::string path = Fixture(row.file);
+    DecodeResult ours = DecodeFile(path);
+    ASSERT_TRUE(ours.opened) << row.file;
+    EXPECT_EQ(ours.format, (PcmFormat{row.rate, 16, row.channels}));
+    std::vector<int16_t> a = AsS16(FfmpegDecode(path));
+    std::vector<int16_t> b = AsS16(ours.pcm);
+    ASSERT_FALSE(a.empty());
+    ASSERT_FALSE(b.empty());
+    if (row.exact) {
+        EXPECT_EQ(a.size(), b.size());
+        EXPECT_TRUE(a == b) << "first difference at "
+                            << (std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first -
+                                a.begin());
+        return;
+    }
+    // Lossy: the command line skips the encoder's priming samples, which arrive here as decoded
+    // audio; otherwise the same frames decode to the same samples.
+    long frameDiff = long(b.size() / row.channels) - long(a.size() / row.channels);
+    EXPECT_LE(std::labs(frameDiff), 4096) << "length differs by " << frameDiff << " frames";
+    long shift = BestShift(a, b, row.channels, 3000);
+    double diff = RmsDifference(a, b, row.channels, shift);
+    EXPECT_LT(diff, 0.02 * Rms(a)) << "shift " << shift;
+    EXPECT_GT(Rms(b), 0.5 * Rms(a));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, DecodeAgainstReference,
+    ::testing::Values(Row{"tone_cbr.mp3", 44100, 2, false}, Row{"tone_vbr.mp3", 44100, 2, false},
+                      Row{"mpeg1_mp2.mpg", 44100, 2, false}, Row{"dvd_ac3.vob", 48000, 2, false},
+                      Row{"aac.m4a", 44100, 2, false}, Row{"vorbis.ogg", 44100, 2, false},
+                      Row{"wma2.wma", 44100, 2, false}, Row{"tone.flac", 44100, 2, true},
+                      Row{"avi_ima.avi", 44100, 2, true}, Row{"alaw.wav", 8000, 1, true},
+                      Row{"float.wav", 44100, 2, true},
+                      Row{"opus.ogg", 48000, 2, false}, Row{"eac3.mka", 48000, 2, false},
+                      Row{"be16.aiff", 44100, 2, true}, Row{"adpcm_ms.wav", 44100, 2, true}),
+    [](const auto& info) {
+        std::string n = info.param.file;
+        for (char& c : n)
+            if (!isalnum(static_cast<unsigned char>(c)))
+                c = '_';
+        return n;
+    });
+
+TEST(AudioDecoding, LosslessSourceKeepsItsDepth) {
+    std::string path = Fixture("tone_24.flac");
+    DecodeResult ours = DecodeFile(path);
+    ASSERT_TRUE(ours.opened);
+    EXPECT_EQ(ours.format, (PcmFormat{48000, 24, 2}));
+    EXPECT_TRUE(ours.pcm == FfmpegDecode(path, "s24le"));
+}
+
+TEST(AudioDecoding, RefusesPlainPcmAndUnknownTypes) {
+    MediaType pcm = MakePcmMediaType(44100, 16, 2);
+    EXPECT_EQ(AudioDecoding::DecodableCodec(pcm.Raw()), 0);
+    MediaType noFormat(MEDIATYPE_Audio, MEDIASUBTYPE_MP3);
+    EXPECT_EQ(AudioDecoding::DecodableCodec(noFormat.Raw()), 0);
+    AudioDecoding dec;
+    EXPECT_FALSE(dec.Open(pcm.Raw()));
+}
+
+// Damaged packets are skipped: garbage between sound frames neither stops the decode nor
+// loses the frames around it.
+TEST(AudioDecoding, SkipsDamagedPackets) {
+    WAVEFORMATEX w{};
+    w.wFormatTag = WAVE_FORMAT_MPEGLAYER3;
+    w.nChannels = 2;
+    w.nSamplesPerSec = 44100;
+    w.nAvgBytesPerSec = 16000;
+    w.nBlockAlign = 1;
+    MediaType mt = MakeAudioMediaType(WaveFormatBytes(w));
+    std::vector<uint8_t> file = CommandOutput("cat '" + Fixture("tone_cbr.mp3") + "'");
+    ASSERT_GT(file.size(), 20000u);
+    AudioDecoding dec;
+    ASSERT_TRUE(dec.Open(mt.Raw()));
+    std::vector<uint8_t> clean, damaged;
+    for (size_t at = 0; at < file.size(); at += 4096)
+        dec.Decode(std::span(file).subspan(at, std::min<size_t>(4096, file.size() - at)), clean);
+    dec.Finish(clean);
+    std::vector<uint8_t> noise(3000);
+    for (size_t i = 0; i < noise.size(); ++i)
+        noise[i] = uint8_t(i * 7919 + 13);
+    for (size_t at = 0; at < file.size(); at += 4096) {
+        dec.Decode(std::span(file).subspan(at, std::min<size_t>(4096, file.size() - at)), damaged);
+        if (at == 8192)
+            dec.Decode(noise, damaged);
+    }
+    dec.Finish(damaged);
+    ASSERT_GT(clean.size(), 44100u * 4);
+    // At most the few frames that the noise touched are lost.
+    EXPECT_GT(damaged.size(), clean.size() - 8 * 1152 * 4);
+}
+} // namespace

@@ -1,0 +1,282 @@
+#pragma once
+
+// A tone source, a recording sink and graph helpers for the encoder and reader tests.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include "platform/com/com.h"
+#include "platform/dshow/base/base_filter.h"
+#include "platform/dshow/base/sink_input_pin.h"
+#include "platform/dshow/base/source_stream.h"
+#include "platform/dshow/interfaces.h"
+#include "platform/dshow/uuids.h"
+#include "platform/dshow/wave_format.h"
+#include "platform/filters/system_filters.h"
+
+namespace encoder_test {
+
+// 16-bit PCM: a 440 Hz sine (the right channel at 660 Hz) of `frames` frames, cut into samples
+// of `chunk` frames. Reports its duration (CanGetDuration) like a splitter does.
+class ToneSource final : public CBaseFilter, public IMediaSeeking {
+public:
+    DECLARE_IUNKNOWN
+    class Pin final : public CSourceStream {
+    public:
+        Pin(ToneSource* f, HRESULT* hr) : CSourceStream("tone pin", f, &f->lock, hr, "Out"), src(f) {}
+        HRESULT CheckMediaType(const CMediaType* mt) override {
+            return MediaTypesEqual(mt->Raw(), src->type.Raw()) ? S_OK : S_FALSE;
+        }
+        HRESULT GetMediaType(int position, CMediaType* mt) override {
+            if (position != 0)
+                return VFW_S_NO_MORE_ITEMS;
+            *mt = src->type;
+            return S_OK;
+        }
+        HRESULT DecideBufferSize(IMemAllocator* a, ALLOCATOR_PROPERTIES* req) override {
+            req->cBuffers = 4;
+            req->cbBuffer = src->chunk * src->channels * 2;
+            ALLOCATOR_PROPERTIES actual{};
+            return a->SetProperties(*req, &actual);
+        }
+        HRESULT FillBuffer(IMediaSample* s) override {
+            if (next >= src->frames)
+                return S_FALSE;
+            // Pace the stream when asked, so that a position can be watched while it runs.
+            if (src->pace.count() > 0)
+                std::this_thread::sleep_for(src->pace);
+            const int64_t n = std::min<int64_t>(src->chunk, src->frames - next);
+            uint8_t* p = nullptr;
+            s->GetPointer(&p);
+            auto* out = reinterpret_cast<int16_t*>(p);
+            for (int64_t i = 0; i < n; ++i)
+                for (int c = 0; c < src->channels; ++c)
+                    out[i * src->channels + c] = ToneValue(next + i, c, src->rate);
+            REFERENCE_TIME t0 = next * kUnitsPerSecond / src->rate;
+            next += n;
+            REFERENCE_TIME t1 = next * kUnitsPerSecond / src->rate;
+            s->SetActualDataLength(int32_t(n * src->channels * 2));
+            s->SetTime(&t0, &t1);
+            s->SetSyncPoint(true);
+            return S_OK;
+        }
+        ToneSource* src;
+        int64_t next = 0;
+    };
+
+    static int16_t ToneValue(int64_t i, int channel, uint32_t rate) {
+        const double f = channel == 0 ? 440.0 : 660.0;
+        return int16_t(std::lround(8000.0 * std::sin(2 * M_PI * f * double(i) / rate)));
+    }
+
+    ToneSource(uint32_t rate, uint16_t channels, int64_t frames, int chunk = 4096)
+        : CBaseFilter("tone source", nullptr, &lock, GUID_NULL),
+          type(MakePcmMediaType(rate, 16, channels)), rate(rate), channels(channels),
+          frames(frames), chunk(chunk) {
+        HRESULT hr = S_OK;
+        pin = new Pin(this, &hr);
+    }
+    ~ToneSource() override { delete pin; }
+    HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override {
+        if (iid == IID_IMediaSeeking)
+            return GetInterface(static_cast<IMediaSeeking*>(this), object);
+        return CBaseFilter::NonDelegatingQueryInterface(iid, object);
+    }
+    int GetPinCount() override { return 1; }
+    CBasePin* GetPin(int i) override { return i == 0 ? pin : nullptr; }
+
+    HRESULT GetCapabilities(uint32_t* caps) override {
+        *caps = AM_SEEKING_CanGetDuration;
+        return S_OK;
+    }
+    HRESULT GetDuration(REFERENCE_TIME* d) override {
+        *d = frames * kUnitsPerSecond / rate;
+        return S_OK;
+    }
+    HRESULT GetCurrentPosition(REFERENCE_TIME*) override { return E_NOTIMPL; }
+    HRESULT GetStopPosition(REFERENCE_TIME* d) override { return GetDuration(d); }
+    HRESULT SetPositions(REFERENCE_TIME*, uint32_t, REFERENCE_TIME*, uint32_t) override {
+        return E_NOTIMPL;
+    }
+    HRESULT GetPositions(REFERENCE_TIME*, REFERENCE_TIME*) override { return E_NOTIMPL; }
+    HRESULT SetRate(double) override { return E_NOTIMPL; }
+    HRESULT GetRate(double*) override { return E_NOTIMPL; }
+
+    CCritSec lock;
+    MediaType type;
+    uint32_t rate;
+    uint16_t channels;
+    int64_t frames;
+    int chunk;
+    std::chrono::milliseconds pace{0};
+    Pin* pin;
+};
+
+// Appends every byte it receives; accepts anything.
+class ByteSink final : public CBaseFilter, public CSinkInputPin::Owner {
+public:
+    class Pin final : public CSinkInputPin {
+    public:
+        Pin(ByteSink* f, HRESULT* hr) : CSinkInputPin("byte sink pin", f, f, &f->lock, hr, "In") {}
+        HRESULT CheckMediaType(const CMediaType*) override { return S_OK; }
+    };
+    ByteSink() : CBaseFilter("byte sink", nullptr, &lock, GUID_NULL) {
+        HRESULT hr = S_OK;
+        pin = new Pin(this, &hr);
+    }
+    ~ByteSink() override { delete pin; }
+    int GetPinCount() override { return 1; }
+    CBasePin* GetPin(int i) override { return i == 0 ? pin : nullptr; }
+    HRESULT OnReceive(IMediaSample* s) override {
+        std::lock_guard l(m);
+        uint8_t* p = nullptr;
+        s->GetPointer(&p);
+        data.insert(data.end(), p, p + s->GetActualDataLength());
+        REFERENCE_TIME a = -1, b = -1;
+        s->GetTime(&a, &b);
+        times.push_back({a, b});
+        return S_OK;
+    }
+    HRESULT OnEndOfStream() override {
+        ++eos;
+        return S_OK;
+    }
+    CCritSec lock;
+    std::mutex m;
+    std::vector<uint8_t> data;
+    std::vector<std::pair<REFERENCE_TIME, REFERENCE_TIME>> times;
+    std::atomic<int> eos{0};
+    Pin* pin;
+};
+
+template <class T> ComPtr<IBaseFilter> Hold(T* f) {
+    return ComPtr<IBaseFilter>(static_cast<IBaseFilter*>(f));
+}
+
+inline ComPtr<IGraphBuilder> MakeGraph() {
+    InstallSystemFilters();
+    ComPtr<IGraphBuilder> graph;
+    EXPECT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                               graph.PutVoid()),
+              S_OK);
+    return graph;
+}
+
+inline ComPtr<IBaseFilter> Create(REFCLSID clsid) {
+    InstallSystemFilters();
+    ComPtr<IBaseFilter> f;
+    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, f.PutVoid()),
+              S_OK);
+    return f;
+}
+
+inline ComPtr<IPin> PinOf(IBaseFilter* f, PIN_DIRECTION want) {
+    ComPtr<IEnumPins> pins;
+    if (FAILED(f->EnumPins(pins.Put())))
+        return {};
+    IPin* p = nullptr;
+    uint32_t got = 0;
+    while (pins->Next(1, &p, &got) == S_OK && got == 1) {
+        ComPtr<IPin> pin = ComPtr<IPin>::Adopt(p);
+        PIN_DIRECTION d{};
+        if (SUCCEEDED(pin->QueryDirection(&d)) && d == want)
+            return pin;
+    }
+    return {};
+}
+
+// Runs the graph until it reports completion (or `seconds` pass), then stops it.
+inline int32_t RunToCompletion(IGraphBuilder* graph, int seconds = 60) {
+    ComPtr<IMediaControl> control;
+    ComPtr<IMediaEvent> events;
+    graph->QueryInterface(IID_IMediaControl, control.PutVoid());
+    graph->QueryInterface(IID_IMediaEvent, events.PutVoid());
+    if (!control || !events)
+        return -1;
+    if (FAILED(control->Run()))
+        return -2;
+    int32_t code = 0;
+    HRESULT hr = events->WaitForCompletion(seconds * 1000, &code);
+    control->Stop();
+    return SUCCEEDED(hr) ? code : -3;
+}
+
+// Standard output of a shell command.
+inline std::string Shell(const std::string& command) {
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+            out.append(buf, n);
+        ::pclose(p);
+    }
+    return out;
+}
+
+// What ffprobe reports of a file's first audio stream.
+struct Probed {
+    std::string codec;
+    uint32_t rate = 0;
+    uint32_t channels = 0;
+    double bitRate = 0;
+};
+inline Probed ProbeAudio(const std::string& file) {
+    std::string out = Shell("ffprobe -v error -select_streams a:0 -show_entries "
+                            "stream=codec_name,sample_rate,channels,bit_rate -of default=nw=1 '" +
+                            file + "' 2>/dev/null");
+    Probed p;
+    size_t at = 0;
+    while (at < out.size()) {
+        size_t end = out.find('\n', at);
+        if (end == std::string::npos)
+            end = out.size();
+        std::string line = out.substr(at, end - at);
+        at = end + 1;
+        size_t eq = line.find('=');
+        if (eq == std::string::npos)
+            continue;
+        std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+        if (key == "codec_name")
+            p.codec = value;
+        else if (key == "sample_rate")
+            p.rate = uint32_t(std::strtoul(value.c_str(), nullptr, 10));
+        else if (key == "channels")
+            p.channels = uint32_t(std::strtoul(value.c_str(), nullptr, 10));
+        else if (key == "bit_rate")
+            p.bitRate = std::strtod(value.c_str(), nullptr);
+    }
+    return p;
+}
+
+// The samples per channel that ffmpeg decodes from the file (mono mix, 16 bits).
+inline int64_t DecodedFrames(const std::string& file, uint32_t rate) {
+    std::string bytes = Shell("ffmpeg -v error -i '" + file + "' -f s16le -ac 1 -ar " +
+                              std::to_string(rate) + " - 2>/dev/null | wc -c");
+    return bytes.empty() ? -1 : std::stoll(bytes) / 2;
+}
+
+inline std::string TempPath(const std::string& name) {
+    auto dir = std::filesystem::temp_directory_path() / ("minitolumi-enc-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    return (dir / name).string();
+}
+
+inline void WriteFile(const std::string& path, const std::vector<uint8_t>& data) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+}
+
+} // namespace encoder_test
