@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "platform/com/hresult.h"
+
 // The windowing layer's basic types and message numbers, with their standard values.
 // A window handle is the same value the media framework posts to (OAHWND).
 using HWND = intptr_t;
@@ -75,11 +77,8 @@ inline constexpr UINT WM_SHOWWINDOW = 0x0018;
 inline constexpr UINT WM_NCDESTROY = 0x0082;
 inline constexpr UINT WM_SYSCOMMAND = 0x0112;
 
-// Last-error codes the layer sets.
+// Last-error codes the layer sets (the common ones come with the result codes).
 inline constexpr DWORD ERROR_SUCCESS = 0;
-inline constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
-inline constexpr DWORD ERROR_PATH_NOT_FOUND = 3;
-inline constexpr DWORD ERROR_ACCESS_DENIED = 5;
 inline constexpr DWORD ERROR_INVALID_HANDLE = 6;
 inline constexpr DWORD ERROR_FILE_EXISTS = 80;
 inline constexpr DWORD ERROR_ALREADY_EXISTS = 183;
