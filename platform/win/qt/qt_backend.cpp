@@ -32,6 +32,7 @@
 #include "platform/win/backend.h"
 #include "platform/win/message.h"
 #include "platform/win/message_box.h"
+#include "platform/win/qt/native_window.h"
 #include "platform/win/window.h"
 #include "platform/win/window_table.h"
 
@@ -159,6 +160,8 @@ bool EnsureApplication() {
 }
 
 HINSTANCE GetModuleHandle(const char*) { return 0x400000; }
+
+QWidget* NativeWidget(HWND window) { return Native(window); }
 
 namespace backend {
 
