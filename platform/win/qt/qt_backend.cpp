@@ -22,6 +22,7 @@
 #include <QTranslator>
 #include <QWidget>
 
+#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -40,10 +41,14 @@ namespace {
 
 const QEvent::Type kWakeEvent = static_cast<QEvent::Type>(QEvent::User + 0x1229);
 
+// One wake event at a time is enough: its handler (or GetMessage) takes every waiting message.
+std::atomic<bool> wakePending{false};
+
 class Dispatcher : public QObject {
 public:
     bool event(QEvent* e) override {
         if (e->type() == kWakeEvent) {
+            wakePending = false;
             DeliverPostedMessages();
             return true;
         }
@@ -174,7 +179,7 @@ void ProcessEvents(bool wait) {
 }
 
 void Wake() {
-    if (dispatcher)
+    if (dispatcher && !wakePending.exchange(true))
         QCoreApplication::postEvent(dispatcher, new QEvent(kWakeEvent));
 }
 
