@@ -175,14 +175,12 @@ private:
         wake_.notify_all();
     }
 
+    // The device closes with the last reference: a streaming thread still leaving a write
+    // holds one, so the stream is never closed under it.
     void CloseOutput() {
         std::shared_ptr<AudioOutput> output;
-        {
-            std::lock_guard<std::mutex> play(playLock_);
-            output = std::move(output_);
-        }
-        if (output)
-            output->Close();
+        std::lock_guard<std::mutex> play(playLock_);
+        output = std::move(output_);
     }
 
     // Waits while paused; the output to play to, or null when stopping (`*refusal`
