@@ -844,6 +844,11 @@ private:
                 if (std::find(tried.begin(), tried.end(), cand.clsid) != tried.end())
                     continue;
                 tried.push_back(cand.clsid);
+                // A filter with no output pin can never lead on to `in`; creating one (a
+                // renderer opening its device) would be wasted.
+                if (std::none_of(cand.pins.begin(), cand.pins.end(),
+                                 [](const MapperPin& p) { return p.output; }))
+                    continue;
                 if (abort_)
                     return E_ABORT;
                 ComPtr<IBaseFilter> f;

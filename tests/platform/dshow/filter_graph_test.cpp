@@ -346,6 +346,7 @@ const CLSID kHigh = MakeGuid("{A0000001-0000-4000-8000-000000000002}");
 const CLSID kLow = MakeGuid("{A0000001-0000-4000-8000-000000000003}");
 const CLSID kNever = MakeGuid("{A0000001-0000-4000-8000-000000000004}");
 const CLSID kSplitter = MakeGuid("{A0000001-0000-4000-8000-000000000005}");
+const CLSID kRendererLike = MakeGuid("{A0000001-0000-4000-8000-000000000006}");
 
 void DefineTransform(const CLSID& clsid, std::vector<MediaType> in, std::vector<MediaType> out) {
     TestFilterConfig c;
@@ -356,7 +357,7 @@ void DefineTransform(const CLSID& clsid, std::vector<MediaType> in, std::vector<
 }
 
 void RegisterWithMapper(const CLSID& clsid, const char* name, uint32_t merit, const GUID& inMajor,
-                        const GUID& inSub) {
+                        const GUID& inSub, bool withOutput = true) {
     ComPtr<IFilterMapper2> mapper;
     ASSERT_EQ(CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER,
                                IID_IFilterMapper2, mapper.PutVoid()),
@@ -364,7 +365,7 @@ void RegisterWithMapper(const CLSID& clsid, const char* name, uint32_t merit, co
     const REGPINTYPES types[] = {{&inMajor, &inSub}};
     const REGFILTERPINS pins[] = {{"In", false, false, false, false, nullptr, nullptr, 1, types},
                                   {"Out", false, true, false, false, nullptr, nullptr, 0, nullptr}};
-    const REGFILTER2 reg{1, merit, 2, pins};
+    const REGFILTER2 reg{1, merit, withOutput ? 2u : 1u, pins};
     ASSERT_EQ(mapper->RegisterFilter(clsid, name, nullptr, &CLSID_LegacyAmFilterCategory, {}, reg),
               S_OK);
 }
@@ -379,6 +380,13 @@ TEST_F(GraphTest, IntelligentConnectionInsertsTheBestRegisteredFilterAndUndoesFa
     RegisterWithMapper(kHigh, "high", MERIT_PREFERRED, MEDIATYPE_Audio, GUID_NULL);
     RegisterWithMapper(kDeadEnd, "dead end", MERIT_PREFERRED + 1, MEDIATYPE_Audio,
                        MEDIASUBTYPE_MP3);
+    // Takes the stream too, with the highest merit, but has no output to lead on with.
+    TestFilterConfig rendererLike;
+    rendererLike.inputs = {{kMp3}};
+    SetTestClass(kRendererLike, rendererLike);
+    RegisterWithMapper(kRendererLike, "renderer", MERIT_PREFERRED + 2, MEDIATYPE_Audio,
+                       MEDIASUBTYPE_MP3, false);
+    int rendererBefore = TestClassCreations(kRendererLike);
     int deadBefore = TestClassCreations(kDeadEnd), highBefore = TestClassCreations(kHigh);
     int lowBefore = TestClassCreations(kLow), neverBefore = TestClassCreations(kNever);
 
@@ -397,6 +405,7 @@ TEST_F(GraphTest, IntelligentConnectionInsertsTheBestRegisteredFilterAndUndoesFa
     EXPECT_EQ(TestClassCreations(kHigh) - highBefore, 1);
     EXPECT_EQ(TestClassCreations(kLow) - lowBefore, 0);
     EXPECT_EQ(TestClassCreations(kNever) - neverBefore, 0);
+    EXPECT_EQ(TestClassCreations(kRendererLike) - rendererBefore, 0);
     filters.clear();
     EXPECT_EQ(gLiveTestFilters, 3);
     EXPECT_EQ(src->RefCount(), 3u);
