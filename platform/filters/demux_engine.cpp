@@ -1,10 +1,15 @@
 #include "platform/filters/demux_engine.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <string_view>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/log.h>
 #include <libavutil/mem.h>
 }
 
@@ -54,6 +59,16 @@ GUID SubtypeOfFormat(const char* name, ByteSource* source) {
     if (is("asf"))
         return MEDIASUBTYPE_Asf;
     return MEDIASUBTYPE_Container;
+}
+
+// The program writes no log: libav's messages about damaged or unusual files go to stderr only
+// with MINITOLUMI_DEBUG=1.
+void QuietLibav() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const char* debug = std::getenv("MINITOLUMI_DEBUG");
+        av_log_set_level(debug && std::string_view(debug) == "1" ? AV_LOG_WARNING : AV_LOG_QUIET);
+    });
 }
 
 REFERENCE_TIME ToReferenceTime(int64_t ts, AVRational tb) {
@@ -112,6 +127,7 @@ HRESULT DemuxEngine::Open(ByteSource* source, std::unique_ptr<DemuxEngine>* engi
     if (!source || !engine)
         return E_POINTER;
     engine->reset();
+    QuietLibav();
     std::unique_ptr<DemuxEngine> e(new DemuxEngine);
     e->source_ = source;
     if (source->Size() == 0)
@@ -188,6 +204,28 @@ REFERENCE_TIME DemuxEngine::Duration() const {
     if (format_->duration == AV_NOPTS_VALUE || format_->duration <= 0)
         return 0;
     return format_->duration * (kUnitsPerSecond / AV_TIME_BASE);
+}
+
+bool DemuxEngine::DurationIsEstimated() const {
+    return format_->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
+}
+
+REFERENCE_TIME DemuxEngine::MeasureDuration(ByteSource* source) {
+    std::unique_ptr<DemuxEngine> e;
+    if (FAILED(Open(source, &e)))
+        return 0;
+    int stream = 0;
+    for (size_t i = 0; i < e->streams_.size(); ++i)
+        if (e->streams_[i].audio) {
+            stream = static_cast<int>(i);
+            break;
+        }
+    e->SetWanted(stream, true);
+    REFERENCE_TIME end = 0;
+    Packet p{};
+    while (e->ReadPacket(&p) == S_OK)
+        end = std::max(end, p.stop >= 0 ? p.stop : p.start);
+    return end;
 }
 
 void DemuxEngine::SetWanted(int stream, bool wanted) {

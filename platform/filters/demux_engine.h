@@ -53,8 +53,15 @@ public:
 
     const std::vector<Stream>& Streams() const { return streams_; }
     ContainerInfo Info() const;
-    // The container's duration, 100-ns units; 0 when unknown.
+    // The container's duration, 100-ns units; 0 when unknown. For files whose headers give no
+    // length (an MPEG audio file without a VBR header, say) it is an estimate from the bit rate;
+    // DurationIsEstimated says so, and MeasureDuration gives the exact figure.
     REFERENCE_TIME Duration() const;
+    bool DurationIsEstimated() const;
+    // Reads every packet of the first audio (else first) stream of a second, independent view of
+    // the same source and returns where the last one ends; 0 when that cannot be read. Costs one
+    // pass over the file's packets (no decoding), so callers do it once and only when asked.
+    static REFERENCE_TIME MeasureDuration(ByteSource* source);
 
     // Streams that are not wanted are skipped by the demuxer (and their packets never returned).
     void SetWanted(int stream, bool wanted);

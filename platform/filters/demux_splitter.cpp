@@ -247,6 +247,7 @@ HRESULT DemuxSplitter::OpenSource(std::unique_ptr<ByteSource> source) {
     engine_ = std::move(engine);
     outputs_ = std::move(pins);
     pinOfStream_ = std::move(pinOfStream);
+    duration_ = -1;
     segmentStart_ = 0;
     stopPosition_ = INT64_MAX;
     rewind_ = false;
@@ -266,6 +267,7 @@ void DemuxSplitter::CloseSource() {
     }
     outputs_.clear();
     pinOfStream_.clear();
+    duration_ = -1;
     engine_.reset();
     source_.reset();
 }
@@ -371,7 +373,7 @@ HRESULT DemuxSplitter::GetDuration(REFERENCE_TIME* duration) {
     CAutoLock guard(lock_);
     if (!engine_)
         return E_UNEXPECTED;
-    *duration = engine_->Duration();
+    *duration = KnownDuration();
     return S_OK;
 }
 
@@ -402,7 +404,7 @@ HRESULT DemuxSplitter::SetPositions(REFERENCE_TIME* current, uint32_t currentFla
     std::lock_guard<std::mutex> seekGuard(seekLock_);
     if (!engine_)
         return E_UNEXPECTED;
-    REFERENCE_TIME duration = engine_->Duration();
+    REFERENCE_TIME duration = KnownDuration();
 
     if (stopHow == AM_SEEKING_AbsolutePositioning)
         stopPosition_ = *stop;
@@ -459,9 +461,21 @@ HRESULT DemuxSplitter::GetPositions(REFERENCE_TIME* current, REFERENCE_TIME* sto
     return S_OK;
 }
 
-REFERENCE_TIME DemuxSplitter::StopOrDuration() const {
+REFERENCE_TIME DemuxSplitter::StopOrDuration() {
     REFERENCE_TIME stop = stopPosition_;
-    return stop == INT64_MAX ? engine_->Duration() : stop;
+    return stop == INT64_MAX ? KnownDuration() : stop;
+}
+
+REFERENCE_TIME DemuxSplitter::KnownDuration() {
+    std::lock_guard<std::mutex> guard(durationLock_);
+    if (duration_ < 0) {
+        duration_ = engine_->Duration();
+        // A second view of the source, so a running demux thread is not disturbed.
+        if (engine_->DurationIsEstimated())
+            if (REFERENCE_TIME measured = DemuxEngine::MeasureDuration(source_.get()); measured > 0)
+                duration_ = measured;
+    }
+    return duration_;
 }
 
 HRESULT DemuxSplitter::SetRate(double rate) {

@@ -73,7 +73,8 @@ private:
     void StartStreaming();
     void StopStreaming();
     void StreamLoop();
-    REFERENCE_TIME StopOrDuration() const;
+    REFERENCE_TIME StopOrDuration();
+    REFERENCE_TIME KnownDuration();
 
     std::span<const PinTypeEntry> inputTypes_;
     bool audioOnly_;
@@ -86,6 +87,10 @@ private:
 
     std::unique_ptr<ByteSource> source_;
     std::unique_ptr<DemuxEngine> engine_;
+    // The duration, once known exactly (measured on first request when the container only
+    // estimates it); -1 until then.
+    std::mutex durationLock_;
+    REFERENCE_TIME duration_ = -1;
 
     // The demux thread; started and stopped under seekLock_.
     std::mutex seekLock_;

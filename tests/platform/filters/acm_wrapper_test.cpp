@@ -118,9 +118,8 @@ TEST(AcmWrapper, ConvertedToneKeepsFrequencyAndLength) {
             auto mt = FindWaveFormat(w.out.Get(), e);
             ASSERT_TRUE(mt);
             auto dump = w.g.AddDump(file);
-            ASSERT_EQ(w.g.Builder()->ConnectDirect(w.out.Get(),
-                                                   FirstPin(dump.Get(), PINDIR_INPUT).Get(),
-                                                   &mt->Raw()),
+            ASSERT_EQ(w.g.Builder()->ConnectDirect(
+                          w.out.Get(), FirstPin(dump.Get(), PINDIR_INPUT).Get(), &mt->Raw()),
                       S_OK);
             ASSERT_EQ(w.g.Run(), S_OK);
             ASSERT_EQ(w.g.WaitForCompletion(), EC_COMPLETE);

@@ -29,7 +29,8 @@ std::string RowName(const testing::TestParamInfo<Row>& info) {
 // What ffprobe says the first audio stream's rate and channel count are.
 std::pair<uint32_t, uint16_t> ProbeRateChannels(const std::string& path) {
     std::string out = RunCommand("ffprobe -v error -select_streams a:0 -show_entries "
-                                 "stream=sample_rate,channels -of csv=p=0 '" + path + "'");
+                                 "stream=sample_rate,channels -of csv=p=0 '" +
+                                 path + "'");
     unsigned rate = 0, channels = 0;
     std::sscanf(out.c_str(), "%u,%u", &rate, &channels);
     return {rate, uint16_t(channels)};
@@ -56,8 +57,8 @@ TEST_P(DecoderGraph, DeliversTheCommandLineDecode) {
                   S_OK);
         auto decoded = FirstPin(decoder.Get(), PINDIR_OUTPUT);
         auto dump = g.AddDump(out);
-        ASSERT_EQ(g.Builder()->ConnectDirect(decoded.Get(), FirstPin(dump.Get(), PINDIR_INPUT).Get(),
-                                             nullptr),
+        ASSERT_EQ(g.Builder()->ConnectDirect(decoded.Get(),
+                                             FirstPin(dump.Get(), PINDIR_INPUT).Get(), nullptr),
                   S_OK);
         AM_MEDIA_TYPE mt{};
         ASSERT_EQ(decoded->ConnectionMediaType(&mt), S_OK);
@@ -139,7 +140,8 @@ TEST(Mp3Decoder, IsListedByNameAndTakesOnlyMpegAudio) {
                                IID_ICreateDevEnum, devices.PutVoid()),
               S_OK);
     ComPtr<IEnumMoniker> monikers;
-    ASSERT_EQ(devices->CreateClassEnumerator(CLSID_LegacyAmFilterCategory, monikers.Put(), 0), S_OK);
+    ASSERT_EQ(devices->CreateClassEnumerator(CLSID_LegacyAmFilterCategory, monikers.Put(), 0),
+              S_OK);
     ComPtr<IBaseFilter> decoder;
     IMoniker* m = nullptr;
     uint32_t got = 0;
@@ -164,15 +166,15 @@ TEST(Mp3Decoder, IsListedByNameAndTakesOnlyMpegAudio) {
     auto splitter = g.Add(CLSID_MediaSplitter);
     ASSERT_EQ(ConnectFirst(g.Builder(), aacSource.Get(), splitter.Get()), S_OK);
     auto in = FirstPin(decoder.Get(), PINDIR_INPUT);
-    EXPECT_TRUE(FAILED(g.Builder()->ConnectDirect(FirstAudioOutput(splitter.Get()).Get(), in.Get(),
-                                                  nullptr)));
+    EXPECT_TRUE(FAILED(
+        g.Builder()->ConnectDirect(FirstAudioOutput(splitter.Get()).Get(), in.Get(), nullptr)));
 
     auto mp3Source = g.AddFileSource(Fixture("tone_cbr.mp3"), &hr);
     auto mp3Splitter = g.Add(CLSID_MediaSplitter);
     ASSERT_EQ(ConnectFirst(g.Builder(), mp3Source.Get(), mp3Splitter.Get()), S_OK);
-    EXPECT_EQ(g.Builder()->ConnectDirect(FirstAudioOutput(mp3Splitter.Get()).Get(), in.Get(),
-                                         nullptr),
-              S_OK);
+    EXPECT_EQ(
+        g.Builder()->ConnectDirect(FirstAudioOutput(mp3Splitter.Get()).Get(), in.Get(), nullptr),
+        S_OK);
     MediaType out = FirstOffered(FirstPin(decoder.Get(), PINDIR_OUTPUT).Get());
     auto wfx = WaveFormatOf(out.Raw());
     ASSERT_TRUE(wfx);

@@ -92,9 +92,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Row{"aac.m4a", 44100, 2, false}, Row{"vorbis.ogg", 44100, 2, false},
                       Row{"wma2.wma", 44100, 2, false}, Row{"tone.flac", 44100, 2, true},
                       Row{"avi_ima.avi", 44100, 2, true}, Row{"alaw.wav", 8000, 1, true},
-                      Row{"float.wav", 44100, 2, true},
-                      Row{"opus.ogg", 48000, 2, false}, Row{"eac3.mka", 48000, 2, false},
-                      Row{"be16.aiff", 44100, 2, true}, Row{"adpcm_ms.wav", 44100, 2, true}),
+                      Row{"float.wav", 44100, 2, true}, Row{"opus.ogg", 48000, 2, false},
+                      Row{"eac3.mka", 48000, 2, false}, Row{"be16.aiff", 44100, 2, true},
+                      Row{"adpcm_ms.wav", 44100, 2, true}),
     [](const auto& info) {
         std::string n = info.param.file;
         for (char& c : n)

@@ -156,6 +156,16 @@ TEST(DemuxEngine, AviAudioFormatsKeepTheirBitsPerSample) {
     EXPECT_EQ(b->wBitsPerSample, 0);
 }
 
+TEST(DemuxEngine, EstimatedDurationsAreMarkedAndCanBeMeasured) {
+    Opened tagged("tone_vbr.mp3"), untagged("tone_vbr_notag.mp3");
+    ASSERT_EQ(tagged.hr, S_OK);
+    ASSERT_EQ(untagged.hr, S_OK);
+    EXPECT_FALSE(tagged.engine->DurationIsEstimated());
+    EXPECT_TRUE(untagged.engine->DurationIsEstimated());
+    EXPECT_NEAR(DemuxEngine::MeasureDuration(&untagged.file) / 1e7, tagged.engine->Duration() / 1e7,
+                0.001);
+}
+
 TEST(DemuxEngine, SeekMovesAndRewinds) {
     for (const char* name : {"tone_cbr.mp3", "tone_vbr.mp3", "mpeg1_mp2.mpg", "avi_pcm.avi"}) {
         SCOPED_TRACE(name);

@@ -1,5 +1,6 @@
 #include "platform/filters/demux_splitter.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 
 #include "graph_test_util.h"
@@ -173,6 +174,19 @@ TEST(DemuxSplitter, DurationMatchesTheContainer) {
     }
 }
 
+TEST(DemuxSplitter, DurationOfVbrMp3WithoutLengthHeaderIsMeasured) {
+    // The same encode as tone_vbr.mp3 without its header: the bit rate alone would be a guess.
+    TestGraph g;
+    ComPtr<IBaseFilter> splitter;
+    ASSERT_EQ(SourceToSplitter(g, "tone_vbr_notag.mp3", CLSID_MediaSplitter, &splitter), S_OK);
+    ComPtr<IMediaSeeking> seeking;
+    ASSERT_EQ(splitter.As(&seeking), S_OK);
+    REFERENCE_TIME d = 0;
+    ASSERT_EQ(seeking->GetDuration(&d), S_OK);
+    EXPECT_NEAR(d / 1e7, ProbeDuration(Fixture("tone_vbr.mp3")), 0.001);
+    EXPECT_NEAR(g.Duration() / 1e7, ProbeDuration(Fixture("tone_vbr.mp3")), 0.001);
+}
+
 TEST(DemuxSplitter, SeekBeforeRunDeliversTheTailFromThere) {
     std::vector<uint8_t> whole = Extract("mpeg1_mp2.mpg", CLSID_MPEG1Splitter);
     REFERENCE_TIME position = 0;
@@ -229,6 +243,40 @@ TEST(DemuxSplitter, SeekingWhileRunningNeverHangsAndTheStreamStillCompletes) {
     size_t written = ReadWholeFile(dir.File("out")).size();
     EXPECT_EQ(written % 4, 0u);
     EXPECT_GE(written, FfmpegCopyAudio(Fixture("avi_pcm.avi"), "s16le").size());
+}
+
+// Open descriptors of this process on `path`.
+int OpenDescriptorsOn(const std::string& path) {
+    int n = 0;
+    std::error_code ec;
+    std::string target = std::filesystem::canonical(path, ec).string();
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        std::error_code linkError;
+        if (std::filesystem::read_symlink(fd.path(), linkError).string() == target)
+            ++n;
+    }
+    return n;
+}
+
+TEST(DemuxSplitter, ReleasingTheGraphReleasesTheFilesAndFilters) {
+    // The splitter holds its source's reader while connected; a reference cycle would keep the
+    // file (and both filters) alive after the graph has gone.
+    std::string path = Fixture("dvd_ac3.vob");
+    TempDir dir;
+    {
+        TestGraph g;
+        ComPtr<IBaseFilter> splitter;
+        ASSERT_EQ(SourceToSplitter(g, "dvd_ac3.vob", CLSID_MMSPLITTER, &splitter), S_OK);
+        auto dump = g.AddDump(dir.File("out"));
+        ASSERT_EQ(g.Builder()->ConnectDirect(FirstAudioOutput(splitter.Get()).Get(),
+                                             FirstPin(dump.Get(), PINDIR_INPUT).Get(), nullptr),
+                  S_OK);
+        EXPECT_EQ(OpenDescriptorsOn(path), 1);
+        ASSERT_EQ(g.Run(), S_OK);
+        ASSERT_EQ(g.WaitForCompletion(), EC_COMPLETE);
+        ASSERT_EQ(g.Stop(), S_OK);
+    }
+    EXPECT_EQ(OpenDescriptorsOn(path), 0);
 }
 
 TEST(DemuxSplitter, DamagedInputFailsOrEndsButNeverHangs) {

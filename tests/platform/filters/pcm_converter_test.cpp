@@ -31,7 +31,8 @@ std::vector<int16_t> ToS16(const std::vector<uint8_t>& bytes, uint16_t bits) {
         if (bits == 8)
             s.push_back(int16_t((int(bytes[i]) - 128) << 8));
         else // the two most significant bytes
-            s.push_back(int16_t(uint16_t(bytes[i + width - 2]) | uint16_t(bytes[i + width - 1]) << 8));
+            s.push_back(
+                int16_t(uint16_t(bytes[i + width - 2]) | uint16_t(bytes[i + width - 1]) << 8));
     }
     return s;
 }
@@ -54,7 +55,9 @@ TEST(PcmConverter, ConvertedToneKeepsFrequencyAndLength) {
                 std::vector<uint8_t> pcm;
                 // In uneven pieces, as samples arrive.
                 for (size_t at = 0; at < tone.size(); at += 4 * 1001)
-                    ASSERT_TRUE(conv.Convert(std::span(tone).subspan(at, std::min<size_t>(4 * 1001, tone.size() - at)), pcm));
+                    ASSERT_TRUE(conv.Convert(
+                        std::span(tone).subspan(at, std::min<size_t>(4 * 1001, tone.size() - at)),
+                        pcm));
                 ASSERT_TRUE(conv.Flush(pcm));
                 ASSERT_EQ(pcm.size() % out.BytesPerFrame(), 0u);
                 double frames = double(pcm.size() / out.BytesPerFrame());
