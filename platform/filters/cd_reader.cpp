@@ -22,7 +22,7 @@ namespace {
 
 constexpr uint32_t kSectorBytes = 2352; // CDIO_CD_FRAMESIZE_RAW
 constexpr uint32_t kSectorsPerSecond = 75;
-constexpr int kSectorsPerSample = 16;   // about 0.2 s a sample
+constexpr int kSectorsPerSample = 16; // about 0.2 s a sample
 constexpr uint32_t kLeadInSectors = 150;
 
 REFERENCE_TIME SectorsToTime(int64_t sectors) {
@@ -192,7 +192,8 @@ public:
             return VFW_E_NOT_FOUND;
         const lsn_t start = cdio_get_track_lsn(disc->cdio, track_t(track->track));
         const lsn_t end = cdio_get_track_last_lsn(disc->cdio, track_t(track->track));
-        if (start == CDIO_INVALID_LSN || end == CDIO_INVALID_LSN || start != lsn_t(track->startSector))
+        if (start == CDIO_INVALID_LSN || end == CDIO_INVALID_LSN ||
+            start != lsn_t(track->startSector))
             return VFW_E_NOT_FOUND;
         const uint32_t onDisc = uint32_t(end - start + 1);
         sectors_ = std::min(track->sectors ? track->sectors : onDisc, onDisc);
@@ -224,8 +225,7 @@ public:
         if (!caps)
             return E_POINTER;
         *caps = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanSeekForwards |
-                AM_SEEKING_CanSeekBackwards | AM_SEEKING_CanGetDuration |
-                AM_SEEKING_CanGetStopPos;
+                AM_SEEKING_CanSeekBackwards | AM_SEEKING_CanGetDuration | AM_SEEKING_CanGetStopPos;
         return S_OK;
     }
     HRESULT GetDuration(REFERENCE_TIME* duration) override {
@@ -321,8 +321,8 @@ private:
     static HRESULT HRESULT_FROM_WIN32_FILE_NOT_FOUND() { return MakeHResult(0x80070002); }
 
     CCritSec filterLock_;
+    std::unique_ptr<Disc> disc_; // outlives the pin, whose thread reads it
     std::unique_ptr<CdAudioPin> pin_;
-    std::unique_ptr<Disc> disc_;
     std::string path_;
     lsn_t start_ = 0;
     uint32_t sectors_ = 0;
@@ -335,7 +335,9 @@ private:
 CdAudioPin::CdAudioPin(CdReaderFilter* filter, CCritSec* lock, HRESULT* hr)
     : CSourceStream("CD audio", filter, lock, hr, "Output"), reader_(filter) {}
 
-HRESULT CdAudioPin::FillBuffer(IMediaSample* sample) { return reader_->Fill(sample); }
+HRESULT CdAudioPin::FillBuffer(IMediaSample* sample) {
+    return reader_->Fill(sample);
+}
 
 HRESULT CdAudioPin::OnRestart() {
     reader_->Reposition();
@@ -394,5 +396,5 @@ std::string CdaFileBytes(const CdaTrackFile& t) {
 }
 
 const FilterDescriptor kCdReaderDescriptor = {
-    CLSID_CdReader, "CD reader", CLSID_LegacyAmFilterCategory, MERIT_DO_NOT_USE, kPins,
-    CreateCdReader};
+    CLSID_CdReader,   "CD reader", CLSID_LegacyAmFilterCategory,
+    MERIT_DO_NOT_USE, kPins,       CreateCdReader};

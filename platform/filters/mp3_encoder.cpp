@@ -14,18 +14,20 @@ namespace {
 
 constexpr std::array<uint32_t, 14> kMpeg1Kbps = {32,  40,  48,  56,  64,  80,  96,
                                                  112, 128, 160, 192, 224, 256, 320};
-constexpr std::array<uint32_t, 14> kMpeg2Kbps = {8,  16, 24,  32,  40,  48,  56,
+constexpr std::array<uint32_t, 14> kMpeg2Kbps = {8,  16, 24, 32,  40,  48,  56,
                                                  64, 80, 96, 112, 128, 144, 160};
 constexpr std::array<uint32_t, 8> kMpeg25Kbps = {8, 16, 24, 32, 40, 48, 56, 64};
 
-bool IsMpeg1Rate(uint32_t rate) { return rate == 32000 || rate == 44100 || rate == 48000; }
+bool IsMpeg1Rate(uint32_t rate) {
+    return rate == 32000 || rate == 44100 || rate == 48000;
+}
 
 std::vector<Mp3Offer> BuildOffers() {
     std::vector<Mp3Offer> offers;
     for (uint32_t rate : {8000u, 11025u, 12000u, 16000u, 22050u, 24000u, 32000u, 44100u, 48000u}) {
         std::span<const uint32_t> rates = IsMpeg1Rate(rate) ? std::span<const uint32_t>(kMpeg1Kbps)
                                           : rate >= 16000   ? std::span<const uint32_t>(kMpeg2Kbps)
-                                                            : std::span<const uint32_t>(kMpeg25Kbps);
+                                                          : std::span<const uint32_t>(kMpeg25Kbps);
         for (uint16_t channels : {uint16_t(1), uint16_t(2)})
             for (uint32_t kbps : rates)
                 offers.push_back({rate, kbps, channels});
@@ -178,11 +180,10 @@ public:
             int n = int(std::min<size_t>(frames - done, kChunkFrames));
             std::vector<short> pcm(size_t(n) * channels_);
             std::memcpy(pcm.data(), pending_.data() + done * frameBytes, size_t(n) * frameBytes);
-            int coded = channels_ == 2
-                            ? lame_encode_buffer_interleaved(lame_, pcm.data(), n, out_.data(),
-                                                             int(out_.size()))
-                            : lame_encode_buffer(lame_, pcm.data(), pcm.data(), n, out_.data(),
-                                                 int(out_.size()));
+            int coded = channels_ == 2 ? lame_encode_buffer_interleaved(
+                                             lame_, pcm.data(), n, out_.data(), int(out_.size()))
+                                       : lame_encode_buffer(lame_, pcm.data(), pcm.data(), n,
+                                                            out_.data(), int(out_.size()));
             if (coded < 0)
                 return E_FAIL;
             hr = DeliverCoded(coded);
@@ -348,5 +349,5 @@ MPEGLAYER3WAVEFORMAT Mp3OfferFormat(const Mp3Offer& offer) {
 
 // Compressors are only ever added by name: never tried by intelligent connection.
 const FilterDescriptor kMp3EncoderDescriptor = {
-    CLSID_Mp3Encoder, "MPEG Layer-3", CLSID_AudioCompressorCategory, MERIT_DO_NOT_USE, kPins,
-    CreateMp3Encoder};
+    CLSID_Mp3Encoder, "MPEG Layer-3", CLSID_AudioCompressorCategory,
+    MERIT_DO_NOT_USE, kPins,          CreateMp3Encoder};

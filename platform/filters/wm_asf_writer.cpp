@@ -59,17 +59,21 @@ constexpr ProfileEntry kProfiles[] = {
 // FFmpeg format: they are widened to 32 bits first.
 AVSampleFormat InputSampleFormat(const WAVEFORMATEX& wfx) {
     if (wfx.wFormatTag == WAVE_FORMAT_IEEE_FLOAT)
-        return wfx.wBitsPerSample == 32 ? AV_SAMPLE_FMT_FLT
+        return wfx.wBitsPerSample == 32   ? AV_SAMPLE_FMT_FLT
                : wfx.wBitsPerSample == 64 ? AV_SAMPLE_FMT_DBL
                                           : AV_SAMPLE_FMT_NONE;
     if (wfx.wFormatTag != WAVE_FORMAT_PCM)
         return AV_SAMPLE_FMT_NONE;
     switch (wfx.wBitsPerSample) {
-    case 8: return AV_SAMPLE_FMT_U8;
-    case 16: return AV_SAMPLE_FMT_S16;
+    case 8:
+        return AV_SAMPLE_FMT_U8;
+    case 16:
+        return AV_SAMPLE_FMT_S16;
     case 24:
-    case 32: return AV_SAMPLE_FMT_S32;
-    default: return AV_SAMPLE_FMT_NONE;
+    case 32:
+        return AV_SAMPLE_FMT_S32;
+    default:
+        return AV_SAMPLE_FMT_NONE;
     }
 }
 
@@ -157,6 +161,12 @@ public:
         int r = swr_alloc_set_opts2(&swr_, &enc_->ch_layout, enc_->sample_fmt, enc_->sample_rate,
                                     &inLayout, inFormat_, int(in.nSamplesPerSec), 0, nullptr);
         av_channel_layout_uninit(&inLayout);
+        // The resampler spreads mono at -3 dB; a mono source goes to every output channel at
+        // its own level instead, as a mono file plays.
+        if (r >= 0 && in.nChannels == 1) {
+            std::vector<double> spread(size_t(enc_->ch_layout.nb_channels), 1.0);
+            r = swr_set_matrix(swr_, spread.data(), 1);
+        }
         if (r < 0 || swr_init(swr_) < 0)
             return E_FAIL;
         frameSize_ = enc_->frame_size > 0 ? enc_->frame_size : 2048;
@@ -185,7 +195,8 @@ public:
             wide_.resize(size_t(frames) * in_.nChannels);
             for (size_t i = 0; i < wide_.size(); ++i) {
                 const uint8_t* s = data + i * 3;
-                wide_[i] = int32_t(uint32_t(s[0]) << 8 | uint32_t(s[1]) << 16 | uint32_t(s[2]) << 24);
+                wide_[i] =
+                    int32_t(uint32_t(s[0]) << 8 | uint32_t(s[1]) << 16 | uint32_t(s[2]) << 24);
             }
             src = reinterpret_cast<const uint8_t*>(wide_.data());
         }
@@ -442,8 +453,8 @@ public:
         if (!position)
             return E_POINTER;
         const uint32_t rate = inRate_;
-        *position = pin_->SegmentStartTime() +
-                    (rate ? samplesIn_.load() * kUnitsPerSecond / rate : 0);
+        *position =
+            pin_->SegmentStartTime() + (rate ? samplesIn_.load() * kUnitsPerSecond / rate : 0);
         return S_OK;
     }
     HRESULT GetStopPosition(REFERENCE_TIME* stop) override { return GetDuration(stop); }
@@ -556,8 +567,10 @@ std::optional<WmaProfileAudio> WmaProfileSettings(const GUID& profile) {
     return std::nullopt;
 }
 
-const GUID& WmaDefaultProfile() { return WMProfile_V70_128Audio; }
+const GUID& WmaDefaultProfile() {
+    return WMProfile_V70_128Audio;
+}
 
 const FilterDescriptor kWmAsfWriterDescriptor = {
-    CLSID_WMAsfWriter, "WM ASF Writer", CLSID_LegacyAmFilterCategory, MERIT_DO_NOT_USE, kPins,
-    CreateWmAsfWriter};
+    CLSID_WMAsfWriter, "WM ASF Writer", CLSID_LegacyAmFilterCategory,
+    MERIT_DO_NOT_USE,  kPins,           CreateWmAsfWriter};

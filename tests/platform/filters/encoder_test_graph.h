@@ -4,12 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <atomic>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -28,14 +29,15 @@
 
 namespace encoder_test {
 
-// 16-bit PCM: a 440 Hz sine (the right channel at 660 Hz) of `frames` frames, cut into samples
-// of `chunk` frames. Reports its duration (CanGetDuration) like a splitter does.
+// PCM of 8, 16 or 24 bits: a 440 Hz sine (the right channel at 660 Hz) of `frames` frames, cut into
+// samples of `chunk` frames. Reports its duration (CanGetDuration) like a splitter does.
 class ToneSource final : public CBaseFilter, public IMediaSeeking {
 public:
     DECLARE_IUNKNOWN
     class Pin final : public CSourceStream {
     public:
-        Pin(ToneSource* f, HRESULT* hr) : CSourceStream("tone pin", f, &f->lock, hr, "Out"), src(f) {}
+        Pin(ToneSource* f, HRESULT* hr)
+            : CSourceStream("tone pin", f, &f->lock, hr, "Out"), src(f) {}
         HRESULT CheckMediaType(const CMediaType* mt) override {
             return MediaTypesEqual(mt->Raw(), src->type.Raw()) ? S_OK : S_FALSE;
         }
@@ -47,7 +49,7 @@ public:
         }
         HRESULT DecideBufferSize(IMemAllocator* a, ALLOCATOR_PROPERTIES* req) override {
             req->cBuffers = 4;
-            req->cbBuffer = src->chunk * src->channels * 2;
+            req->cbBuffer = src->chunk * src->channels * src->bits / 8;
             ALLOCATOR_PROPERTIES actual{};
             return a->SetProperties(*req, &actual);
         }
@@ -60,14 +62,23 @@ public:
             const int64_t n = std::min<int64_t>(src->chunk, src->frames - next);
             uint8_t* p = nullptr;
             s->GetPointer(&p);
-            auto* out = reinterpret_cast<int16_t*>(p);
+            const int width = src->bits / 8;
             for (int64_t i = 0; i < n; ++i)
-                for (int c = 0; c < src->channels; ++c)
-                    out[i * src->channels + c] = ToneValue(next + i, c, src->rate);
+                for (int c = 0; c < src->channels; ++c) {
+                    const int16_t v = ToneValue(next + i, c, src->rate);
+                    uint8_t* at = p + (i * src->channels + c) * width;
+                    if (width == 1) {
+                        at[0] = uint8_t((v >> 8) + 128);
+                    } else if (width == 2) {
+                        at[0] = uint8_t(v), at[1] = uint8_t(v >> 8);
+                    } else {
+                        at[0] = 0x5A, at[1] = uint8_t(v), at[2] = uint8_t(v >> 8);
+                    }
+                }
             REFERENCE_TIME t0 = next * kUnitsPerSecond / src->rate;
             next += n;
             REFERENCE_TIME t1 = next * kUnitsPerSecond / src->rate;
-            s->SetActualDataLength(int32_t(n * src->channels * 2));
+            s->SetActualDataLength(int32_t(n * src->channels * width));
             s->SetTime(&t0, &t1);
             s->SetSyncPoint(true);
             return S_OK;
@@ -81,9 +92,10 @@ public:
         return int16_t(std::lround(8000.0 * std::sin(2 * M_PI * f * double(i) / rate)));
     }
 
-    ToneSource(uint32_t rate, uint16_t channels, int64_t frames, int chunk = 4096)
+    ToneSource(uint32_t rate, uint16_t channels, int64_t frames, int chunk = 4096,
+               uint16_t bits = 16)
         : CBaseFilter("tone source", nullptr, &lock, GUID_NULL),
-          type(MakePcmMediaType(rate, 16, channels)), rate(rate), channels(channels),
+          type(MakePcmMediaType(rate, bits, channels)), rate(rate), channels(channels), bits(bits),
           frames(frames), chunk(chunk) {
         HRESULT hr = S_OK;
         pin = new Pin(this, &hr);
@@ -118,6 +130,7 @@ public:
     MediaType type;
     uint32_t rate;
     uint16_t channels;
+    uint16_t bits;
     int64_t frames;
     int chunk;
     std::chrono::milliseconds pace{0};
@@ -261,6 +274,15 @@ inline Probed ProbeAudio(const std::string& file) {
     return p;
 }
 
+// The file decoded by ffmpeg to 16-bit mono at `rate`.
+inline std::vector<int16_t> DecodedPcm(const std::string& file, uint32_t rate) {
+    std::string bytes = Shell("ffmpeg -v error -i '" + file + "' -f s16le -ac 1 -ar " +
+                              std::to_string(rate) + " - 2>/dev/null");
+    std::vector<int16_t> pcm(bytes.size() / 2);
+    std::memcpy(pcm.data(), bytes.data(), pcm.size() * 2);
+    return pcm;
+}
+
 // The samples per channel that ffmpeg decodes from the file (mono mix, 16 bits).
 inline int64_t DecodedFrames(const std::string& file, uint32_t rate) {
     std::string bytes = Shell("ffmpeg -v error -i '" + file + "' -f s16le -ac 1 -ar " +
@@ -269,7 +291,8 @@ inline int64_t DecodedFrames(const std::string& file, uint32_t rate) {
 }
 
 inline std::string TempPath(const std::string& name) {
-    auto dir = std::filesystem::temp_directory_path() / ("minitolumi-enc-" + std::to_string(::getpid()));
+    auto dir =
+        std::filesystem::temp_directory_path() / ("minitolumi-enc-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     return (dir / name).string();
 }

@@ -59,8 +59,8 @@ EncodeResult Encode(uint32_t inRate, uint16_t inChannels, int64_t frames, const 
     r.connectIn = graph->ConnectDirect(source->pin, PinOf(encoder.Get(), PINDIR_INPUT).Get(),
                                        &source->type.Raw());
     MediaType mp3 = MakeAudioMediaType(Mp3WaveFormatBytes(Mp3OfferFormat(offer)));
-    r.connectOut = graph->ConnectDirect(PinOf(encoder.Get(), PINDIR_OUTPUT).Get(), sink->pin,
-                                        &mp3.Raw());
+    r.connectOut =
+        graph->ConnectDirect(PinOf(encoder.Get(), PINDIR_OUTPUT).Get(), sink->pin, &mp3.Raw());
     if (r.connectIn == S_OK && r.connectOut == S_OK)
         r.completion = RunToCompletion(graph.Get());
     {
@@ -75,7 +75,9 @@ EncodeResult Encode(uint32_t inRate, uint16_t inChannels, int64_t frames, const 
     return r;
 }
 
-uint32_t SamplesPerFrame(uint32_t rate) { return rate >= 32000 ? 1152 : 576; }
+uint32_t SamplesPerFrame(uint32_t rate) {
+    return rate >= 32000 ? 1152 : 576;
+}
 
 } // namespace
 
@@ -86,7 +88,8 @@ TEST(Mp3EncoderTest, ListedByNameAndOffersEveryFormatUnconnected) {
                                IID_ICreateDevEnum, devices.PutVoid()),
               S_OK);
     ComPtr<IEnumMoniker> monikers;
-    ASSERT_EQ(devices->CreateClassEnumerator(CLSID_AudioCompressorCategory, monikers.Put(), 0), S_OK);
+    ASSERT_EQ(devices->CreateClassEnumerator(CLSID_AudioCompressorCategory, monikers.Put(), 0),
+              S_OK);
     ComPtr<IBaseFilter> encoder;
     IMoniker* m = nullptr;
     uint32_t got = 0;
@@ -126,12 +129,12 @@ TEST(Mp3EncoderTest, ListedByNameAndOffersEveryFormatUnconnected) {
     EXPECT_TRUE(has44100);
     // The panel's list: 12000 Hz is left out, every other offer gives one distinct entry.
     EXPECT_EQ(texts.size(), Mp3Offers().size() - 16);
-    for (const char* want : {"128Kbps 44100Hz ステレオ", "  8Kbps  8000Hz モノラル",
-                             " 56Kbps 22050Hz モノラル", "320Kbps 48000Hz ステレオ",
-                             "160Kbps 24000Hz ステレオ", " 64Kbps 11025Hz ステレオ"})
+    for (const char* want :
+         {"128Kbps 44100Hz ステレオ", "  8Kbps  8000Hz モノラル", " 56Kbps 22050Hz モノラル",
+          "320Kbps 48000Hz ステレオ", "160Kbps 24000Hz ステレオ", " 64Kbps 11025Hz ステレオ"})
         EXPECT_TRUE(texts.count(want)) << want;
-    for (const char* absent : {"320Kbps 22050Hz ステレオ", " 80Kbps  8000Hz モノラル",
-                               "  8Kbps 44100Hz ステレオ"})
+    for (const char* absent :
+         {"320Kbps 22050Hz ステレオ", " 80Kbps  8000Hz モノラル", "  8Kbps 44100Hz ステレオ"})
         EXPECT_FALSE(texts.count(absent)) << absent;
 
     // The frame size for 128 kbit/s at 44100 Hz: 144 * 128000 / 44100.
@@ -190,8 +193,8 @@ TEST(Mp3EncoderTest, EveryOfferEncodesAValidStream) {
 
 // The conversions feed 16000 and 24000 Hz formats with PCM at twice the rate.
 TEST(Mp3EncoderTest, ResamplesFromTwiceTheRate) {
-    for (auto [inRate, offer] : {std::pair{32000u, Mp3Offer{16000, 64, 1}},
-                                 std::pair{48000u, Mp3Offer{24000, 96, 2}}}) {
+    for (auto [inRate, offer] :
+         {std::pair{32000u, Mp3Offer{16000, 64, 1}}, std::pair{48000u, Mp3Offer{24000, 96, 2}}}) {
         SCOPED_TRACE(inRate);
         EncodeResult r = Encode(inRate, offer.channels, inRate, offer);
         ASSERT_EQ(r.connectIn, S_OK);
@@ -246,5 +249,47 @@ TEST(Mp3EncoderTest, EmptyStreamCompletes) {
     if (!r.data.empty()) {
         ASSERT_GE(r.data.size(), 2u);
         EXPECT_TRUE(r.data[0] == 0xFF && (r.data[1] & 0xE0) == 0xE0);
+    }
+}
+
+// The preview's chain: the encoder's output goes straight into the MP3 decoder with the chosen
+// type, and comes back as PCM of the tone's length.
+TEST(Mp3EncoderTest, DecoderTakesTheOutputDirectly) {
+    for (const Mp3Offer& offer :
+         {Mp3Offer{44100, 128, 2}, Mp3Offer{22050, 56, 1}, Mp3Offer{8000, 8, 1}}) {
+        SCOPED_TRACE(std::to_string(offer.rate));
+        auto graph = MakeGraph();
+        auto* source = new ToneSource(offer.rate, offer.channels, offer.rate);
+        auto* sink = new ByteSink();
+        auto sourceRef = Hold(source), sinkRef = Hold(sink);
+        auto encoder = Create(CLSID_Mp3Encoder);
+        auto decoder = Create(CLSID_Mp3DecoderLegacy);
+        ASSERT_TRUE(encoder && decoder);
+        graph->AddFilter(sourceRef.Get(), "source");
+        graph->AddFilter(encoder.Get(), "encoder");
+        graph->AddFilter(decoder.Get(), "decoder");
+        graph->AddFilter(sinkRef.Get(), "sink");
+        ASSERT_EQ(graph->ConnectDirect(source->pin, PinOf(encoder.Get(), PINDIR_INPUT).Get(),
+                                       &source->type.Raw()),
+                  S_OK);
+        MediaType mp3 = MakeAudioMediaType(Mp3WaveFormatBytes(Mp3OfferFormat(offer)));
+        ASSERT_EQ(graph->ConnectDirect(PinOf(encoder.Get(), PINDIR_OUTPUT).Get(),
+                                       PinOf(decoder.Get(), PINDIR_INPUT).Get(), &mp3.Raw()),
+                  S_OK);
+        ASSERT_EQ(
+            graph->ConnectDirect(PinOf(decoder.Get(), PINDIR_OUTPUT).Get(), sink->pin, nullptr),
+            S_OK);
+        AM_MEDIA_TYPE pcm{};
+        ASSERT_EQ(sink->pin->ConnectionMediaType(&pcm), S_OK);
+        auto wfx = WaveFormatOf(pcm);
+        FreeMediaType(pcm);
+        ASSERT_TRUE(wfx);
+        EXPECT_EQ(wfx->nSamplesPerSec, offer.rate);
+        ASSERT_EQ(RunToCompletion(graph.Get()), EC_COMPLETE);
+        const int64_t frames = int64_t(sink->data.size()) / wfx->nBlockAlign;
+        EXPECT_GE(frames, int64_t(offer.rate) - 576);
+        EXPECT_LE(frames, int64_t(offer.rate) + 4 * 1152);
+        for (auto f : {sourceRef, encoder, decoder, sinkRef})
+            graph->RemoveFilter(f.Get());
     }
 }

@@ -43,9 +43,9 @@ struct WriterGraph {
     HRESULT configured = E_FAIL, connected = E_FAIL;
 
     WriterGraph(uint32_t rate, uint16_t channels, int64_t frames, const GUID* profile,
-                const std::string& path, int chunk = 4096) {
+                const std::string& path, int chunk = 4096, uint16_t bits = 16) {
         graph = MakeGraph();
-        source = new ToneSource(rate, channels, frames, chunk);
+        source = new ToneSource(rate, channels, frames, chunk, bits);
         sourceRef = Hold(source);
         writer = Create(CLSID_WMAsfWriter);
         if (!graph || !writer)
@@ -59,7 +59,8 @@ struct WriterGraph {
         ComPtr<IConfigAsfWriter> config;
         writer.As(&config);
         configured = profile && config ? config->ConfigureFilterUsingProfileGuid(*profile) : S_OK;
-        connected = graph->ConnectDirect(source->pin, PinOf(writer.Get(), PINDIR_INPUT).Get(), nullptr);
+        connected =
+            graph->ConnectDirect(source->pin, PinOf(writer.Get(), PINDIR_INPUT).Get(), nullptr);
     }
     ~WriterGraph() {
         if (graph) {
@@ -228,4 +229,32 @@ TEST(WmAsfWriterTest, OddStreams) {
         {WAVE_FORMAT_MPEGLAYER3, 2, 44100, 16000, 1, 0, 12}, 1, 0, 417, 1, 1393}));
     EXPECT_NE(in->QueryAccept(mp3.Raw()), S_OK);
     EXPECT_EQ(in->QueryAccept(MakePcmMediaType(11025, 8, 1).Raw()), S_OK);
+}
+
+// 8- and 24-bit input arrive as the same tone: a 440 Hz sine crosses zero 880 times a second at
+// the source's level, where a misread sample size would give noise or silence.
+TEST(WmAsfWriterTest, ReadsEverySampleSize) {
+    for (auto [bits, rate] : {std::pair<uint16_t, uint32_t>{8, 22050}, {16, 44100}, {24, 48000}}) {
+        SCOPED_TRACE(std::to_string(bits) + " bits");
+        const std::string file = TempPath("bits.wma");
+        std::filesystem::remove(file);
+        {
+            WriterGraph g(rate, 1, rate * 2, &WMProfile_V70_128Audio, file, 4096, bits);
+            ASSERT_EQ(g.connected, S_OK);
+            ASSERT_EQ(RunToCompletion(g.graph.Get()), EC_COMPLETE);
+        }
+        const std::vector<int16_t> pcm = DecodedPcm(file, 44100);
+        ASSERT_GT(pcm.size(), 44100u);
+        // The middle second, clear of the codec's start and end.
+        const size_t from = pcm.size() / 2 - 22050, to = from + 44100;
+        int crossings = 0;
+        double energy = 0;
+        for (size_t i = from; i < to; ++i) {
+            crossings += (pcm[i - 1] < 0) != (pcm[i] < 0);
+            energy += double(pcm[i]) * pcm[i];
+        }
+        EXPECT_NEAR(crossings, 880, 880 * 0.05);
+        EXPECT_NEAR(std::sqrt(energy / 44100), 8000 / std::sqrt(2.0), 8000 * 0.1);
+        std::filesystem::remove(file);
+    }
 }
