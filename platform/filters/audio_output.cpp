@@ -128,10 +128,18 @@ public:
         format_ = format;
         pa_sample_spec spec{};
         switch (format.bits) {
-        case 8: spec.format = PA_SAMPLE_U8; break;
-        case 16: spec.format = PA_SAMPLE_S16LE; break;
-        case 24: spec.format = PA_SAMPLE_S24LE; break;
-        default: spec.format = PA_SAMPLE_S32LE; break;
+        case 8:
+            spec.format = PA_SAMPLE_U8;
+            break;
+        case 16:
+            spec.format = PA_SAMPLE_S16LE;
+            break;
+        case 24:
+            spec.format = PA_SAMPLE_S24LE;
+            break;
+        default:
+            spec.format = PA_SAMPLE_S32LE;
+            break;
         }
         spec.rate = format.rate;
         spec.channels = static_cast<uint8_t>(format.channels);
@@ -175,7 +183,8 @@ public:
             }
             size_t room = pa_stream_writable_size(stream_);
             size_t n = std::min(room, bytes.size()) / frame * frame;
-            if (n > 0 && pa_stream_write(stream_, bytes.data(), n, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
+            if (n > 0 &&
+                pa_stream_write(stream_, bytes.data(), n, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
                 pa_threaded_mainloop_unlock(loop_);
                 return false;
             }
@@ -340,7 +349,7 @@ private:
     pa_context* context_ = nullptr;
     pa_stream* stream_ = nullptr;
     PcmFormat format_;
-    std::atomic<uint64_t> written_{0};  // frames written since Open or Flush
+    std::atomic<uint64_t> written_{0};   // frames written since Open or Flush
     std::atomic<uint64_t> flushBase_{0}; // stream time, in frames, at the last Flush
     std::atomic<uint64_t> drained_{0};   // frames the server has confirmed as heard
     std::atomic<bool> interrupted_{false};
@@ -359,8 +368,12 @@ bool IsPlayablePcm(const PcmFormat& f) {
     return bitsOk && f.channels >= 1 && f.channels <= 8 && f.rate >= 1 && f.rate <= 384000;
 }
 
-std::unique_ptr<AudioOutput> CreateNullAudioOutput() { return std::make_unique<NullAudioOutput>(); }
-std::unique_ptr<AudioOutput> CreatePulseAudioOutput() { return std::make_unique<PulseAudioOutput>(); }
+std::unique_ptr<AudioOutput> CreateNullAudioOutput() {
+    return std::make_unique<NullAudioOutput>();
+}
+std::unique_ptr<AudioOutput> CreatePulseAudioOutput() {
+    return std::make_unique<PulseAudioOutput>();
+}
 
 std::unique_ptr<AudioOutput> OpenAudioOutput(const PcmFormat& format) {
     if (!IsPlayablePcm(format))

@@ -24,7 +24,8 @@ protected:
 
 class RendererInputPin final : public CSinkInputPin {
 public:
-    RendererInputPin(CBaseFilter* filter, Owner* owner, FlushOwner* flush, CCritSec* lock, HRESULT* hr)
+    RendererInputPin(CBaseFilter* filter, Owner* owner, FlushOwner* flush, CCritSec* lock,
+                     HRESULT* hr)
         : CSinkInputPin("Audio input pin", filter, owner, lock, hr, "Audio Input pin (rendered)"),
           flush_(flush) {}
 
@@ -281,6 +282,10 @@ constexpr PinDescriptor kPins[] = {{"Audio Input pin (rendered)", PINDIR_INPUT, 
 } // namespace
 
 const FilterDescriptor kDSoundRenderDescriptor = {
-    CLSID_DSoundRender, "Default DirectSound Device", CLSID_AudioRendererCategory,
-    MERIT_PREFERRED,    kPins,                        &CreateSystemFilter<DSoundRender>,
+    CLSID_DSoundRender,
+    "Default DirectSound Device",
+    CLSID_AudioRendererCategory,
+    MERIT_PREFERRED,
+    kPins,
+    &CreateSystemFilter<DSoundRender>,
 };

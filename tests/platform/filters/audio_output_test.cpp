@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
-#include <string>
 #include <future>
+#include <string>
 #include <thread>
 
 #include "platform/dshow/wave_format.h"
