@@ -126,23 +126,23 @@ public:
         if (!IsPlayablePcm(format))
             return false;
         format_ = format;
-        pa_sample_spec spec{};
+        pa_sample_spec sampleSpec{};
         switch (format.bits) {
         case 8:
-            spec.format = PA_SAMPLE_U8;
+            sampleSpec.format = PA_SAMPLE_U8;
             break;
         case 16:
-            spec.format = PA_SAMPLE_S16LE;
+            sampleSpec.format = PA_SAMPLE_S16LE;
             break;
         case 24:
-            spec.format = PA_SAMPLE_S24LE;
+            sampleSpec.format = PA_SAMPLE_S24LE;
             break;
         default:
-            spec.format = PA_SAMPLE_S32LE;
+            sampleSpec.format = PA_SAMPLE_S32LE;
             break;
         }
-        spec.rate = format.rate;
-        spec.channels = static_cast<uint8_t>(format.channels);
+        sampleSpec.rate = format.rate;
+        sampleSpec.channels = static_cast<uint8_t>(format.channels);
 
         loop_ = pa_threaded_mainloop_new();
         if (!loop_)
@@ -159,7 +159,7 @@ public:
             return false;
         }
         pa_threaded_mainloop_lock(loop_);
-        bool ready = WaitContextReady() && OpenStream(spec);
+        bool ready = WaitContextReady() && OpenStream(sampleSpec);
         pa_threaded_mainloop_unlock(loop_);
         if (!ready) {
             Close();
@@ -308,8 +308,8 @@ private:
     }
 
     // Main loop lock held.
-    bool OpenStream(const pa_sample_spec& spec) {
-        stream_ = pa_stream_new(context_, "playback", &spec, nullptr);
+    bool OpenStream(const pa_sample_spec& sampleSpec) {
+        stream_ = pa_stream_new(context_, "playback", &sampleSpec, nullptr);
         if (!stream_)
             return false;
         pa_stream_set_state_callback(stream_, &PulseAudioOutput::SignalStream, loop_);
