@@ -19,6 +19,7 @@
 namespace {
 
 std::atomic<uint32_t> probeCount{0};
+std::atomic<uint32_t> passCount{0};
 
 // The source of the file in the probe's graph: the CD reader for a track, else the graph's own
 // choice.
@@ -44,6 +45,7 @@ ComPtr<IBaseFilter> AddProbeSource(IGraphBuilder* graph, std::string_view path) 
 }  // namespace
 
 uint32_t InfoProbeCount() { return probeCount.load(); }
+uint32_t InfoPassCount() { return passCount.load(); }
 
 bool ProbeAudioFormat(std::string_view path, std::string& text) {
     ComPtr<IGraphBuilder> graph;
@@ -97,6 +99,7 @@ DWORD InfoThreadProc(void*) {
                 shownPath = currentPath;
             }
         }
+        ++passCount;
         Sleep(100);
     }
     CoUninitialize();

@@ -17,5 +17,6 @@ DWORD InfoThreadProc(void* ignored);
 // calling thread, which has initialised COM.
 bool ProbeAudioFormat(std::string_view path, std::string& text);
 
-// How many probes the thread has run since the program started (for tests).
+// How many probes and polling passes the thread has run since the program started (for tests).
 uint32_t InfoProbeCount();
+uint32_t InfoPassCount();
