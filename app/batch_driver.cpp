@@ -15,8 +15,8 @@
 #include "platform/com/com.h"
 #include "platform/win/app.h"
 #include "platform/win/files.h"
-#include "platform/win/message_box.h"
 #include "platform/win/message.h"
+#include "platform/win/message_box.h"
 #include "platform/win/sound.h"
 #include "platform/win/thread.h"
 #include "platform/win/window.h"
@@ -32,6 +32,11 @@ void ShowOnTop(HWND window) {
     ShowWindow(window, SW_SHOWDEFAULT);
     UpdateWindow(window);
     SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+}
+
+// The class icon of the encode group; it stays with the class for the program's life.
+void UseEncodeGroupIcon(HWND window, HINSTANCE instance) {
+    SetClassLongPtr(window, GCLP_HICON, reinterpret_cast<LONG_PTR>(LoadIcon(instance, 139)));
 }
 
 // The only place where the mode selects a builder.
@@ -53,7 +58,9 @@ GraphBuilder gBuilder = BuildGraphForMode;
 
 } // namespace
 
-void SetGraphBuilder(GraphBuilder builder) { gBuilder = builder ? builder : BuildGraphForMode; }
+void SetGraphBuilder(GraphBuilder builder) {
+    gBuilder = builder ? builder : BuildGraphForMode;
+}
 
 int BatchExitCode() {
     if (CommandLineRefused())
@@ -89,8 +96,7 @@ bool StartBatch(HINSTANCE instance) {
         WriteBatchSettings();
     CreateProgressGraphics(batch.window);
     if (IsEncodeGroup()) {
-        SetClassLongPtr(batch.window, GCLP_HICON,
-                        reinterpret_cast<LONG_PTR>(LoadIcon(instance, 139)));
+        UseEncodeGroupIcon(batch.window, instance);
         SetWindowText(batch.window, "エンコード 準備中");
         ShowOnTop(batch.window);
         std::lock_guard hold(ProgressLock());
@@ -159,7 +165,7 @@ void AdvanceBatch() {
         batch.switching = false;
         return;
     }
-    if (batch.progressThread.joinable()) {
+    if (batch.progressThread) {
         PaintProgress(100);
         batch.progressStop = true;
         hold.unlock(); // the thread may be waiting for its last cycle

@@ -137,9 +137,15 @@ void InstallCommandLine(const CommandLine& line, bool quiet) {
     }
 }
 
-bool CommandLineActive() { return gActive; }
-bool CommandLineQuiet() { return gQuiet; }
-bool CommandLineRefused() { return gRefused; }
+bool CommandLineActive() {
+    return gActive;
+}
+bool CommandLineQuiet() {
+    return gQuiet;
+}
+bool CommandLineRefused() {
+    return gRefused;
+}
 
 std::string CommandLinePath(uint32_t n) {
     if (n < 1 || n > gLine.files.size())

@@ -12,9 +12,9 @@
 struct CommandLine {
     enum class Action { Dialog, Batch, List, Help, Error };
     Action action = Action::Dialog;
-    std::string error;          // for Action::Error
+    std::string error; // for Action::Error
     bool modeGiven = false;
-    uint32_t mode = 0;          // a DecodeMode
+    uint32_t mode = 0; // a DecodeMode
     bool qualityGiven = false;
     int32_t quality = 0;
     bool keep = false;

@@ -10,8 +10,8 @@
 #include "platform/filters/system_filters.h"
 #include "platform/win/app.h"
 #include "platform/win/resource.h"
-#include "resources/program_resources.h"
 #include "platform/win/window.h"
+#include "resources/program_resources.h"
 
 int main(int argc, char** argv) {
     const CommandLine line = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
@@ -45,8 +45,7 @@ int main(int argc, char** argv) {
     SetProgramResources(ProgramResources());
     InstallCommandLine(line, quiet);
     if (!EnsureApplication()) {
-        std::fputs("MiniTolumi: no display; give files on the command line (see --help)\n",
-                   stderr);
+        std::fputs("MiniTolumi: no display; give files on the command line (see --help)\n", stderr);
         return 2;
     }
     return WinMain(GetModuleHandle(nullptr), 0, "", SW_SHOWDEFAULT);

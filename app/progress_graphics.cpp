@@ -21,7 +21,8 @@ constexpr int kBarPictureWidth = 100;
 
 HDC LoadPicture(HDC screen, int resource) {
     HDC surface = CreateCompatibleDC(screen);
-    SelectObject(surface, reinterpret_cast<HGDIOBJ>(LoadBitmap(GetModuleHandle(nullptr), resource)));
+    SelectObject(surface,
+                 reinterpret_cast<HGDIOBJ>(LoadBitmap(GetModuleHandle(nullptr), resource)));
     return surface;
 }
 
@@ -47,8 +48,8 @@ void CreateProgressGraphics(HWND window) {
     g.emptyBar = LoadPicture(screen, 125);
     g.background = LoadPicture(screen, encode ? 127 : 126);
     g.backBuffer = CreateCompatibleDC(screen);
-    SelectObject(g.backBuffer, reinterpret_cast<HGDIOBJ>(
-                                   CreateCompatibleBitmap(screen, kProgressWidth, kProgressHeight)));
+    SelectObject(g.backBuffer, reinterpret_cast<HGDIOBJ>(CreateCompatibleBitmap(
+                                   screen, kProgressWidth, kProgressHeight)));
     g.pen = CreatePen(PS_SOLID, 1, RGB(100, 150, 200));
     SelectObject(g.backBuffer, reinterpret_cast<HGDIOBJ>(g.pen));
     SelectObject(g.backBuffer, reinterpret_cast<HGDIOBJ>(g.font));
@@ -61,10 +62,8 @@ void PaintProgress(int32_t percent) {
     HDC target = GetDC(batch.window);
     HDC back = g.backBuffer;
     BitBlt(back, 0, 0, kProgressWidth, kProgressHeight, g.background, 0, 0, SRCCOPY);
-    BitBlt(back, kFigureX, kFigureY, kFigureWidth, kFigureHeight, g.masks[g.frame], 0, 0,
-           SRCPAINT);
-    BitBlt(back, kFigureX, kFigureY, kFigureWidth, kFigureHeight, g.figures[g.frame], 0, 0,
-           SRCAND);
+    BitBlt(back, kFigureX, kFigureY, kFigureWidth, kFigureHeight, g.masks[g.frame], 0, 0, SRCPAINT);
+    BitBlt(back, kFigureX, kFigureY, kFigureWidth, kFigureHeight, g.figures[g.frame], 0, 0, SRCAND);
     if (percent != -1) {
         MoveToEx(back, 79, 59, nullptr);
         LineTo(back, 180, 59);
@@ -78,8 +77,7 @@ void PaintProgress(int32_t percent) {
             BitBlt(back, kBarX, kBarY, filled, kBarHeight, g.fullBar, 0, 0, SRCCOPY);
         const int empty = 99 - filled;
         if (empty > 0)
-            BitBlt(back, kBarX + filled, kBarY, empty, kBarHeight, g.emptyBar, filled, 0,
-                   SRCCOPY);
+            BitBlt(back, kBarX + filled, kBarY, empty, kBarHeight, g.emptyBar, filled, 0, SRCCOPY);
     }
     SetBkMode(back, TRANSPARENT);
     TextOut(back, 10, 16, batch.outputName);

@@ -1,23 +1,16 @@
 #include "app/progress_thread.h"
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <thread>
 
 #include "app/progress_graphics.h"
 #include "pipeline/batch_state.h"
 #include "platform/win/files.h"
+#include "platform/win/thread.h"
 #include "platform/win/window.h"
 
 namespace {
 
 ProgressObserver gObserver = nullptr;
-
-// The thread's end, for a wait with a time limit.
-std::mutex gEndLock;
-std::condition_variable gEndSignal;
-bool gEnded = false;
 
 } // namespace
 
@@ -26,7 +19,9 @@ std::recursive_mutex& ProgressLock() {
     return lock;
 }
 
-void SetProgressObserver(ProgressObserver observer) { gObserver = observer; }
+void SetProgressObserver(ProgressObserver observer) {
+    gObserver = observer;
+}
 
 int32_t ProgressPercent() {
     const BatchState& batch = GetBatchState();
@@ -60,7 +55,7 @@ std::string ProgressCaption(int32_t percent) {
     return text;
 }
 
-uint32_t ProgressThreadProc(void*) {
+DWORD ProgressThreadProc(void*) {
     BatchState& batch = GetBatchState();
     for (;;) {
         {
@@ -74,7 +69,7 @@ uint32_t ProgressThreadProc(void*) {
                 gProgressGraphics.frame = (gProgressGraphics.frame + 1) % 10;
             }
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        Sleep(150);
         if (batch.progressStop)
             break;
     }
@@ -82,30 +77,16 @@ uint32_t ProgressThreadProc(void*) {
 }
 
 void StartProgressThread() {
-    {
-        std::lock_guard hold(gEndLock);
-        gEnded = false;
-    }
-    GetBatchState().progressThread = std::thread([] {
-        ProgressThreadProc(nullptr);
-        std::lock_guard hold(gEndLock);
-        gEnded = true;
-        gEndSignal.notify_all();
-    });
+    GetBatchState().progressThread =
+        CreateThread(nullptr, 0, ProgressThreadProc, nullptr, 0, nullptr);
 }
 
 void StopProgressThread() {
     BatchState& batch = GetBatchState();
-    if (!batch.progressThread.joinable())
+    if (!batch.progressThread)
         return;
     batch.progressStop = true;
-    bool ended = false;
-    {
-        std::unique_lock hold(gEndLock);
-        ended = gEndSignal.wait_for(hold, std::chrono::milliseconds(1000), [] { return gEnded; });
-    }
-    if (ended)
-        batch.progressThread.join();
-    else
-        batch.progressThread.detach();
+    WaitForSingleObject(batch.progressThread, 1000);
+    CloseHandle(batch.progressThread); // a thread still running runs on to its end
+    batch.progressThread = 0;
 }

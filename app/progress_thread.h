@@ -4,6 +4,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/win/win_types.h"
+
 // Held by the progress thread for one cycle, and by the UI thread while it switches files, tears
 // a graph down or paints: no cycle reads a released interface or a closed handle, and no two
 // threads paint at once. Recursive, since the switch tears down and paints under it.
@@ -17,13 +19,13 @@ int32_t ProgressPercent();
 std::string ProgressCaption(int32_t percent);
 
 // Body of the progress thread: one cycle every 150 ms until `progressStop` is set.
-uint32_t ProgressThreadProc(void* argument);
+DWORD ProgressThreadProc(void* argument);
 
 // Creates the progress thread into `BatchState.progressThread`; UI thread.
 void StartProgressThread();
 
-// Sets `progressStop` and waits at most 1000 ms for the thread to end; one that has not ended
-// by then is let go (detached). UI thread, without ProgressLock() held.
+// Sets `progressStop`, waits at most 1000 ms for the thread to end and closes its handle. UI
+// thread, without ProgressLock() held.
 void StopProgressThread();
 
 // The hook a command-line run uses to print its progress instead of (or beside) the window's

@@ -21,6 +21,10 @@ constexpr uint32_t kWindowStyle = WS_CAPTION | WS_SYSMENU;
 LRESULT ProgressWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case WM_DESTROY:
+        // A batch closed before its last file is not a converted one (the command line's exit
+        // code says so).
+        if (GetBatchState().fileIndex <= GetBatchState().fileCount)
+            NoteFileFailed();
         StopProgressThread();
         ShutDown();
         PostQuitMessage(0);
@@ -51,8 +55,8 @@ HWND CreateProgressWindow(HINSTANCE instance) {
     RECT frame{0, 0, kProgressWidth, kProgressHeight};
     AdjustWindowRect(&frame, kWindowStyle, false);
     return CreateWindowEx(0, kClassName, "とるみのファイル選択", kWindowStyle, settings.windowLeft,
-                          settings.windowTop, frame.right - frame.left, frame.bottom - frame.top,
-                          0, 0, instance, nullptr);
+                          settings.windowTop, frame.right - frame.left, frame.bottom - frame.top, 0,
+                          0, instance, nullptr);
 }
 
 int WinMain(HINSTANCE instance, HINSTANCE, const char*, int) {

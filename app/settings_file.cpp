@@ -18,8 +18,7 @@ constexpr uint32_t kTextSize = 260;
 
 std::string ReadKey(const char* key, const char* fallback) {
     char text[kTextSize] = {};
-    GetPrivateProfileString(kSettingSection, key, fallback, text, kTextSize,
-                            SettingsFilePath());
+    GetPrivateProfileString(kSettingSection, key, fallback, text, kTextSize, SettingsFilePath());
     return text;
 }
 
@@ -27,11 +26,15 @@ void WriteKey(const char* key, const std::string& value) {
     WritePrivateProfileString(kSettingSection, key, value.c_str(), SettingsFilePath());
 }
 
-const char* BoolText(bool value) { return value ? "1" : "0"; }
+const char* BoolText(bool value) {
+    return value ? "1" : "0";
+}
 
 } // namespace
 
-std::string SettingsFilePath() { return ProgramFolder() + "MiniTolumi.ini"; }
+std::string SettingsFilePath() {
+    return ProgramFolder() + "MiniTolumi.ini";
+}
 
 void IntToText(int32_t value, char* text) {
     if (value <= 0) {

@@ -39,8 +39,8 @@ WavEntry WavEntryFormat(int index) {
 
 std::string Mp3EntryText(int32_t kbps, int32_t rate, uint16_t channels) {
     char text[64];
-    std::snprintf(text, sizeof text, channels == 1 ? "%3dKbps %5dHz モノラル" : "%3dKbps %5dHz ステレオ",
-                  kbps, rate);
+    std::snprintf(text, sizeof text,
+                  channels == 1 ? "%3dKbps %5dHz モノラル" : "%3dKbps %5dHz ステレオ", kbps, rate);
     return text;
 }
 

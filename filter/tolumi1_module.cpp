@@ -13,8 +13,12 @@ const CFactoryTemplate kTemplates[] = {
 };
 
 // The module's load and unload, as the loader runs them.
-__attribute__((constructor)) void ModuleAttach() { ModuleEntry(kTemplates, true); }
-__attribute__((destructor)) void ModuleDetach() { ModuleEntry(kTemplates, false); }
+__attribute__((constructor)) void ModuleAttach() {
+    ModuleEntry(kTemplates, true);
+}
+__attribute__((destructor)) void ModuleDetach() {
+    ModuleEntry(kTemplates, false);
+}
 
 } // namespace
 
@@ -22,10 +26,13 @@ MODULE_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** objec
     return ModuleGetClassObject(kTemplates, clsid, iid, object);
 }
 
-MODULE_EXPORT HRESULT DllCanUnloadNow() { return ModuleCanUnloadNow(); }
+MODULE_EXPORT HRESULT DllCanUnloadNow() {
+    return ModuleCanUnloadNow();
+}
 
 MODULE_EXPORT HRESULT DllRegisterServer() {
-    return ModuleRegisterServer(kTemplates, true, reinterpret_cast<const void*>(&DllRegisterServer));
+    return ModuleRegisterServer(kTemplates, true,
+                                reinterpret_cast<const void*>(&DllRegisterServer));
 }
 
 MODULE_EXPORT HRESULT DllUnregisterServer() {

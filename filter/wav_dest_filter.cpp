@@ -77,8 +77,7 @@ HRESULT WavDestFilter::GetMediaType(int position, CMediaType* mt) {
     return S_OK;
 }
 
-HRESULT WavDestFilter::DecideBufferSize(IMemAllocator* allocator,
-                                        ALLOCATOR_PROPERTIES* request) {
+HRESULT WavDestFilter::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) {
     if (!input_ || !input_->IsConnected())
         return E_UNEXPECTED;
     request->cBuffers = 1;

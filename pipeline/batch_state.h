@@ -3,11 +3,11 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
-#include <thread>
 
 #include "platform/com/unknown.h"
 #include "platform/dshow/interfaces.h"
 #include "platform/win/files.h"
+#include "platform/win/thread.h"
 #include "platform/win/win_types.h"
 
 // The conversion mode; its value is persisted.
@@ -32,8 +32,8 @@ struct BatchState {
     ComPtr<IMediaControl> control;
     ComPtr<IMediaSeeking> seeking;
 
-    int64_t duration = 0;      // 100-ns units
-    int64_t expectedBytes = 0; // expected output size; 0 when unknown
+    int64_t duration = 0;                      // 100-ns units
+    int64_t expectedBytes = 0;                 // expected output size; 0 when unknown
     HANDLE outputWatch = INVALID_HANDLE_VALUE; // opened only to read the output's size
     std::string outputName;                    // file-name part of the current output path
     std::string outputFolderNote;              // set by MakeOutputPath on every call
@@ -44,8 +44,8 @@ struct BatchState {
     uint16_t targetBits = 0;
     uint16_t targetChannels = 0;
 
-    HWND window = 0; // the progress window
-    std::thread progressThread;
+    HWND window = 0;           // the progress window
+    HANDLE progressThread = 0; // the progress thread, or 0
     std::atomic<bool> switching{false};
     std::atomic<bool> progressStop{false};
 };

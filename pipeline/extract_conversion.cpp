@@ -123,10 +123,11 @@ bool BuildAviRoute(IGraphBuilder* graph, IBaseFilter* source, std::string_view p
     }
     ComPtr<IBaseFilter> file = AddSinkByClsid(graph, CLSID_FileWriter, output);
     if (!file)
-        return ReportBuildFailure("ファイルライタフィルターの作成で失敗しました。", "エラー No.415");
+        return ReportBuildFailure("ファイルライタフィルターの作成で失敗しました。",
+                                  "エラー No.415");
     if (!ConnectWithType(graph, writer.Get(), file.Get(), nullptr))
-        return ReportBuildFailure("WavDestフィルターとファイルライタフィルターの接続で失敗しました。",
-                                  "エラー No.416");
+        return ReportBuildFailure(
+            "WavDestフィルターとファイルライタフィルターの接続で失敗しました。", "エラー No.416");
     WatchOutputFile(output);
     return true;
 }

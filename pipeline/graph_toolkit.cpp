@@ -138,8 +138,8 @@ MediaTypePtr FindWaveFormat(IPin* pin, int32_t rate, int32_t bytesPerSec, uint16
             return nullptr;
         std::optional<WAVEFORMATEX> w = WaveFormatOf(*mt);
         if (w && w->nSamplesPerSec == static_cast<uint32_t>(rate) &&
-            w->nAvgBytesPerSec == static_cast<uint32_t>(bytesPerSec) &&
-            w->wBitsPerSample == bits && w->nChannels == channels)
+            w->nAvgBytesPerSec == static_cast<uint32_t>(bytesPerSec) && w->wBitsPerSample == bits &&
+            w->nChannels == channels)
             return mt;
     }
 }
@@ -195,8 +195,7 @@ ComPtr<IBaseFilter> AddSinkByClsid(IFilterGraph* graph, REFCLSID clsid, std::str
     return filter;
 }
 
-ComPtr<IBaseFilter> AddFilterByName(IFilterGraph* graph, REFCLSID category,
-                                    std::string_view name) {
+ComPtr<IBaseFilter> AddFilterByName(IFilterGraph* graph, REFCLSID category, std::string_view name) {
     ComPtr<IBaseFilter> filter = CreateFilterByName(category, name);
     if (!filter)
         return nullptr;

@@ -58,8 +58,8 @@ bool BuildMp3Graph(std::string_view path, bool riff) {
         return ReportBuildFailure("ファイルの読み込みで失敗しました。", "エラー No.202");
     batch.duration = GraphDuration(graph, batch.duration);
     // The size of the encoded data alone, without any header.
-    batch.expectedBytes = int64_t{static_cast<uint32_t>(batch.targetBytesPerSec)} *
-                          batch.duration / kUnitsPerSecond;
+    batch.expectedBytes =
+        int64_t{static_cast<uint32_t>(batch.targetBytesPerSec)} * batch.duration / kUnitsPerSecond;
     ComPtr<IPin> up = UnplugFilter(graph, renderer);
 
     ComPtr<IBaseFilter> acm = AddFilterByClsid(graph, CLSID_ACMWrapper);
@@ -68,7 +68,8 @@ bool BuildMp3Graph(std::string_view path, bool riff) {
     {
         ComPtr<IPin> acmIn = FindPin(acm.Get(), PINDIR_INPUT);
         if (!up || !acmIn || FAILED(graph->ConnectDirect(up.Get(), acmIn.Get(), nullptr)))
-            return ReportBuildFailure("ACM Wrapperフィルターとの接続で失敗しました。", "エラー No.211");
+            return ReportBuildFailure("ACM Wrapperフィルターとの接続で失敗しました。",
+                                      "エラー No.211");
     }
     up = nullptr;
 

@@ -19,7 +19,9 @@ bool OnCdRom(std::string_view path) {
     return Places().isOnCdRom ? Places().isOnCdRom(path) : IsOnCdRom(path);
 }
 
-std::string OwnFolder() { return Places().programFolder ? Places().programFolder() : ProgramFolder(); }
+std::string OwnFolder() {
+    return Places().programFolder ? Places().programFolder() : ProgramFolder();
+}
 
 // Anything under the name counts, a folder or a dangling link too.
 bool NameTaken(const std::string& path) {
@@ -29,7 +31,9 @@ bool NameTaken(const std::string& path) {
 
 } // namespace
 
-void SetOutputPlaces(OutputPlaces places) { Places() = std::move(places); }
+void SetOutputPlaces(OutputPlaces places) {
+    Places() = std::move(places);
+}
 
 void MakeOutputPath(std::string_view source, std::string& output, std::string_view extension) {
     std::string base(source);

@@ -20,7 +20,8 @@ bool BuildWavGraph(std::string_view path) {
     // decoders; the renderer then leaves, and the decoded audio's pin is free for the writer.
     ComPtr<IBaseFilter> renderer = AddFilterByClsid(graph, CLSID_DSoundRender);
     if (!renderer || !ConnectFilters(graph, source.Get(), renderer.Get()))
-        return ReportBuildFailure("読み込み可能なメディアファイルではありません。", "エラー No.103");
+        return ReportBuildFailure("読み込み可能なメディアファイルではありません。",
+                                  "エラー No.103");
     batch.duration = GraphDuration(graph, batch.duration);
     ComPtr<IPin> up = UnplugFilter(graph, renderer);
 
@@ -37,8 +38,8 @@ bool BuildWavGraph(std::string_view path) {
         batch.expectedBytes = 0;
         if (SUCCEEDED(in->ConnectionMediaType(&mt))) {
             if (std::optional<WAVEFORMATEX> w = WaveFormatOf(mt)) {
-                const int64_t bytesPerSec = int64_t{w->wBitsPerSample / 8u} * w->nSamplesPerSec *
-                                            w->nChannels;
+                const int64_t bytesPerSec =
+                    int64_t{w->wBitsPerSample / 8u} * w->nSamplesPerSec * w->nChannels;
                 batch.expectedBytes = bytesPerSec * batch.duration / kUnitsPerSecond;
             }
             FreeMediaType(mt);
@@ -50,11 +51,14 @@ bool BuildWavGraph(std::string_view path) {
     } else {
         ComPtr<IBaseFilter> acm = AddFilterByClsid(graph, CLSID_ACMWrapper);
         if (!acm)
-            return ReportBuildFailure("ACM Wrapperフィルターの登録で失敗しました。", "エラー No.106");
+            return ReportBuildFailure("ACM Wrapperフィルターの登録で失敗しました。",
+                                      "エラー No.106");
         ComPtr<IPin> acmIn = FindPin(acm.Get(), PINDIR_INPUT);
         if (!up || !acmIn || FAILED(graph->ConnectDirect(up.Get(), acmIn.Get(), nullptr)))
-            return ReportBuildFailure("ACM Wrapperフィルターとの接続で失敗しました。", "エラー No.107");
-        const int32_t bytesPerSec = (batch.targetBits / 8) * batch.targetChannels * batch.targetRate;
+            return ReportBuildFailure("ACM Wrapperフィルターとの接続で失敗しました。",
+                                      "エラー No.107");
+        const int32_t bytesPerSec =
+            (batch.targetBits / 8) * batch.targetChannels * batch.targetRate;
         MediaTypePtr pcm = FindWaveFormat(FindPin(acm.Get(), PINDIR_OUTPUT).Get(), batch.targetRate,
                                           bytesPerSec, batch.targetBits, batch.targetChannels);
         if (!pcm)

@@ -23,7 +23,8 @@ class ToneSource final : public CBaseFilter {
 public:
     class Pin final : public CSourceStream {
     public:
-        Pin(ToneSource* f, HRESULT* hr) : CSourceStream("tone pin", f, &f->lock_, hr, "Out"), src_(f) {}
+        Pin(ToneSource* f, HRESULT* hr)
+            : CSourceStream("tone pin", f, &f->lock_, hr, "Out"), src_(f) {}
         HRESULT CheckMediaType(const CMediaType* mt) override {
             return MediaTypesEqual(mt->Raw(), src_->type_.Raw()) ? S_OK : S_FALSE;
         }
@@ -47,7 +48,8 @@ public:
             const int64_t n = std::min<int64_t>(kFramesPerBuffer, src_->frames_ - frame_);
             for (int64_t i = 0; i < n; ++i) {
                 const double t = static_cast<double>(frame_ + i) / kRate;
-                const auto v = static_cast<int16_t>(12000 * std::sin(2 * std::numbers::pi * 440 * t));
+                const auto v =
+                    static_cast<int16_t>(12000 * std::sin(2 * std::numbers::pi * 440 * t));
                 for (int c = 0; c < 2; ++c) {
                     p[4 * i + 2 * c] = static_cast<uint8_t>(v & 0xFF);
                     p[4 * i + 2 * c + 1] = static_cast<uint8_t>((v >> 8) & 0xFF);
@@ -106,7 +108,8 @@ int main(int argc, char** argv) {
                                       IID_IGraphBuilder, graph.PutVoid());
         if (FAILED(hr))
             return Fail("creating the graph", hr);
-        hr = CoCreateInstance(kWavDest, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, wav.PutVoid());
+        hr = CoCreateInstance(kWavDest, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                              wav.PutVoid());
         if (FAILED(hr))
             return Fail("creating tolumi1 (is it registered?)", hr);
         hr = CoCreateInstance(CLSID_FileWriter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,

@@ -172,8 +172,8 @@ public:
             return hr;
         uint32_t got = 0;
         while (got < bytes) {
-            ssize_t n = ::pread(fd, static_cast<uint8_t*>(buffer) + got, bytes - got,
-                                streamPos_ + got);
+            ssize_t n =
+                ::pread(fd, static_cast<uint8_t*>(buffer) + got, bytes - got, streamPos_ + got);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0) {
@@ -344,5 +344,5 @@ constexpr PinDescriptor kPins[] = {{"in", PINDIR_INPUT, kAnyType}};
 } // namespace
 
 const FilterDescriptor kFileWriterDescriptor = {
-    CLSID_FileWriter, "File writer", CLSID_LegacyAmFilterCategory, MERIT_DO_NOT_USE, kPins,
-    CreateFileWriter};
+    CLSID_FileWriter, "File writer", CLSID_LegacyAmFilterCategory,
+    MERIT_DO_NOT_USE, kPins,         CreateFileWriter};

@@ -1,5 +1,9 @@
 #include "platform/filters/system_filters.h"
 
+#include <mutex>
+#include <vector>
+
+#include "platform/dshow/framework.h"
 #include "platform/filters/acm_wrapper.h"
 #include "platform/filters/audio_decoder.h"
 #include "platform/filters/avi_splitter.h"
@@ -14,11 +18,6 @@
 #include "platform/filters/mpeg2_splitter.h"
 #include "platform/filters/wm_asf_reader.h"
 #include "platform/filters/wm_asf_writer.h"
-
-#include <mutex>
-#include <vector>
-
-#include "platform/dshow/framework.h"
 
 // One include per filter; each header declares the filter's descriptor.
 

@@ -199,6 +199,10 @@ public:
         HRESULT hr = headerWritten_ ? Convert(nullptr, 0) : E_FAIL;
         if (SUCCEEDED(hr) && av_audio_fifo_size(fifo_) > 0)
             hr = EncodeFrame(av_audio_fifo_size(fifo_));
+        // Decoders give nothing for the first coded frame (the transform's overlap), so one
+        // frame of silence at the end lets the file decode to the whole of its source.
+        if (SUCCEEDED(hr) && nextPts_ > 0)
+            hr = EncodeFrame(0);
         if (SUCCEEDED(hr))
             hr = Encode(nullptr);
         if (headerWritten_ && av_write_trailer(fmt_) < 0 && SUCCEEDED(hr))

@@ -12,4 +12,6 @@ inline void InstallPlatformForTests() {
 }
 
 // The program's own window, as WinMain creates it (not shown).
-inline HWND MakeTestProgressWindow() { return CreateProgressWindow(GetModuleHandle(nullptr)); }
+inline HWND MakeTestProgressWindow() {
+    return CreateProgressWindow(GetModuleHandle(nullptr));
+}

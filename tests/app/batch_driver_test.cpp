@@ -8,9 +8,11 @@
 
 #include "app/command_line.h"
 #include "app/progress_graphics.h"
+#include "app/progress_thread.h"
 #include "app/progress_window.h"
 #include "pipeline/batch_state.h"
 #include "platform/win/message_box.h"
+#include "platform/win/thread.h"
 #include "platform/win/window.h"
 #include "tests/app/app_test_support.h"
 #include "tests/app/fake_graph.h"
@@ -131,8 +133,7 @@ TEST_F(BatchDriverTest, AnAbortIsReportedAndTheBatchGoesOn) {
 
 TEST_F(BatchDriverTest, EncodeGroupShowsItsPreparingCaptionBeforeTheFirstBuild) {
     StartBatchOf("wma", 2);
-    EXPECT_EQ(graphs_.captionsAtBuild,
-              (std::vector<std::string>{"エンコード 準備中"}));
+    EXPECT_EQ(graphs_.captionsAtBuild, (std::vector<std::string>{"エンコード 準備中"}));
     graphs_.events[0].queue = {EC_COMPLETE};
     DrainGraphEvents();
     EXPECT_EQ(graphs_.captionsAtBuild,
@@ -150,6 +151,22 @@ TEST_F(BatchDriverTest, TheLastCompletionShowsTheFinalCaption) {
     EXPECT_FALSE(batch.events);   // torn down by the shut-down
     EXPECT_EQ(graphs_.controls[0].stops, 1);
     EXPECT_EQ(BatchExitCode(), 0);
+}
+
+TEST_F(BatchDriverTest, ClosingTheWindowStopsTheThreadAndTheGraph) {
+    StartBatchOf("wav", 2);
+    StartProgressThread();
+    BatchState& batch = GetBatchState();
+    // Let the thread run a few cycles against the live graph first.
+    for (int i = 0; i < 200 && GetWindowText(batch.window) != "(1/2) とるみ中"; ++i)
+        Sleep(10);
+    EXPECT_EQ(GetWindowText(batch.window), "(1/2) とるみ中"); // nothing watched: unknown
+    DestroyWindow(batch.window);
+    EXPECT_EQ(batch.progressThread, 0);
+    EXPECT_EQ(graphs_.controls[0].stops, 1);
+    EXPECT_EQ(graphs_.events[0].refs, 1);
+    EXPECT_EQ(graphs_.builtPaths.size(), 1u); // the second file is never started
+    EXPECT_EQ(BatchExitCode(), 1);            // not every file was converted
 }
 
 } // namespace

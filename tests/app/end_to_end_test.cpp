@@ -128,7 +128,7 @@ protected:
 
 struct ModeCase {
     const char* mode;
-    std::vector<std::string> quality; // extra arguments
+    std::vector<std::string> quality;                       // extra arguments
     std::vector<std::pair<const char*, const char*>> files; // fixture, expected output name
     const char* codec;
     const char* sampleRate; // null: the source's own
@@ -138,31 +138,46 @@ struct ModeCase {
 TEST_F(EndToEndTest, ThreeFilesInEachModeConvertInOrder) {
     Register();
     const ModeCase cases[] = {
-        {"wav", {"--keep"},
+        {"wav",
+         {"--keep"},
          {{"tone_44100_16_stereo.wav", "tone_44100_16_stereo_2.wav"},
           {"tone_cbr.mp3", "tone_cbr.wav"},
           {"tone_22050_16_mono.wav", "tone_22050_16_mono_2.wav"}},
-         "pcm_s16le", nullptr, nullptr},
-        {"wav", {"--quality", "13"}, // 32000 Hz, 8 bits, stereo
+         "pcm_s16le",
+         nullptr,
+         nullptr},
+        {"wav",
+         {"--quality", "13"}, // 32000 Hz, 8 bits, stereo
          {{"tone_44100_16_stereo.wav", "tone_44100_16_stereo_2.wav"},
           {"tone_cbr.mp3", "tone_cbr.wav"},
           {"tone_8000_8_mono.wav", "tone_8000_8_mono_2.wav"}},
-         "pcm_u8", "32000", "2"},
-        {"mp3", {},
+         "pcm_u8",
+         "32000",
+         "2"},
+        {"mp3",
+         {},
          {{"tone_44100_16_stereo.wav", "tone_44100_16_stereo.mp3"},
           {"tone_22050_16_mono.wav", "tone_22050_16_mono.mp3"},
           {"tone_vbr.mp3", "tone_vbr_2.mp3"}},
-         "mp3", nullptr, nullptr},
-        {"wma", {"--quality", "7"},
+         "mp3",
+         nullptr,
+         nullptr},
+        {"wma",
+         {"--quality", "7"},
          {{"tone_44100_16_stereo.wav", "tone_44100_16_stereo.wma"},
           {"tone_cbr.mp3", "tone_cbr.wma"},
           {"tone_22050_16_mono.wav", "tone_22050_16_mono.wma"}},
-         "wmav2", nullptr, nullptr},
-        {"extract", {},
+         "wmav2",
+         nullptr,
+         nullptr},
+        {"extract",
+         {},
          {{"mpeg1_mp2.mpg", "mpeg1_mp2.mp2"},
           {"dvd_ac3.vob", "dvd_ac3.ac3"},
           {"avi_pcm.avi", "avi_pcm.wav"}},
-         nullptr, nullptr, nullptr},
+         nullptr,
+         nullptr,
+         nullptr},
     };
     // The command line reads the settings file but never writes it.
     const fs::path ini = bin_ / "MiniTolumi.ini";
@@ -199,8 +214,9 @@ TEST_F(EndToEndTest, ThreeFilesInEachModeConvertInOrder) {
 
 TEST_F(EndToEndTest, ExtractKeepsTheStreamsOwnCodec) {
     Register();
-    const ProgramRun run = Program({"--no-window", "--mode", "extract", Source("mpeg1_mp2.mpg").string(),
-                             Source("dvd_ac3.vob").string(), Source("avi_pcm.avi").string()});
+    const ProgramRun run =
+        Program({"--no-window", "--mode", "extract", Source("mpeg1_mp2.mpg").string(),
+                 Source("dvd_ac3.vob").string(), Source("avi_pcm.avi").string()});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(Probe(media_ / "mpeg1_mp2.mp2")["codec_name"], "mp2");
     EXPECT_EQ(Probe(media_ / "dvd_ac3.ac3")["codec_name"], "ac3");
@@ -233,7 +249,7 @@ TEST_F(EndToEndTest, Mp3QualityIsThePositionInTheSortedList) {
         EXPECT_EQ(e.find("12000Hz"), std::string::npos) << e;
 
     const ProgramRun run = Program({"--no-window", "--mode", "mp3", "--quality", index,
-                             Source("tone_44100_16_stereo.wav").string()});
+                                    Source("tone_44100_16_stereo.wav").string()});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     auto probe = Probe(media_ / "tone_44100_16_stereo.mp3");
     EXPECT_EQ(probe["codec_name"], "mp3");
@@ -252,16 +268,30 @@ struct FailureCase {
 
 TEST_F(EndToEndTest, AFailedFileEndsTheBatchWithItsMessage) {
     const FailureCase cases[] = {
-        {"missing source", true, {"--mode", "wav", "--keep", "/nonexistent/a.wav"},
-         "エラー No.102", "ファイルの読み込みができませんでした。"},
-        {"tolumi1 not registered, keep format", false, {"--mode", "wav", "--keep", "@tone_cbr.mp3"},
-         "エラー No.104", "WavDestフィルターとの接続で失敗しました。"},
-        {"tolumi1 not registered, set format", false,
-         {"--mode", "wav", "--quality", "19", "@tone_cbr.mp3"}, "エラー No.109",
+        {"missing source",
+         true,
+         {"--mode", "wav", "--keep", "/nonexistent/a.wav"},
+         "エラー No.102",
+         "ファイルの読み込みができませんでした。"},
+        {"tolumi1 not registered, keep format",
+         false,
+         {"--mode", "wav", "--keep", "@tone_cbr.mp3"},
+         "エラー No.104",
+         "WavDestフィルターとの接続で失敗しました。"},
+        {"tolumi1 not registered, set format",
+         false,
+         {"--mode", "wav", "--quality", "19", "@tone_cbr.mp3"},
+         "エラー No.109",
          "WavDestフィルターがありません。"},
-        {"extract of a wav", true, {"--mode", "extract", "@tone_44100_16_stereo.wav"},
-         "エラーNo.401", "そのまま抽出できるのはmpg,avi,vobだけです"},
-        {"wma of a text file", true, {"--mode", "wma", "@text.mp3"}, "エラー No302",
+        {"extract of a wav",
+         true,
+         {"--mode", "extract", "@tone_44100_16_stereo.wav"},
+         "エラーNo.401",
+         "そのまま抽出できるのはmpg,avi,vobだけです"},
+        {"wma of a text file",
+         true,
+         {"--mode", "wma", "@text.mp3"},
+         "エラー No302",
          "読み込み可能なメディアファイルではありません。"},
     };
     for (const FailureCase& c : cases) {
@@ -281,9 +311,9 @@ TEST_F(EndToEndTest, AFailedFileEndsTheBatchWithItsMessage) {
 
 TEST_F(EndToEndTest, TheSecondOfThreeFailingLeavesTheFirstCompleteAndTheThirdUntouched) {
     Register();
-    const ProgramRun run = Program({"--no-window", "--mode", "wav", "--keep",
-                             Source("tone_cbr.mp3").string(), "/nonexistent/b.mp3",
-                             Source("tone_vbr.mp3").string()});
+    const ProgramRun run =
+        Program({"--no-window", "--mode", "wav", "--keep", Source("tone_cbr.mp3").string(),
+                 "/nonexistent/b.mp3", Source("tone_vbr.mp3").string()});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NEAR(Duration(media_ / "tone_cbr.wav"), Duration(fixtures_ / "tone_cbr.mp3"), 0.15);
     EXPECT_FALSE(fs::exists(media_ / "tone_vbr.wav"));

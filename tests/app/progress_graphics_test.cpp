@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "app/progress_window.h"
@@ -13,13 +14,30 @@
 namespace {
 
 // A bitmap resource in a surface of its own, read independently of the progress graphics.
-HDC Picture(int resource) {
-    HDC surface = CreateCompatibleDC(nullptr);
-    SelectObject(surface, reinterpret_cast<HGDIOBJ>(LoadBitmap(GetModuleHandle(nullptr), resource)));
-    return surface;
-}
+class Picture {
+public:
+    explicit Picture(int resource)
+        : surface_(CreateCompatibleDC(nullptr)),
+          bitmap_(reinterpret_cast<HGDIOBJ>(LoadBitmap(GetModuleHandle(nullptr), resource))),
+          previous_(SelectObject(surface_, bitmap_)) {}
+    ~Picture() {
+        SelectObject(surface_, previous_);
+        DeleteObject(bitmap_);
+        DeleteDC(surface_);
+    }
+    Picture(const Picture&) = delete;
+    Picture& operator=(const Picture&) = delete;
+    operator HDC() const { return surface_; }
 
-COLORREF Back(int x, int y) { return GetPixel(gProgressGraphics.backBuffer, x, y); }
+private:
+    HDC surface_;
+    HGDIOBJ bitmap_;
+    HGDIOBJ previous_;
+};
+
+COLORREF Back(int x, int y) {
+    return GetPixel(gProgressGraphics.backBuffer, x, y);
+}
 
 class PaintProgressTest : public ::testing::Test {
 protected:
@@ -32,9 +50,9 @@ protected:
         batch.outputFolderNote.clear();
         CreateProgressGraphics(batch.window);
         gProgressGraphics.frame = 0;
-        background_ = Picture(mode == ToMp3 || mode == ToWma ? 127 : 126);
-        full_ = Picture(124);
-        empty_ = Picture(125);
+        background_ = std::make_unique<Picture>(mode == ToMp3 || mode == ToWma ? 127 : 126);
+        full_ = std::make_unique<Picture>(124);
+        empty_ = std::make_unique<Picture>(125);
     }
 
     // Every pixel of the rectangle equals the picture's at the same offset from (sx, sy).
@@ -66,25 +84,25 @@ protected:
         if (drawn)
             EXPECT_EQ(onPen, total);
         else
-            ExpectRegion(79, 59, 102, 12, background_, 79, 59, "no outline, no bar");
+            ExpectRegion(79, 59, 102, 12, *background_, 79, 59, "no outline, no bar");
     }
 
-    HDC background_ = nullptr, full_ = nullptr, empty_ = nullptr;
+    std::unique_ptr<Picture> background_, full_, empty_;
 };
 
 TEST_F(PaintProgressTest, HalfWayFillsFiftyPixelsAndShowsFortyNineUnfilled) {
     Prepare(ToWav);
     PaintProgress(50);
     ExpectOutline(true);
-    ExpectRegion(80, 60, 50, 10, full_, 0, 0, "filled part");
-    ExpectRegion(130, 60, 49, 10, empty_, 50, 0, "unfilled part, same columns");
+    ExpectRegion(80, 60, 50, 10, *full_, 0, 0, "filled part");
+    ExpectRegion(130, 60, 49, 10, *empty_, 50, 0, "unfilled part, same columns");
 }
 
 TEST_F(PaintProgressTest, ZeroDrawsTheOutlineAndOnlyTheUnfilledPicture) {
     Prepare(ToWav);
     PaintProgress(0);
     ExpectOutline(true);
-    ExpectRegion(80, 60, 99, 10, empty_, 0, 0, "all unfilled");
+    ExpectRegion(80, 60, 99, 10, *empty_, 0, 0, "all unfilled");
 }
 
 TEST_F(PaintProgressTest, OneHundredAndBeyondFillTheWholeBar) {
@@ -92,7 +110,7 @@ TEST_F(PaintProgressTest, OneHundredAndBeyondFillTheWholeBar) {
     for (int percent : {100, 250}) {
         PaintProgress(percent);
         ExpectOutline(true);
-        ExpectRegion(80, 60, 100, 10, full_, 0, 0, "filled");
+        ExpectRegion(80, 60, 100, 10, *full_, 0, 0, "filled");
     }
 }
 
@@ -113,18 +131,18 @@ TEST_F(PaintProgressTest, TheFigureIsTheMaskedFrameOnTheBackdrop) {
         Prepare(c.mode);
         gProgressGraphics.frame = c.frame;
         PaintProgress(-1);
-        HDC mask = Picture(165 + c.frame);
-        HDC figure = Picture(c.figure);
+        const Picture mask(165 + c.frame);
+        const Picture figure(c.figure);
         int wrong = 0;
         for (int y = 0; y < 50; ++y)
             for (int x = 0; x < 48; ++x) {
-                const COLORREF expected = (GetPixel(background_, 15 + x, 30 + y) |
-                                           GetPixel(mask, x, y)) &
-                                          GetPixel(figure, x, y);
+                const COLORREF expected =
+                    (GetPixel(*background_, 15 + x, 30 + y) | GetPixel(mask, x, y)) &
+                    GetPixel(figure, x, y);
                 if (Back(15 + x, 30 + y) != expected && wrong++ == 0)
                     ADD_FAILURE() << "first at (" << 15 + x << ", " << 30 + y << "): " << std::hex
                                   << Back(15 + x, 30 + y) << " instead of " << expected
-                                  << " (backdrop " << GetPixel(background_, 15 + x, 30 + y)
+                                  << " (backdrop " << GetPixel(*background_, 15 + x, 30 + y)
                                   << ", mask " << GetPixel(mask, x, y) << ", figure "
                                   << GetPixel(figure, x, y) << ")";
             }
@@ -137,11 +155,11 @@ TEST_F(PaintProgressTest, TheFigureIsTheMaskedFrameOnTheBackdrop) {
 TEST_F(PaintProgressTest, TheFolderNoteIsDrawnOnlyWhenSet) {
     Prepare(ToWav);
     PaintProgress(-1);
-    ExpectRegion(0, 0, 200, 15, background_, 0, 0, "no note: the top rows are the backdrop");
+    ExpectRegion(0, 0, 200, 15, *background_, 0, 0, "no note: the top rows are the backdrop");
     int differs = 0;
     for (int y = 16; y < 28; ++y)
         for (int x = 10; x < 80; ++x)
-            differs += Back(x, y) != GetPixel(background_, x, y);
+            differs += Back(x, y) != GetPixel(*background_, x, y);
     EXPECT_GT(differs, 0) << "the output name is drawn";
 
     GetBatchState().outputFolderNote = "みにとるみ outputフォルダ";
@@ -149,7 +167,7 @@ TEST_F(PaintProgressTest, TheFolderNoteIsDrawnOnlyWhenSet) {
     differs = 0;
     for (int y = 2; y < 14; ++y)
         for (int x = 10; x < 120; ++x)
-            differs += Back(x, y) != GetPixel(background_, x, y);
+            differs += Back(x, y) != GetPixel(*background_, x, y);
     EXPECT_GT(differs, 0) << "the note is drawn";
 }
 

@@ -31,8 +31,8 @@ protected:
     }
     void WatchFileOf(size_t bytes) {
         std::ofstream(path_, std::ios::binary) << std::string(bytes, 'x');
-        GetBatchState().outputWatch = CreateFile(path_, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                                 nullptr, OPEN_EXISTING, 0, 0);
+        GetBatchState().outputWatch = CreateFile(
+            path_, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, 0);
         ASSERT_NE(GetBatchState().outputWatch, INVALID_HANDLE_VALUE);
     }
     std::string path_;

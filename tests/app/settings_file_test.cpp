@@ -56,7 +56,7 @@ TEST(IntToTextTest, PositiveDigitsOtherwiseZero) {
         int32_t value;
         const char* text;
     } cases[] = {
-        {0, "0"}, {-1, "0"}, {-30, "0"}, {INT32_MIN, "0"},
+        {0, "0"}, {-1, "0"},  {-30, "0"},     {INT32_MIN, "0"},
         {7, "7"}, {10, "10"}, {1024, "1024"}, {INT32_MAX, "2147483647"},
     };
     for (const Case& c : cases) {

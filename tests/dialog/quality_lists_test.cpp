@@ -9,10 +9,9 @@ TEST(WavEntryFormatTest, RateBitsAndChannelsFollowTheIndex) {
         int index;
         WavEntry format;
     } cases[] = {
-        {0, {8000, 8, 1, 8000}},      {3, {8000, 16, 2, 32000}},
-        {4, {11025, 8, 1, 11025}},    {13, {32000, 8, 2, 64000}},
-        {19, {44100, 16, 2, 176400}}, {23, {48000, 16, 2, 192000}},
-        {24, {0, 0, 0, 0}},           {-1, {0, 0, 0, 0}},
+        {0, {8000, 8, 1, 8000}},    {3, {8000, 16, 2, 32000}},    {4, {11025, 8, 1, 11025}},
+        {13, {32000, 8, 2, 64000}}, {19, {44100, 16, 2, 176400}}, {23, {48000, 16, 2, 192000}},
+        {24, {0, 0, 0, 0}},         {-1, {0, 0, 0, 0}},
     };
     for (const Case& c : cases) {
         const WavEntry e = WavEntryFormat(c.index);
@@ -62,8 +61,8 @@ TEST(Mp3LabelTest, TypedAndShortTextsReadWhatIsThere) {
         uint16_t channels;
     } cases[] = {
         {"", 0, 0, 1},
-        {"64", 64, 0, 1},                     // nothing at positions 9 to 13
-        {"64Kbps 44100Hz", 64, 4100, 1},      // the rate field is fixed: positions 9 to 13
+        {"64", 64, 0, 1},                // nothing at positions 9 to 13
+        {"64Kbps 44100Hz", 64, 4100, 1}, // the rate field is fixed: positions 9 to 13
         {"abcKbps 44100Hz ステレオ", 0, 44100, 2},
         {"128Kbps 44100Hz ステレオx", 128, 44100, 1},
     };

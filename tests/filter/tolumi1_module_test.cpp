@@ -39,7 +39,8 @@ const Module& TheModule() {
         if (m.handle) {
             m.getClassObject =
                 reinterpret_cast<DllGetClassObjectFn>(::dlsym(m.handle, "DllGetClassObject"));
-            m.canUnloadNow = reinterpret_cast<DllCanUnloadNowFn>(::dlsym(m.handle, "DllCanUnloadNow"));
+            m.canUnloadNow =
+                reinterpret_cast<DllCanUnloadNowFn>(::dlsym(m.handle, "DllCanUnloadNow"));
             m.registerServer =
                 reinterpret_cast<DllRegisterServerFn>(::dlsym(m.handle, "DllRegisterServer"));
             m.unregisterServer =
@@ -112,9 +113,10 @@ TEST_F(Tolumi1Module, StaysLoadedWhileObjectsOrLocksLive) {
     ASSERT_EQ(factory->CreateInstance(nullptr, IID_IBaseFilter, filter.PutVoid()), S_OK);
     FakeGraph outer;
     ComPtr<IBaseFilter> refused;
-    EXPECT_EQ(factory->CreateInstance(reinterpret_cast<IUnknown*>(static_cast<IFilterGraph*>(&outer)),
-                                      IID_IBaseFilter, refused.PutVoid()),
-              E_NOINTERFACE);
+    EXPECT_EQ(
+        factory->CreateInstance(reinterpret_cast<IUnknown*>(static_cast<IFilterGraph*>(&outer)),
+                                IID_IBaseFilter, refused.PutVoid()),
+        E_NOINTERFACE);
     EXPECT_FALSE(refused);
 
     factory->LockServer(true);
@@ -261,9 +263,11 @@ TEST_F(Tolumi1Module, ConvertsThroughARealGraphIntoAFileOtherToolsRead) {
             EXPECT_EQ(Capture("soxi -c " + q), "2\n");
             EXPECT_EQ(Capture("soxi -b " + q), "16\n");
             EXPECT_EQ(Capture("soxi -s " + q), std::to_string(samples * 4096 / 4) + "\n");
-            EXPECT_EQ(Capture("ffprobe -v error -show_entries stream=codec_name,sample_rate,channels,"
-                          "bits_per_sample -of default=nw=1 " + q),
-                      "codec_name=pcm_s16le\nsample_rate=44100\nchannels=2\nbits_per_sample=16\n");
+            EXPECT_EQ(
+                Capture("ffprobe -v error -show_entries stream=codec_name,sample_rate,channels,"
+                        "bits_per_sample -of default=nw=1 " +
+                        q),
+                "codec_name=pcm_s16le\nsample_rate=44100\nchannels=2\nbits_per_sample=16\n");
         }
         fs::remove(file);
     }

@@ -35,8 +35,8 @@ struct Chain {
             EXPECT_EQ(CoCreateInstance(CLSID_FileWriter, nullptr, CLSCTX_INPROC_SERVER,
                                        IID_IBaseFilter, down.PutVoid()),
                       S_OK);
-            file = fs::temp_directory_path() /
-                   ("wavdest-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".wav");
+            file = fs::temp_directory_path() / ("wavdest-" + std::to_string(::getpid()) + "-" +
+                                                std::to_string(counter++) + ".wav");
             ComPtr<IFileSinkFilter> sink;
             down.As(&sink);
             sink->SetFileName(file.string(), nullptr);
@@ -153,7 +153,7 @@ TEST(WavDestFilter, RefusedAndOverflowingSamplesLeaveTheCountAsItWas) {
         ASSERT_EQ(ch.Connect(), S_OK);
         ASSERT_EQ(ch.Pause(), S_OK);
         ASSERT_TRUE(WaitFor([&] { return ch.testSink->received == 2; }));
-        ASSERT_TRUE(WaitFor([&] { return ch.src->filled == 2; }));
+        ch.Stop(); // waits for the streaming thread to leave the filter
         EXPECT_EQ(ch.wav->Data(), 4096u);
     }
     struct Row {
@@ -196,7 +196,8 @@ TEST(WavDestFilter, InputTakesAnyTypeWithAWaveFormatBlock) {
         {"no wave format block", noFormat, S_FALSE},
         {"any major and sub type with a wave block", streamWithWave, S_OK},
         {"a block the 32-bit header cannot hold", huge, S_FALSE},
-        {"the largest block a wave format can name", WaveType(WavDestFilter::kMaxFormatBytes), S_OK},
+        {"the largest block a wave format can name", WaveType(WavDestFilter::kMaxFormatBytes),
+         S_OK},
     };
     for (auto& row : rows) {
         SCOPED_TRACE(row.what);

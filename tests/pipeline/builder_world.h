@@ -21,11 +21,19 @@
 
 namespace testgraph {
 
-inline bool IsAudio(const AM_MEDIA_TYPE& mt) { return mt.majortype == MEDIATYPE_Audio; }
-inline bool IsPcm(const AM_MEDIA_TYPE& mt) { return mt.subtype == MEDIASUBTYPE_PCM; }
-inline bool IsStream(const AM_MEDIA_TYPE& mt) { return mt.majortype == MEDIATYPE_Stream; }
+inline bool IsAudio(const AM_MEDIA_TYPE& mt) {
+    return mt.majortype == MEDIATYPE_Audio;
+}
+inline bool IsPcm(const AM_MEDIA_TYPE& mt) {
+    return mt.subtype == MEDIASUBTYPE_PCM;
+}
+inline bool IsStream(const AM_MEDIA_TYPE& mt) {
+    return mt.majortype == MEDIATYPE_Stream;
+}
 
-inline MediaType StreamType() { return MediaType(MEDIATYPE_Stream, GUID_NULL); }
+inline MediaType StreamType() {
+    return MediaType(MEDIATYPE_Stream, GUID_NULL);
+}
 inline MediaType Mp3(uint32_t rate, uint32_t bytesPerSec, uint16_t channels) {
     return Wave(WAVE_FORMAT_MPEGLAYER3, rate, bytesPerSec, 0, channels);
 }
@@ -55,7 +63,9 @@ struct Box {
     std::string text, caption;
     bool operator==(const Box&) const = default;
 };
-inline void PrintTo(const Box& b, std::ostream* os) { *os << b.caption << " / " << b.text; }
+inline void PrintTo(const Box& b, std::ostream* os) {
+    *os << b.caption << " / " << b.text;
+}
 
 class World {
 public:
@@ -92,13 +102,13 @@ public:
         InstallTestClasses();
         ResetTestClasses();
         SetOutputPlaces({[](std::string_view) { return false; }, [this] { return folder.Path(); }});
-        SetMessageBoxHandler([this](HWND owner, std::string_view text, std::string_view caption,
-                                    UINT type) {
-            EXPECT_EQ(owner, 0);
-            EXPECT_EQ(type, MB_OK);
-            boxes.push_back({std::string(text), std::string(caption)});
-            return IDOK;
-        });
+        SetMessageBoxHandler(
+            [this](HWND owner, std::string_view text, std::string_view caption, UINT type) {
+                EXPECT_EQ(owner, 0);
+                EXPECT_EQ(type, MB_OK);
+                boxes.push_back({std::string(text), std::string(caption)});
+                return IDOK;
+            });
         GetBatchState().window = 0x4242;
         Serve();
     }

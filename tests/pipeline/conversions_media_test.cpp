@@ -43,8 +43,8 @@ std::string Shell(const std::string& command) {
 // "codec_name=pcm_s16le\nsample_rate=44100\nchannels=2\n" for the first audio stream.
 std::string Probe(const std::string& file) {
     return Shell("ffprobe -v error -select_streams a:0 -show_entries "
-               "stream=codec_name,sample_rate,channels -of default=nw=1 '" +
-               file + "'");
+                 "stream=codec_name,sample_rate,channels -of default=nw=1 '" +
+                 file + "'");
 }
 
 std::string Bytes(const std::string& file) {
@@ -56,7 +56,9 @@ struct Box {
     std::string text, caption;
     bool operator==(const Box&) const = default;
 };
-void PrintTo(const Box& b, std::ostream* os) { *os << b.caption << " / " << b.text; }
+void PrintTo(const Box& b, std::ostream* os) {
+    *os << b.caption << " / " << b.text;
+}
 
 class ConversionsMediaTest : public ::testing::Test {
 protected:
@@ -80,8 +82,6 @@ protected:
 
     void RegisterTolumi1() {
         std::string bin = Env("MINITOLUMI_BIN");
-        if (bin.empty())
-            bin = MINITOLUMI_BIN_DIR;
         ASSERT_EQ(std::system(("'" + bin + "/regsvr' '" + bin + "/tolumi1.ax' >/dev/null").c_str()),
                   0);
     }
@@ -135,7 +135,8 @@ TEST_F(ConversionsMediaTest, WavKeepsTheDecodedFormatOrConvertsToTheTarget) {
         {"tone_cbr.mp3", 0, 0, 0, "codec_name=pcm_s16le\nsample_rate=44100\nchannels=2\n"},
         {"tone_44100_16_stereo.wav", 22050, 16, 1,
          "codec_name=pcm_s16le\nsample_rate=22050\nchannels=1\n"},
-        {"tone_44100_16_stereo.wav", 11025, 8, 1, "codec_name=pcm_u8\nsample_rate=11025\nchannels=1\n"},
+        {"tone_44100_16_stereo.wav", 11025, 8, 1,
+         "codec_name=pcm_u8\nsample_rate=11025\nchannels=1\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.fixture) + " at " + std::to_string(c.rate));
@@ -153,8 +154,74 @@ TEST_F(ConversionsMediaTest, WavKeepsTheDecodedFormatOrConvertsToTheTarget) {
         EXPECT_EQ(Probe(output), c.probe);
         // The data chunk is about what was expected: duration times the byte rate.
         int64_t size = static_cast<int64_t>(std::filesystem::file_size(output));
-        EXPECT_NEAR(static_cast<double>(size), static_cast<double>(expected), expected * 0.05 + 4096);
+        EXPECT_NEAR(static_cast<double>(size), static_cast<double>(expected),
+                    expected * 0.05 + 4096);
     }
+}
+
+// The payload of a RIFF file's "data" chunk, or empty.
+std::string DataChunk(const std::string& riff) {
+    for (size_t at = 12; at + 8 <= riff.size();) {
+        uint32_t size = static_cast<uint8_t>(riff[at + 4]) |
+                        static_cast<uint8_t>(riff[at + 5]) << 8 |
+                        static_cast<uint8_t>(riff[at + 6]) << 16 |
+                        static_cast<uint32_t>(static_cast<uint8_t>(riff[at + 7])) << 24;
+        if (riff.compare(at, 4, "data") == 0)
+            return riff.substr(at + 8, size);
+        at += 8 + size + (size & 1);
+    }
+    return {};
+}
+
+TEST_F(ConversionsMediaTest, Mp3InRiffAndPlainForm) {
+    RegisterTolumi1();
+    std::string plain, riff;
+    for (bool asRiff : {true, false}) {
+        SCOPED_TRACE(asRiff ? "RIFF" : "plain");
+        BatchState& b = GetBatchState();
+        b.targetRate = 44100; // the entry 128Kbps 44100Hz ステレオ
+        b.targetBytesPerSec = 16000;
+        b.targetBits = 16;
+        b.targetChannels = 2;
+        std::string source = Fixture("tone_44100_16_stereo.wav", asRiff ? "riff.wav" : "plain.wav");
+        ASSERT_TRUE(BuildMp3Graph(source, asRiff));
+        EXPECT_TRUE(boxes.empty());
+        EXPECT_EQ(b.expectedBytes, 16000 * b.duration / kUnitsPerSecond);
+        std::string output = Output();
+        EXPECT_EQ(FileNamePart(output), asRiff ? "riff.mp3" : "plain.mp3");
+        Complete();
+        EXPECT_EQ(Probe(output), "codec_name=mp3\nsample_rate=44100\nchannels=2\n");
+        (asRiff ? riff : plain) = Bytes(output);
+    }
+    EXPECT_EQ(riff.substr(0, 4), "RIFF");
+    ASSERT_GE(plain.size(), 2u);
+    EXPECT_EQ(static_cast<uint8_t>(plain[0]), 0xFF) << "a plain stream starts with a frame";
+    EXPECT_EQ(static_cast<uint8_t>(plain[1]) & 0xE0, 0xE0);
+    EXPECT_TRUE(DataChunk(riff) == plain) << "the data chunk holds exactly the encoder's frames";
+}
+
+TEST_F(ConversionsMediaTest, WmaAtAProfile) {
+    std::string source = Fixture("tone_44100_16_stereo.wav", "song.wav");
+    ASSERT_TRUE(BuildWmaGraph(source, 15));
+    EXPECT_TRUE(boxes.empty());
+    BatchState& b = GetBatchState();
+    ASSERT_TRUE(b.seeking);
+    const REFERENCE_TIME duration = b.duration;
+    EXPECT_GT(duration, 0);
+    int32_t code = 0;
+    EXPECT_EQ(b.events->WaitForCompletion(30000, &code), S_OK);
+    EXPECT_EQ(code, EC_COMPLETE);
+    REFERENCE_TIME position = 0;
+    EXPECT_EQ(b.seeking->GetCurrentPosition(&position), S_OK);
+    EXPECT_NEAR(static_cast<double>(position), static_cast<double>(duration), 0.1 * kUnitsPerSecond)
+        << "the writer's position is the progress";
+    std::string output = Output();
+    EXPECT_EQ(FileNamePart(output), "song.wma");
+    Teardown();
+    EXPECT_EQ(Shell("ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,channels "
+                    "-of default=nw=1 '" +
+                    output + "'"),
+              "codec_name=wmav2\nchannels=2\n");
 }
 
 TEST_F(ConversionsMediaTest, ExtractionCopiesTheStreamAsItIs) {
@@ -168,7 +235,8 @@ TEST_F(ConversionsMediaTest, ExtractionCopiesTheStreamAsItIs) {
         {"mpeg1_mp2.mpg", "mpeg1_mp2.mp2", "mp2", nullptr},
         {"clip.MPEG", "clip.mp2", "mp2", nullptr},
         {"dvd_ac3.vob", "dvd_ac3.ac3", "ac3", nullptr},
-        {"avi_pcm.avi", "avi_pcm.wav", nullptr, "codec_name=pcm_s16le\nsample_rate=44100\nchannels=2\n"},
+        {"avi_pcm.avi", "avi_pcm.wav", nullptr,
+         "codec_name=pcm_s16le\nsample_rate=44100\nchannels=2\n"},
         {"avi_mp3.avi", "avi_mp3.mp3", nullptr, "codec_name=mp3\nsample_rate=44100\nchannels=2\n"},
     };
     for (const Case& c : cases) {
@@ -183,7 +251,7 @@ TEST_F(ConversionsMediaTest, ExtractionCopiesTheStreamAsItIs) {
         if (c.referenceFormat) {
             std::string reference = work.Path() + "reference." + c.referenceFormat;
             Shell("ffmpeg -v error -y -i '" + source + "' -map 0:a:0 -c copy -f " +
-                c.referenceFormat + " '" + reference + "'");
+                  c.referenceFormat + " '" + reference + "'");
             std::string expected = Bytes(reference);
             ASSERT_FALSE(expected.empty());
             EXPECT_TRUE(Bytes(output) == expected) << "not byte-identical to ffmpeg -c copy";
@@ -202,7 +270,9 @@ TEST_F(ConversionsMediaTest, FailuresOnRealFiles) {
         std::function<bool(const std::string&)> build;
         Box box;
     } cases[] = {
-        {"tolumi1 unregistered, WAV at a target format", false, "tone_44100_16_stereo.wav",
+        {"tolumi1 unregistered, WAV at a target format",
+         false,
+         "tone_44100_16_stereo.wav",
          [](const std::string& p) {
              GetBatchState().targetRate = 22050;
              GetBatchState().targetBits = 16;
@@ -210,15 +280,42 @@ TEST_F(ConversionsMediaTest, FailuresOnRealFiles) {
              return BuildWavGraph(p);
          },
          {"WavDestフィルターがありません。", "エラー No.109"}},
-        {"tolumi1 unregistered, AVI extraction", false, "avi_pcm.avi", BuildExtractGraph,
+        {"tolumi1 unregistered, MP3 in RIFF form",
+         false,
+         "tone_44100_16_stereo.wav",
+         [](const std::string& p) {
+             BatchState& b = GetBatchState();
+             b.targetRate = 44100;
+             b.targetBytesPerSec = 16000;
+             b.targetBits = 16;
+             b.targetChannels = 2;
+             return BuildMp3Graph(p, true);
+         },
+         {"WavDestフィルターがありません", "エラー No207"}},
+        {"tolumi1 unregistered, AVI extraction",
+         false,
+         "avi_pcm.avi",
+         BuildExtractGraph,
          {"WavDestフィルターの作成で失敗しました。", "エラー No.413"}},
-        {"a text file named .mp3", true, "text.mp3", BuildWavGraph,
+        {"a text file named .mp3",
+         true,
+         "text.mp3",
+         BuildWavGraph,
          {"ファイルの読み込みができませんでした。", "エラー No.102"}},
-        {"a video without audio", true, "avi_noaudio.avi", BuildWavGraph,
+        {"a video without audio",
+         true,
+         "avi_noaudio.avi",
+         BuildWavGraph,
          {"読み込み可能なメディアファイルではありません。", "エラー No.103"}},
-        {"an AVI without audio, extracted", true, "avi_noaudio.avi", BuildExtractGraph,
+        {"an AVI without audio, extracted",
+         true,
+         "avi_noaudio.avi",
+         BuildExtractGraph,
          {"AVIファイルの音声部分を認識できませんでした。", "エラー No.413"}},
-        {"an extension extraction refuses", true, "tone_cbr.mp3", BuildExtractGraph,
+        {"an extension extraction refuses",
+         true,
+         "tone_cbr.mp3",
+         BuildExtractGraph,
          {"そのまま抽出できるのはmpg,avi,vobだけです", "エラーNo.401"}},
     };
     for (const Case& c : cases) {

@@ -13,26 +13,30 @@ using namespace testgraph;
 
 namespace {
 
-template <class T> ComPtr<T> Make(T* raw) { return ComPtr<T>::Adopt(raw); }
+template <class T> ComPtr<T> Make(T* raw) {
+    return ComPtr<T>::Adopt(raw);
+}
 
 struct Box {
     std::string text, caption;
     bool operator==(const Box&) const = default;
 };
-void PrintTo(const Box& b, std::ostream* os) { *os << b.caption << " / " << b.text; }
+void PrintTo(const Box& b, std::ostream* os) {
+    *os << b.caption << " / " << b.text;
+}
 
 class ToolkitTest : public ::testing::Test {
 protected:
     void SetUp() override {
         InstallTestClasses();
         ResetTestClasses();
-        SetMessageBoxHandler([this](HWND owner, std::string_view text, std::string_view caption,
-                                    UINT type) {
-            EXPECT_EQ(owner, 0);
-            EXPECT_EQ(type, MB_OK);
-            boxes.push_back({std::string(text), std::string(caption)});
-            return IDOK;
-        });
+        SetMessageBoxHandler(
+            [this](HWND owner, std::string_view text, std::string_view caption, UINT type) {
+                EXPECT_EQ(owner, 0);
+                EXPECT_EQ(type, MB_OK);
+                boxes.push_back({std::string(text), std::string(caption)});
+                return IDOK;
+            });
         live = LiveObjects();
         graph = Make(new TestGraph);
     }
@@ -51,7 +55,7 @@ protected:
 TEST_F(ToolkitTest, FindPinAndFindAudioPin) {
     auto filter = Make(new TestFilter);
     TestPin* in = filter->AddPin(PINDIR_INPUT);
-    TestPin* silent = filter->AddPin(PINDIR_OUTPUT);                           // offers nothing
+    TestPin* silent = filter->AddPin(PINDIR_OUTPUT); // offers nothing
     TestPin* mixed = filter->AddPin(PINDIR_OUTPUT, {VideoType(), Pcm(8000, 8, 1)}); // audio second
     TestPin* audio = filter->AddPin(PINDIR_OUTPUT, {Pcm(44100, 16, 2)});
     auto inputOnly = Make(new TestFilter);
@@ -201,7 +205,8 @@ TEST_F(ToolkitTest, AddFilterByNameMatchesTheWholeNameInTheSameCase) {
     EXPECT_EQ(made[0]->joinedName, "MPEG Layer-3") << "added under its friendly name";
     EXPECT_TRUE(graph->Holds(made[0]));
 
-    ComPtr<IBaseFilter> loose = AddFilterByName(nullptr, CLSID_AudioCompressorCategory, "MPEG Layer-3");
+    ComPtr<IBaseFilter> loose =
+        AddFilterByName(nullptr, CLSID_AudioCompressorCategory, "MPEG Layer-3");
     ASSERT_EQ(made.size(), 2u);
     EXPECT_EQ(loose.Get(), made[1]);
     EXPECT_EQ(made[1]->joinedGraph, nullptr) << "with no graph it is only created";
@@ -242,32 +247,110 @@ TEST_F(ToolkitTest, AddSourceForFileChoosesBySourceExtension) {
         const char* path;
         bool asfReader, asfLoads, cdReader, cdLoads;
         AsfReaderFallback fallback;
-        const char* kind;  // the source returned, null: none
-        const char* name;  // the name it joined under
+        const char* kind; // the source returned, null: none
+        const char* name; // the name it joined under
         std::vector<Box> boxes;
     } cases[] = {
-        {"ASF in upper case goes through the ASF reader", "/Movies/Clip.ASF", true, true, true,
-         true, AsfReaderFallback::GeneralSource, "asf", "ASF Reader", {}},
-        {"ASF without its reader falls back", "/Movies/clip.asf", false, true, true, true,
-         AsfReaderFallback::GeneralSource, "general", "Sorce Filter", {}},
-        {"ASF without its reader in the preview gives up", "/Movies/clip.asf", false, true, true,
-         true, AsfReaderFallback::None, nullptr, nullptr, {}},
-        {"ASF that does not load", "/Movies/clip.asf", true, false, true, true,
-         AsfReaderFallback::GeneralSource, nullptr, nullptr,
+        {"ASF in upper case goes through the ASF reader",
+         "/Movies/Clip.ASF",
+         true,
+         true,
+         true,
+         true,
+         AsfReaderFallback::GeneralSource,
+         "asf",
+         "ASF Reader",
+         {}},
+        {"ASF without its reader falls back",
+         "/Movies/clip.asf",
+         false,
+         true,
+         true,
+         true,
+         AsfReaderFallback::GeneralSource,
+         "general",
+         "Sorce Filter",
+         {}},
+        {"ASF without its reader in the preview gives up",
+         "/Movies/clip.asf",
+         false,
+         true,
+         true,
+         true,
+         AsfReaderFallback::None,
+         nullptr,
+         nullptr,
+         {}},
+        {"ASF that does not load",
+         "/Movies/clip.asf",
+         true,
+         false,
+         true,
+         true,
+         AsfReaderFallback::GeneralSource,
+         nullptr,
+         nullptr,
          {{"ファイルを読み込めません", "エラー No504"}}},
-        {"CD track", "/cdda/Track01.cda", true, true, true, true,
-         AsfReaderFallback::GeneralSource, "cd", "WMP CD FILTER", {}},
-        {"CD track that does not load", "/cdda/Track01.cda", true, true, true, false,
-         AsfReaderFallback::GeneralSource, nullptr, nullptr,
+        {"CD track",
+         "/cdda/Track01.cda",
+         true,
+         true,
+         true,
+         true,
+         AsfReaderFallback::GeneralSource,
+         "cd",
+         "WMP CD FILTER",
+         {}},
+        {"CD track that does not load",
+         "/cdda/Track01.cda",
+         true,
+         true,
+         true,
+         false,
+         AsfReaderFallback::GeneralSource,
+         nullptr,
+         nullptr,
          {{"ファイルを読み込めません", "エラー No505"}}},
-        {"CD reader missing: no message", "/cdda/Track01.cda", true, true, false, true,
-         AsfReaderFallback::GeneralSource, nullptr, nullptr, {}},
-        {"wma is not ASF by extension", "/Music/song.wma", true, true, true, true,
-         AsfReaderFallback::GeneralSource, "general", "Sorce Filter", {}},
-        {"wmv likewise", "/Music/clip.wmv", true, true, true, true,
-         AsfReaderFallback::GeneralSource, "general", "Sorce Filter", {}},
-        {"dot only in a folder name", "/Disc.2/track", true, true, true, true,
-         AsfReaderFallback::GeneralSource, "general", "Sorce Filter", {}},
+        {"CD reader missing: no message",
+         "/cdda/Track01.cda",
+         true,
+         true,
+         false,
+         true,
+         AsfReaderFallback::GeneralSource,
+         nullptr,
+         nullptr,
+         {}},
+        {"wma is not ASF by extension",
+         "/Music/song.wma",
+         true,
+         true,
+         true,
+         true,
+         AsfReaderFallback::GeneralSource,
+         "general",
+         "Sorce Filter",
+         {}},
+        {"wmv likewise",
+         "/Music/clip.wmv",
+         true,
+         true,
+         true,
+         true,
+         AsfReaderFallback::GeneralSource,
+         "general",
+         "Sorce Filter",
+         {}},
+        {"dot only in a folder name",
+         "/Disc.2/track",
+         true,
+         true,
+         true,
+         true,
+         AsfReaderFallback::GeneralSource,
+         "general",
+         "Sorce Filter",
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -308,9 +391,12 @@ TEST_F(ToolkitTest, CdSourceThatCannotJoinTheGraph) {
     ComPtr<TestFilter> cd = Make(new TestFilter("cd"));
     cd->fileSource = true;
     graph->AddFilter(cd.Get(), {});
-    Factories()[CLSID_CdReader] = [&] { return ComPtr<IUnknown>(static_cast<IBaseFilter*>(cd.Get())); };
+    Factories()[CLSID_CdReader] = [&] {
+        return ComPtr<IUnknown>(static_cast<IBaseFilter*>(cd.Get()));
+    };
     EXPECT_EQ(AddSourceForFile(graph.Get(), "/cdda/Track02.cda"), nullptr);
-    EXPECT_EQ(boxes, (std::vector<Box>{{"ＣＤを読み込むフィルターの登録に失敗しました", "エラー No005"}}));
+    EXPECT_EQ(boxes,
+              (std::vector<Box>{{"ＣＤを読み込むフィルターの登録に失敗しました", "エラー No005"}}));
 }
 
 TEST(PathHelpers, NamePartsOfSlashPaths) {
@@ -327,7 +413,7 @@ TEST(PathHelpers, NamePartsOfSlashPaths) {
         {"/Disc.2/track", "track", "/Disc.2/", ".2/track"},
         {"/ÄÖ/ファイル.WAV", "ファイル.WAV", "/ÄÖ/", ".wav"},
         {"/", "", "/", "/"},
-        {"song.mpg", "song.mpg", "", ".mpg"},   // no separator: the whole path is the name
+        {"song.mpg", "song.mpg", "", ".mpg"}, // no separator: the whole path is the name
         {"/Music/track", "track", "/Music/", "/music/track"}, // no dot at all: the whole path
     };
     for (const Case& c : cases) {

@@ -22,7 +22,7 @@ void Offer(World& w) {
     w.acmOffers = {Pcm(22050, 16, 2), Pcm(44100, 16, 1), Pcm(44100, 16, 2), Pcm(32000, 16, 1),
                    Pcm(48000, 16, 2)};
     w.encoderOffers = {Mp3(44100, 24000, 2), Mp3(44100, 16000, 1), Mp3(44100, 16000, 2),
-                       Mp3(16000, 4000, 1), Mp3(24000, 8000, 2), Mp3(22050, 4000, 2)};
+                       Mp3(16000, 4000, 1),  Mp3(24000, 8000, 2),  Mp3(22050, 4000, 2)};
 }
 
 MediaType ConnectionType(IPin* pin) {
@@ -56,8 +56,8 @@ TEST_F(Mp3ConversionTest, RiffAndPlainForms) {
         EXPECT_EQ(w.LastGraph()->runs, 1);
         EXPECT_EQ(w.LastGraph()->notifyMessage, 4649u);
         EXPECT_EQ(w.Kinds(), c.kinds);
-        EXPECT_TRUE(MediaTypesEqual(ConnectionType(w.Made("acm")->Pin(1)).Raw(),
-                                    w.acmOffers[2].Raw()));
+        EXPECT_TRUE(
+            MediaTypesEqual(ConnectionType(w.Made("acm")->Pin(1)).Raw(), w.acmOffers[2].Raw()));
         EXPECT_TRUE(MediaTypesEqual(ConnectionType(w.Made("encoder")->Pin(1)).Raw(),
                                     w.encoderOffers[2].Raw()));
         const std::string file = w.folder.Path() + "Music/song.mp3";
@@ -102,35 +102,64 @@ TEST_F(Mp3ConversionTest, EachFailureShowsItsOwnBox) {
         std::function<void(World&)> arrange;
         Box box;
     } cases[] = {
-        {"no graph manager", true, [](World& w) { w.hasGraph = false; },
+        {"no graph manager",
+         true,
+         [](World& w) { w.hasGraph = false; },
          {"グラフビルダーの作成に失敗しました。", "エラー No.201"}},
-        {"no source", true, [](World& w) { w.sourceKnown = false; },
+        {"no source",
+         true,
+         [](World& w) { w.sourceKnown = false; },
          {"ファイルの読み込みで失敗しました。", "エラー No.201"}},
-        {"no audio stream", true, [](World& w) { w.sourceOffers = {VideoType()}; },
+        {"no audio stream",
+         true,
+         [](World& w) { w.sourceOffers = {VideoType()}; },
          {"ファイルの読み込みで失敗しました。", "エラー No.202"}},
-        {"no ACM wrapper", true, [](World& w) { w.hasAcm = false; },
+        {"no ACM wrapper",
+         true,
+         [](World& w) { w.hasAcm = false; },
          {"ACM Wrapperフィルターの登録で失敗しました。", "エラー No.210"}},
-        {"ACM wrapper refuses", true, [&](World& w) { w.acmAccepts = never; },
+        {"ACM wrapper refuses",
+         true,
+         [&](World& w) { w.acmAccepts = never; },
          {"ACM Wrapperフィルターとの接続で失敗しました。", "エラー No.211"}},
-        {"no PCM offer", true, [](World& w) { w.acmOffers = {Pcm(8000, 8, 1)}; },
+        {"no PCM offer",
+         true,
+         [](World& w) { w.acmOffers = {Pcm(8000, 8, 1)}; },
          {"音質フォーマットを設定できませんでした", "エラー No.212"}},
-        {"no encoder", true, [](World& w) { w.hasEncoder = false; },
+        {"no encoder",
+         true,
+         [](World& w) { w.hasEncoder = false; },
          {"MP3 エンコードフィルターがありません", "エラー No213"}},
-        {"encoder refuses the PCM", true, [&](World& w) { w.encoderAccepts = never; },
+        {"encoder refuses the PCM",
+         true,
+         [&](World& w) { w.encoderAccepts = never; },
          {"音質フォーマットを設定できませんでした", "エラー No.214"}},
-        {"tolumi1 unregistered", true, [](World& w) { w.hasWavDest = false; },
+        {"tolumi1 unregistered",
+         true,
+         [](World& w) { w.hasWavDest = false; },
          {"WavDestフィルターがありません", "エラー No207"}},
-        {"WavDest refuses the MP3 type", true, [&](World& w) { w.wavDestAccepts = never; },
+        {"WavDest refuses the MP3 type",
+         true,
+         [&](World& w) { w.wavDestAccepts = never; },
          {"エンコードコーデックのビットレートの設定に失敗しました", "エラー No208"}},
-        {"no offer at the bit rate", true, [](World& w) { w.encoderOffers = {Mp3(44100, 20000, 2)}; },
+        {"no offer at the bit rate",
+         true,
+         [](World& w) { w.encoderOffers = {Mp3(44100, 20000, 2)}; },
          {"エンコードコーデックのビットレートの設定に失敗しました", "エラー No208"}},
-        {"no File Writer", true, [](World& w) { w.hasFileWriter = false; },
+        {"no File Writer",
+         true,
+         [](World& w) { w.hasFileWriter = false; },
          {"ファイルライターのフィルターとの接続で失敗しました", "エラー No209"}},
-        {"plain: no dump filter", false, [](World& w) { w.hasDump = false; },
+        {"plain: no dump filter",
+         false,
+         [](World& w) { w.hasDump = false; },
          {"WavDestフィルターがありません", "エラー No207"}},
-        {"plain: dump refuses", false, [&](World& w) { w.dumpAccepts = never; },
+        {"plain: dump refuses",
+         false,
+         [&](World& w) { w.dumpAccepts = never; },
          {"エンコードコーデックのビットレートの設定に失敗しました", "エラー No208"}},
-        {"plain: no offer at the bit rate", false,
+        {"plain: no offer at the bit rate",
+         false,
          [](World& w) { w.encoderOffers = {Mp3(44100, 20000, 2)}; },
          {"エンコードコーデックのビットレートの設定に失敗しました", "エラー No208"}},
     };

@@ -26,24 +26,32 @@ protected:
 
 struct NamingCase {
     const char* what;
-    const char* source;                    // relative to the disk folder
-    std::vector<const char*> existing;     // files already there
+    const char* source;                // relative to the disk folder
+    std::vector<const char*> existing; // files already there
     const char* extension;
-    const char* expected;                  // relative to the disk folder
+    const char* expected; // relative to the disk folder
 };
 
 TEST_F(OutputNamingTest, BesideTheSource) {
     const NamingCase cases[] = {
         {"new extension replaces the old", "Music/song.mpg", {}, "wav", "Music/song.wav"},
-        {"counter skips taken names", "Music/song.mpg", {"Music/song.wav", "Music/song_2.wav"},
-         "wav", "Music/song_3.wav"},
-        {"the source itself is never overwritten", "Music/song.wav", {}, "wav",
-         "Music/song_2.wav"},
-        {"a folder under the name counts as taken", "Music/song.mpg", {"Music/song.wav/x"}, "wav",
+        {"counter skips taken names",
+         "Music/song.mpg",
+         {"Music/song.wav", "Music/song_2.wav"},
+         "wav",
+         "Music/song_3.wav"},
+        {"the source itself is never overwritten", "Music/song.wav", {}, "wav", "Music/song_2.wav"},
+        {"a folder under the name counts as taken",
+         "Music/song.mpg",
+         {"Music/song.wav/x"},
+         "wav",
          "Music/song_2.wav"},
         {"only the last of several dots", "a/my.song.mpg", {}, "wav", "a/my.song.wav"},
         {"upper-case extension replaced too", "a/Movie.MPEG", {}, "mp2", "a/Movie.mp2"},
-        {"dot in a folder name counts when the file has none", "Disc.2/track", {}, "wav",
+        {"dot in a folder name counts when the file has none",
+         "Disc.2/track",
+         {},
+         "wav",
          "Disc.wav"},
         {"UTF-8 name", "曲/ソング.mpg", {"曲/ソング.mp3"}, "mp3", "曲/ソング_2.mp3"},
     };
@@ -90,6 +98,20 @@ TEST_F(OutputNamingTest, CdSourceGoesToTheOutputFolderAndTheNoteClearsAfter) {
     std::string song = disk_.Touch("song.mpg");
     MakeOutputPath(song, output, "wav");
     EXPECT_EQ(output, disk_.Path() + "song.wav");
+    EXPECT_EQ(GetBatchState().outputFolderNote, "");
+}
+
+} // namespace
+
+namespace {
+
+TEST(OutputNamingOnThisSystem, AFileOnAHardDiskStaysBesideItsSource) {
+    // The system's own answers: the temporary folder is no CD.
+    TempFolder disk;
+    std::string source = disk.Touch("song.mpg");
+    std::string output;
+    MakeOutputPath(source, output, "wav");
+    EXPECT_EQ(output, disk.Path() + "song.wav");
     EXPECT_EQ(GetBatchState().outputFolderNote, "");
 }
 

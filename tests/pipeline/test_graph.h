@@ -242,8 +242,9 @@ public:
     std::function<HRESULT(REFIID, void**)> extra;
 
     TestPin* AddPin(PIN_DIRECTION dir, std::vector<MediaType> offers = {}) {
-        auto* pin = new TestPin(this, dir, (dir == PINDIR_INPUT ? "In" : "Out") +
-                                               std::to_string(pins_.size()), std::move(offers));
+        auto* pin = new TestPin(this, dir,
+                                (dir == PINDIR_INPUT ? "In" : "Out") + std::to_string(pins_.size()),
+                                std::move(offers));
         pins_.push_back(ComPtr<TestPin>::Adopt(pin));
         return pin;
     }
@@ -458,10 +459,9 @@ public:
 
     // Compares addresses only, so a filter that has gone may be asked about.
     bool Holds(const void* filter) const {
-        return std::any_of(filters_.begin(), filters_.end(),
-                           [&](const ComPtr<IBaseFilter>& f) {
-                               return static_cast<const void*>(f.Get()) == filter;
-                           });
+        return std::any_of(filters_.begin(), filters_.end(), [&](const ComPtr<IBaseFilter>& f) {
+            return static_cast<const void*>(f.Get()) == filter;
+        });
     }
     size_t FilterCount() const { return filters_.size(); }
     IBaseFilter* FilterAt(size_t i) const { return filters_.at(i).Get(); }
@@ -486,6 +486,8 @@ inline MediaType Wave(uint16_t tag, uint32_t rate, uint32_t bytesPerSec, uint16_
     std::vector<uint8_t> block = WaveFormatBytes(w);
     return MakeAudioMediaType(block);
 }
-inline MediaType VideoType() { return MediaType(MEDIATYPE_Video, GUID_NULL); }
+inline MediaType VideoType() {
+    return MediaType(MEDIATYPE_Video, GUID_NULL);
+}
 
 } // namespace testgraph

@@ -17,8 +17,8 @@ TEST_F(WmaConversionTest, ProfileIndexConfiguresTheWriter) {
         {0, {MakeGuid("{D508978A-11A0-4D15-B0DA-ACDC99D4F890}")}},
         {7, {MakeGuid("{93DDBE12-13DC-4E32-A35E-40378E34279A}")}},
         {15, {MakeGuid("{C64CF5DA-DF45-40D3-8027-DE698D68DC66}")}},
-        {16, {}},                  // the writer keeps its own configuration
-        {0xFFFFFFFFu, {}},         // a negative index, taken as unsigned
+        {16, {}},          // the writer keeps its own configuration
+        {0xFFFFFFFFu, {}}, // a negative index, taken as unsigned
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.index);
@@ -48,21 +48,25 @@ TEST_F(WmaConversionTest, EachFailureShowsItsOwnBox) {
         std::function<void(World&)> arrange;
         Box box;
     } cases[] = {
-        {"no graph manager", [](World& w) { w.hasGraph = false; },
+        {"no graph manager",
+         [](World& w) { w.hasGraph = false; },
          {"グラフビルダーの作成に失敗しました。", "エラー No.301"}},
         {"no source", [](World& w) { w.sourceKnown = false; }, notMedia},
         {"a silent video", [](World& w) { w.sourceOffers = {VideoType()}; }, notMedia},
         {"no renderer", [](World& w) { w.hasRenderer = false; }, notMedia},
-        {"no WM ASF Writer", [](World& w) { w.hasAsfWriter = false; },
+        {"no WM ASF Writer",
+         [](World& w) { w.hasAsfWriter = false; },
          {"wmaエンコードフィルターがありません。\nメディアプレーヤー7.1以降が必要です。",
           "エラー No303"}},
-        {"profile refused", [](World& w) { w.asfConfigureResult = E_INVALIDARG; },
+        {"profile refused",
+         [](World& w) { w.asfConfigureResult = E_INVALIDARG; },
          {"wmaの音質設定に失敗しました", "エラー No304"}},
-        {"no configuration interface", [](World& w) { w.asfConfigurable = false; },
+        {"no configuration interface",
+         [](World& w) { w.asfConfigurable = false; },
          {"wmaの音質設定に失敗しました", "エラー No304"}},
         {"input pin refuses", [](World& w) { w.asfAccepts = [](auto&) { return false; }; }, noPin},
-        {"a partial success counts as failure",
-         [](World& w) { w.sourceConnectResult = S_FALSE; }, noPin},
+        {"a partial success counts as failure", [](World& w) { w.sourceConnectResult = S_FALSE; },
+         noPin},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -67,9 +67,8 @@ TEST(Regsvr, FailsWithANonZeroExit) {
         {"not a module", "'" + notAModule + "'", "", ""},
         {"a library without the export", "'" + bin + "/libtolumi_com.so'", "", ""},
         // The registry file's folder is a regular file: the write fails and the module says so.
-        {"the module's registration fails",
-         "'" + Module() + "'", "MINITOLUMI_REGISTRY='" + notAModule + "/registry'",
-         "DllRegisterServer: 0x"},
+        {"the module's registration fails", "'" + Module() + "'",
+         "MINITOLUMI_REGISTRY='" + notAModule + "/registry'", "DllRegisterServer: 0x"},
     };
     for (auto& row : rows) {
         SCOPED_TRACE(row.what);

@@ -96,7 +96,9 @@ HRESULT CBaseFilter::GetState(uint32_t, FILTER_STATE* state) {
     return S_OK;
 }
 
-HRESULT CBaseFilter::EnumPins(IEnumPins** pins) { return CreatePinEnumerator(this, pins); }
+HRESULT CBaseFilter::EnumPins(IEnumPins** pins) {
+    return CreatePinEnumerator(this, pins);
+}
 
 HRESULT CBaseFilter::FindPin(std::string_view id, IPin** pin) {
     if (!pin)
@@ -154,10 +156,16 @@ HRESULT CBasePin::NonDelegatingQueryInterface(REFIID iid, void** object) {
     return CUnknown::NonDelegatingQueryInterface(iid, object);
 }
 
-uint32_t CBasePin::NonDelegatingAddRef() { return filter_->AddRef(); }
-uint32_t CBasePin::NonDelegatingRelease() { return filter_->Release(); }
+uint32_t CBasePin::NonDelegatingAddRef() {
+    return filter_->AddRef();
+}
+uint32_t CBasePin::NonDelegatingRelease() {
+    return filter_->Release();
+}
 
-HRESULT CBasePin::GetMediaType(int, CMediaType*) { return VFW_S_NO_MORE_ITEMS; }
+HRESULT CBasePin::GetMediaType(int, CMediaType*) {
+    return VFW_S_NO_MORE_ITEMS;
+}
 
 HRESULT CBasePin::SetMediaType(const CMediaType* mt) {
     try {
@@ -176,11 +184,21 @@ HRESULT CBasePin::CheckConnect(IPin* pin) {
     return other == direction_ ? VFW_E_INVALID_DIRECTION : S_OK;
 }
 
-HRESULT CBasePin::BreakConnect() { return S_OK; }
-HRESULT CBasePin::CompleteConnect(IPin*) { return S_OK; }
-HRESULT CBasePin::Active() { return S_OK; }
-HRESULT CBasePin::Inactive() { return S_OK; }
-HRESULT CBasePin::Run(REFERENCE_TIME) { return S_OK; }
+HRESULT CBasePin::BreakConnect() {
+    return S_OK;
+}
+HRESULT CBasePin::CompleteConnect(IPin*) {
+    return S_OK;
+}
+HRESULT CBasePin::Active() {
+    return S_OK;
+}
+HRESULT CBasePin::Inactive() {
+    return S_OK;
+}
+HRESULT CBasePin::Run(REFERENCE_TIME) {
+    return S_OK;
+}
 
 namespace {
 // A partial type given to Connect: GUID_NULL fields are wildcards.
@@ -364,7 +382,9 @@ HRESULT CBasePin::EnumMediaTypes(IEnumMediaTypes** types) {
     return CreateMediaTypeEnumerator(this, types);
 }
 
-HRESULT CBasePin::EndOfStream() { return S_OK; }
+HRESULT CBasePin::EndOfStream() {
+    return S_OK;
+}
 
 HRESULT CBasePin::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
     segmentStart_ = start;
@@ -473,8 +493,7 @@ public:
         auto* e = new (std::nothrow) MediaTypeEnumerator(pin_, position_);
         if (!e)
             return E_OUTOFMEMORY;
-        return e->NonDelegatingQueryInterface(IID_IEnumMediaTypes,
-                                              reinterpret_cast<void**>(clone));
+        return e->NonDelegatingQueryInterface(IID_IEnumMediaTypes, reinterpret_cast<void**>(clone));
     }
 
 private:

@@ -38,7 +38,9 @@ HRESULT CBaseInputPin::NotifyAllocator(IMemAllocator* allocator, bool readOnly) 
     return S_OK;
 }
 
-HRESULT CBaseInputPin::GetAllocatorRequirements(ALLOCATOR_PROPERTIES*) { return E_NOTIMPL; }
+HRESULT CBaseInputPin::GetAllocatorRequirements(ALLOCATOR_PROPERTIES*) {
+    return E_NOTIMPL;
+}
 
 HRESULT CBaseInputPin::CheckStreaming() {
     if (IsStopped())
@@ -56,7 +58,9 @@ HRESULT CBaseInputPin::Receive(IMediaSample* sample) {
     return CheckStreaming();
 }
 
-HRESULT CBaseInputPin::ReceiveCanBlock() { return S_OK; }
+HRESULT CBaseInputPin::ReceiveCanBlock() {
+    return S_OK;
+}
 
 HRESULT CBaseInputPin::BeginFlush() {
     flushing_ = true;

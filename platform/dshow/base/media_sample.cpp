@@ -16,7 +16,9 @@ HRESULT CMediaSample::QueryInterface(REFIID iid, void** object) {
     return E_NOINTERFACE;
 }
 
-uint32_t CMediaSample::AddRef() { return static_cast<uint32_t>(++refCount_); }
+uint32_t CMediaSample::AddRef() {
+    return static_cast<uint32_t>(++refCount_);
+}
 
 uint32_t CMediaSample::Release() {
     int32_t left = --refCount_;
@@ -36,7 +38,9 @@ HRESULT CMediaSample::GetPointer(uint8_t** buffer) {
     return S_OK;
 }
 
-int32_t CMediaSample::GetSize() { return size_; }
+int32_t CMediaSample::GetSize() {
+    return size_;
+}
 
 HRESULT CMediaSample::GetTime(REFERENCE_TIME* start, REFERENCE_TIME* end) {
     if (!start || !end)
@@ -64,23 +68,31 @@ HRESULT CMediaSample::SetTime(const REFERENCE_TIME* start, const REFERENCE_TIME*
     return S_OK;
 }
 
-HRESULT CMediaSample::IsSyncPoint() { return sync_ ? S_OK : S_FALSE; }
+HRESULT CMediaSample::IsSyncPoint() {
+    return sync_ ? S_OK : S_FALSE;
+}
 HRESULT CMediaSample::SetSyncPoint(bool sync) {
     sync_ = sync;
     return S_OK;
 }
-HRESULT CMediaSample::IsPreroll() { return preroll_ ? S_OK : S_FALSE; }
+HRESULT CMediaSample::IsPreroll() {
+    return preroll_ ? S_OK : S_FALSE;
+}
 HRESULT CMediaSample::SetPreroll(bool preroll) {
     preroll_ = preroll;
     return S_OK;
 }
-HRESULT CMediaSample::IsDiscontinuity() { return discontinuity_ ? S_OK : S_FALSE; }
+HRESULT CMediaSample::IsDiscontinuity() {
+    return discontinuity_ ? S_OK : S_FALSE;
+}
 HRESULT CMediaSample::SetDiscontinuity(bool discontinuity) {
     discontinuity_ = discontinuity;
     return S_OK;
 }
 
-int32_t CMediaSample::GetActualDataLength() { return actual_; }
+int32_t CMediaSample::GetActualDataLength() {
+    return actual_;
+}
 
 HRESULT CMediaSample::SetActualDataLength(int32_t length) {
     if (length < 0 || length > size_)
@@ -228,8 +240,8 @@ HRESULT CBaseAllocator::Decommit() {
     return S_OK;
 }
 
-HRESULT CBaseAllocator::GetBuffer(IMediaSample** sample, REFERENCE_TIME* start,
-                                  REFERENCE_TIME* end, uint32_t flags) {
+HRESULT CBaseAllocator::GetBuffer(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* end,
+                                  uint32_t flags) {
     if (!sample)
         return E_POINTER;
     *sample = nullptr;

@@ -15,14 +15,16 @@ namespace {
 
 constexpr HRESULT kNotRegistered = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
 
-std::string ClassKey(const CLSID& clsid) { return "CLSID\\" + GuidToString(clsid); }
+std::string ClassKey(const CLSID& clsid) {
+    return "CLSID\\" + GuidToString(clsid);
+}
 
 HRESULT CreateMapper(ComPtr<IFilterMapper2>* mapper) {
     HRESULT hr = CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER,
                                   IID_IFilterMapper2, mapper->PutVoid());
     if (FAILED(hr))
-        hr = CoCreateInstance(CLSID_FilterMapper, nullptr, CLSCTX_INPROC_SERVER,
-                              IID_IFilterMapper2, mapper->PutVoid());
+        hr = CoCreateInstance(CLSID_FilterMapper, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
+                              mapper->PutVoid());
     return hr;
 }
 

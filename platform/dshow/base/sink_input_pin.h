@@ -24,7 +24,7 @@ public:
 
     HRESULT Receive(IMediaSample* sample) override;
     HRESULT EndOfStream() override;
-    HRESULT Active() override; // re-arms the once-per-run completion report
+    HRESULT Active() override;   // re-arms the once-per-run completion report
     HRESULT EndFlush() override; // a flush (a seek) re-arms it too
 
 protected:

@@ -6,7 +6,9 @@ CSourceStream::CSourceStream(const char* objectName, CBaseFilter* filter, CCritS
                              HRESULT* hr, const char* pinName)
     : CBaseOutputPin(objectName, filter, lock, hr, pinName) {}
 
-CSourceStream::~CSourceStream() { StopThread(); }
+CSourceStream::~CSourceStream() {
+    StopThread();
+}
 
 HRESULT CSourceStream::Active() {
     std::lock_guard lock(threadLock_);

@@ -25,6 +25,8 @@ public:
     ~CSourceStream() override;
 
     // Fills `sample` (payload, length, times). S_OK: deliver; S_FALSE: end of stream.
+    // Runs on the pin's thread; it must not take the filter lock, which Stop holds while it
+    // waits for the thread to leave.
     virtual HRESULT FillBuffer(IMediaSample* sample) = 0;
     virtual HRESULT OnThreadStartPlay() { return S_OK; }
     virtual HRESULT OnThreadDestroy() { return S_OK; }

@@ -95,7 +95,9 @@ CTransformOutputPin::CTransformOutputPin(const char* objectName, CTransformFilte
     : CBaseOutputPin(objectName, filter, filter->FilterLock(), hr, pinName), transform_(filter) {}
 
 namespace {
-bool InputConnected(CTransformFilter* f) { return f->InputPin() && f->InputPin()->IsConnected(); }
+bool InputConnected(CTransformFilter* f) {
+    return f->InputPin() && f->InputPin()->IsConnected();
+}
 } // namespace
 
 HRESULT CTransformOutputPin::CheckMediaType(const CMediaType* mt) {
@@ -157,13 +159,16 @@ CTransformFilter::~CTransformFilter() {
     delete output_;
 }
 
-int CTransformFilter::GetPinCount() { return 2; }
+int CTransformFilter::GetPinCount() {
+    return 2;
+}
 
 CBasePin* CTransformFilter::GetPin(int index) {
     CAutoLock lock(filterLock_);
     if (!input_) {
         HRESULT hr = S_OK;
-        input_ = new (std::nothrow) CTransformInputPin("Transform input pin", this, &hr, "XForm In");
+        input_ =
+            new (std::nothrow) CTransformInputPin("Transform input pin", this, &hr, "XForm In");
         if (input_ && FAILED(hr)) {
             delete input_;
             input_ = nullptr;
@@ -242,9 +247,15 @@ HRESULT CTransformFilter::Pause() {
     return S_OK;
 }
 
-HRESULT CTransformFilter::Transform(IMediaSample*, IMediaSample*) { return E_UNEXPECTED; }
-HRESULT CTransformFilter::StartStreaming() { return S_OK; }
-HRESULT CTransformFilter::StopStreaming() { return S_OK; }
+HRESULT CTransformFilter::Transform(IMediaSample*, IMediaSample*) {
+    return E_UNEXPECTED;
+}
+HRESULT CTransformFilter::StartStreaming() {
+    return S_OK;
+}
+HRESULT CTransformFilter::StopStreaming() {
+    return S_OK;
+}
 
 HRESULT CTransformFilter::InitializeOutputSample(IMediaSample* in, IMediaSample** out) {
     *out = nullptr;
@@ -306,7 +317,15 @@ HRESULT CTransformFilter::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, 
     return output_ ? output_->DeliverNewSegment(start, stop, rate) : VFW_E_NOT_CONNECTED;
 }
 
-HRESULT CTransformFilter::SetMediaType(PIN_DIRECTION, const CMediaType*) { return S_OK; }
-HRESULT CTransformFilter::CheckConnect(PIN_DIRECTION, IPin*) { return S_OK; }
-HRESULT CTransformFilter::BreakConnect(PIN_DIRECTION) { return S_OK; }
-HRESULT CTransformFilter::CompleteConnect(PIN_DIRECTION, IPin*) { return S_OK; }
+HRESULT CTransformFilter::SetMediaType(PIN_DIRECTION, const CMediaType*) {
+    return S_OK;
+}
+HRESULT CTransformFilter::CheckConnect(PIN_DIRECTION, IPin*) {
+    return S_OK;
+}
+HRESULT CTransformFilter::BreakConnect(PIN_DIRECTION) {
+    return S_OK;
+}
+HRESULT CTransformFilter::CompleteConnect(PIN_DIRECTION, IPin*) {
+    return S_OK;
+}

@@ -6,8 +6,12 @@ std::atomic<int32_t> gObjects{0};
 std::atomic<int32_t> gLocks{0};
 } // namespace
 
-int32_t ModuleObjectCount() { return gObjects.load(); }
-int32_t ModuleLockCount() { return gLocks.load(); }
+int32_t ModuleObjectCount() {
+    return gObjects.load();
+}
+int32_t ModuleLockCount() {
+    return gLocks.load();
+}
 void ModuleLockServer(bool lock) {
     if (lock)
         ++gLocks;
@@ -29,7 +33,9 @@ CUnknown::CUnknown(const char* name, IUnknown* outer)
     ++gObjects;
 }
 
-CUnknown::~CUnknown() { --gObjects; }
+CUnknown::~CUnknown() {
+    --gObjects;
+}
 
 HRESULT CUnknown::NonDelegatingQueryInterface(REFIID iid, void** object) {
     if (!object)
@@ -40,7 +46,9 @@ HRESULT CUnknown::NonDelegatingQueryInterface(REFIID iid, void** object) {
     return E_NOINTERFACE;
 }
 
-uint32_t CUnknown::NonDelegatingAddRef() { return static_cast<uint32_t>(++refCount_); }
+uint32_t CUnknown::NonDelegatingAddRef() {
+    return static_cast<uint32_t>(++refCount_);
+}
 
 uint32_t CUnknown::NonDelegatingRelease() {
     int32_t left = --refCount_;

@@ -226,13 +226,39 @@ inline std::string Shell(const std::string& command) {
     return out;
 }
 
-// One field of ffprobe's "key=value" output for the first audio stream or the format.
-inline std::string Probe(const std::string& file, const std::string& entries) {
-    std::string out = Shell("ffprobe -v error -select_streams a:0 -show_entries " + entries +
-                            " -of default=nw=1:nk=1 '" + file + "' 2>/dev/null");
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
-        out.pop_back();
-    return out;
+// What ffprobe reports of a file's first audio stream.
+struct Probed {
+    std::string codec;
+    uint32_t rate = 0;
+    uint32_t channels = 0;
+    double bitRate = 0;
+};
+inline Probed ProbeAudio(const std::string& file) {
+    std::string out = Shell("ffprobe -v error -select_streams a:0 -show_entries "
+                            "stream=codec_name,sample_rate,channels,bit_rate -of default=nw=1 '" +
+                            file + "' 2>/dev/null");
+    Probed p;
+    size_t at = 0;
+    while (at < out.size()) {
+        size_t end = out.find('\n', at);
+        if (end == std::string::npos)
+            end = out.size();
+        std::string line = out.substr(at, end - at);
+        at = end + 1;
+        size_t eq = line.find('=');
+        if (eq == std::string::npos)
+            continue;
+        std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+        if (key == "codec_name")
+            p.codec = value;
+        else if (key == "sample_rate")
+            p.rate = uint32_t(std::strtoul(value.c_str(), nullptr, 10));
+        else if (key == "channels")
+            p.channels = uint32_t(std::strtoul(value.c_str(), nullptr, 10));
+        else if (key == "bit_rate")
+            p.bitRate = std::strtod(value.c_str(), nullptr);
+    }
+    return p;
 }
 
 // The samples per channel that ffmpeg decodes from the file (mono mix, 16 bits).

@@ -23,8 +23,9 @@ class FileWriterTest : public ::testing::Test {
 protected:
     void SetUp() override {
         InstallSystemFilters();
-        dir_ = fs::temp_directory_path() / ("fw-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = fs::temp_directory_path() /
+               ("fw-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(dir_);
         ASSERT_EQ(CoCreateInstance(CLSID_FileWriter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                    writer_.PutVoid()),

@@ -162,11 +162,11 @@ TEST(Mp3EncoderTest, EveryOfferEncodesAValidStream) {
 
         std::string file = TempPath("offer.mp3");
         WriteFile(file, r.data);
-        EXPECT_EQ(Probe(file, "stream=codec_name"), "mp3");
-        EXPECT_EQ(Probe(file, "stream=sample_rate"), std::to_string(offer.rate));
-        EXPECT_EQ(Probe(file, "stream=channels"), std::to_string(offer.channels));
-        const double probedRate = std::stod("0" + Probe(file, "stream=bit_rate"));
-        EXPECT_NEAR(probedRate, offer.kbps * 1000.0, offer.kbps * 1000.0 * 0.03);
+        const Probed probed = ProbeAudio(file);
+        EXPECT_EQ(probed.codec, "mp3");
+        EXPECT_EQ(probed.rate, offer.rate);
+        EXPECT_EQ(probed.channels, offer.channels);
+        EXPECT_NEAR(probed.bitRate, offer.kbps * 1000.0, offer.kbps * 1000.0 * 0.03);
 
         const int64_t decoded = DecodedFrames(file, offer.rate);
         const int64_t spf = SamplesPerFrame(offer.rate);
@@ -199,7 +199,7 @@ TEST(Mp3EncoderTest, ResamplesFromTwiceTheRate) {
         ASSERT_EQ(r.completion, EC_COMPLETE);
         std::string file = TempPath("resampled.mp3");
         WriteFile(file, r.data);
-        EXPECT_EQ(Probe(file, "stream=sample_rate"), std::to_string(offer.rate));
+        EXPECT_EQ(ProbeAudio(file).rate, offer.rate);
         const int64_t decoded = DecodedFrames(file, offer.rate);
         EXPECT_GE(decoded, offer.rate);
         EXPECT_LE(decoded, offer.rate + 4 * 576);

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/com/registry.h"
+#include "platform/dshow/framework.h"
 #include "tests/platform/dshow/base/test_filters.h"
+#include "tests/platform/temp_registry.h"
 
 using namespace testing_filters;
 
@@ -29,10 +32,11 @@ TEST(Connection, AgreesOnTheFirstTypeBothAccept) {
         HRESULT expected;
     } rows[] = {
         {"sink takes the source's type", MediaType(MEDIATYPE_Audio, GUID_NULL), MediaType(), S_OK},
-        {"sink takes nothing the source offers", MediaType(MEDIATYPE_Stream, GUID_NULL), MediaType(),
-         VFW_E_NO_ACCEPTABLE_TYPES},
+        {"sink takes nothing the source offers", MediaType(MEDIATYPE_Stream, GUID_NULL),
+         MediaType(), VFW_E_NO_ACCEPTABLE_TYPES},
         {"sink offers a type the source refuses, then the source's own is taken",
-         MediaType(MEDIATYPE_Audio, GUID_NULL), MediaType(MEDIATYPE_Stream, MEDIASUBTYPE_WAVE), S_OK},
+         MediaType(MEDIATYPE_Audio, GUID_NULL), MediaType(MEDIATYPE_Stream, MEDIASUBTYPE_WAVE),
+         S_OK},
     };
     for (auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -118,6 +122,33 @@ TEST(Filter, FindsAndEnumeratesPinsAndCountsReferences) {
         EXPECT_EQ(setup->Register(), S_FALSE); // no setup data
     }
     EXPECT_EQ(ModuleObjectCount(), before);
+}
+
+// A filter with setup data registers itself with the mapper through IAMovieSetup.
+TEST(Filter, RegistersItsSetupDataWithTheMapper) {
+    static const CLSID kClass = MakeGuid("{0BADF00D-0000-0000-0000-0000000005E7}");
+    static const AMOVIESETUP_FILTER kSetup = {&kClass, "setup test", MERIT_UNLIKELY, 0, nullptr};
+    class SetupFilter final : public CBaseFilter {
+    public:
+        SetupFilter() : CBaseFilter("setup", nullptr, &lock, kClass) {}
+        int GetPinCount() override { return 0; }
+        CBasePin* GetPin(int) override { return nullptr; }
+        const AMOVIESETUP_FILTER* GetSetupData() override { return &kSetup; }
+        CCritSec lock;
+    };
+    TempRegistry reg;
+    InstallFrameworkClasses();
+    ComPtr<IBaseFilter> f = Hold(new SetupFilter());
+    ComPtr<IAMovieSetup> setup;
+    ASSERT_EQ(f.As(&setup), S_OK);
+    const std::string key = "CLSID\\" + GuidToString(CLSID_LegacyAmFilterCategory) +
+                            "\\Instance\\" + GuidToString(kClass);
+    EXPECT_EQ(setup->Register(), S_OK);
+    EXPECT_EQ(setup->Register(), S_OK); // again: replaced, not doubled
+    EXPECT_EQ(registry::GetValue(key, "FriendlyName"), "setup test");
+    EXPECT_EQ(setup->Unregister(), S_OK);
+    EXPECT_FALSE(registry::KeyExists(key));
+    EXPECT_EQ(setup->Unregister(), S_OK); // not there: counts as removed
 }
 
 } // namespace

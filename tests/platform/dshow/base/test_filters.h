@@ -95,7 +95,8 @@ class TestSource final : public CBaseFilter {
 public:
     class Pin final : public CSourceStream {
     public:
-        Pin(TestSource* f, HRESULT* hr) : CSourceStream("test source pin", f, &f->lock, hr, "Out"), src(f) {}
+        Pin(TestSource* f, HRESULT* hr)
+            : CSourceStream("test source pin", f, &f->lock, hr, "Out"), src(f) {}
         HRESULT CheckMediaType(const CMediaType* mt) override {
             return MediaTypesEqual(mt->Raw(), src->type.Raw()) ? S_OK : S_FALSE;
         }
@@ -156,10 +157,10 @@ public:
 
     CCritSec lock;
     MediaType type;
-    int samples;        // -1: endless
+    int samples; // -1: endless
     int bytes;
     int buffers = 2;
-    int failAt = -1;    // FillBuffer fails at this sample
+    int failAt = -1; // FillBuffer fails at this sample
     std::atomic<int> filled{0}, threadStarts{0}, restarts{0};
     Pin* pin;
 };
@@ -199,7 +200,8 @@ public:
 
     class Pin final : public CSinkInputPin {
     public:
-        Pin(TestSink* f, HRESULT* hr) : CSinkInputPin("test sink pin", f, f, &f->lock, hr, "In"), sink(f) {}
+        Pin(TestSink* f, HRESULT* hr)
+            : CSinkInputPin("test sink pin", f, f, &f->lock, hr, "In"), sink(f) {}
         HRESULT CheckMediaType(const CMediaType* mt) override {
             if (sink->accept.IsEmpty())
                 return S_OK;
@@ -219,8 +221,8 @@ public:
 
     CCritSec lock;
     MediaType accept;
-    MediaType offer;         // what the input pin offers, when set
-    int refuseAfter = -1;    // Receive answers S_FALSE after this many samples
+    MediaType offer;      // what the input pin offers, when set
+    int refuseAfter = -1; // Receive answers S_FALSE after this many samples
     bool holdSamples = false;
     std::mutex m;
     std::vector<uint8_t> data;
@@ -244,6 +246,8 @@ inline void Unlink(CBaseFilter* f) {
 }
 
 // Owns a filter created with new, through one reference.
-template <class T> ComPtr<IBaseFilter> Hold(T* f) { return ComPtr<IBaseFilter>(static_cast<IBaseFilter*>(f)); }
+template <class T> ComPtr<IBaseFilter> Hold(T* f) {
+    return ComPtr<IBaseFilter>(static_cast<IBaseFilter*>(f));
+}
 
 } // namespace testing_filters
