@@ -218,6 +218,15 @@ void CreatePanelWidget(HWND panel, HWND parent, int width, int height, const std
             offset = c.x + c.width;
     auto* widget = new QWidget(fileDialog);
     widget->setFont(PanelFont(face, pointSize));
+    // A group box as the desktop draws one: the frame fills the box and the title sits on its
+    // top line, so the controls placed inside it by the template stay clear of the title.
+    const int half = QFontMetrics(widget->font()).height() / 2;
+    widget->setStyleSheet(
+        QStringLiteral("QGroupBox { border: 1px solid palette(mid); border-radius: 2px;"
+                       " margin-top: %1px; }"
+                       "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left;"
+                       " left: 6px; top: 0px; padding: 0px; }")
+            .arg(half));
     widget->setFixedSize(std::max(1, width - offset), height);
     std::vector<HWND> handles;
     for (const ControlView& c : controls) {
