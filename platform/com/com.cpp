@@ -172,8 +172,7 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, uint32_t context, REFI
     if (!object)
         return E_POINTER;
     *object = nullptr;
-    if (outer && !(iid == IID_IUnknown))
-        return CLASS_E_NOAGGREGATION;
+    // Whether and how a class may be aggregated is its factory's to answer.
     SystemClass sys;
     if (FindSystemClass(clsid, &sys))
         return sys.create(outer, iid, object);

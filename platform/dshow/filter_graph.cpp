@@ -282,6 +282,8 @@ public:
             return VFW_E_NOT_IN_GRAPH;
         if (Direction(out) != PINDIR_OUTPUT || Direction(in) != PINDIR_INPUT)
             return VFW_E_INVALID_DIRECTION;
+        if (Peer(out) || Peer(in))
+            return VFW_E_ALREADY_CONNECTED;
         abort_ = false;
         HRESULT hr = ConnectVia(out, in, 0);
         DebugLog("connect %s -> %s: 0x%08X", PinLabel(out).c_str(), PinLabel(in).c_str(),

@@ -225,9 +225,13 @@ void AudioDecoding::ConvertFrame(const AVFrame* frame, std::vector<uint8_t>& pcm
                                      AVSampleFormat(SampleFormatForBits(output_.bits)),
                                      int(output_.rate), &inLayout, AVSampleFormat(frame->format),
                                      frame->sample_rate, 0, nullptr);
+        // Mono and stereo meet at full level, as in PcmConverter.
         if (rc >= 0 && frame->ch_layout.nb_channels == 1 && output_.channels == 2) {
             const double matrix[2] = {1.0, 1.0};
             swr_set_matrix(swr_, matrix, 1);
+        } else if (rc >= 0 && frame->ch_layout.nb_channels == 2 && output_.channels == 1) {
+            const double matrix[2] = {0.5, 0.5};
+            swr_set_matrix(swr_, matrix, 2);
         }
         av_channel_layout_uninit(&outLayout);
         av_channel_layout_uninit(&inLayout);

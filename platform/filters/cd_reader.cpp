@@ -64,8 +64,10 @@ struct Disc {
 
 // Opens MINITOLUMI_CDROM (default /dev/cdrom): a .cue or .toc path as a disc image.
 std::unique_ptr<Disc> OpenDisc() {
-    // libcdio reports a missing drive on stderr by default; the result says enough.
-    cdio_loglevel_default = CDIO_LOG_ERROR;
+    // libcdio's own log handler ends the process on an error (an unreadable cue sheet): keep
+    // its messages out, the results say enough.
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { cdio_log_set_handler([](cdio_log_level_t, const char*) {}); });
     const char* env = std::getenv("MINITOLUMI_CDROM");
     std::string device = env && *env ? env : "/dev/cdrom";
     auto disc = std::make_unique<Disc>();

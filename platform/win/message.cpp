@@ -42,6 +42,12 @@ LRESULT CallWindowProcedure(WNDPROC procedure, HWND window, UINT message, WPARAM
                             LPARAM lParam) {
     bool saved = getMessageWaiting;
     getMessageWaiting = false;
+    {
+        // Messages GetMessage has not taken yet must reach a modal loop the procedure may run.
+        std::lock_guard lock(queueLock);
+        if (!queue.empty())
+            backend::Wake();
+    }
     LRESULT result = procedure(window, message, wParam, lParam);
     getMessageWaiting = saved;
     return result;

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "platform/com/hresult.h" // ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED
+#include "platform/com/hresult.h"
 
 // The windowing layer's basic types and message numbers, with their standard values.
 // A window handle is the same value the media framework posts to (OAHWND).
@@ -77,7 +77,7 @@ inline constexpr UINT WM_SHOWWINDOW = 0x0018;
 inline constexpr UINT WM_NCDESTROY = 0x0082;
 inline constexpr UINT WM_SYSCOMMAND = 0x0112;
 
-// Last-error codes the layer sets; the first ones are shared with the result codes.
+// Last-error codes the layer sets (the common ones come with the result codes).
 inline constexpr DWORD ERROR_SUCCESS = 0;
 inline constexpr DWORD ERROR_INVALID_HANDLE = 6;
 inline constexpr DWORD ERROR_FILE_EXISTS = 80;

@@ -346,10 +346,20 @@ LONG_PTR SetClassLongPtr(HWND window, int index, LONG_PTR value) {
 }
 
 HICON LoadIcon(HINSTANCE, int id) {
-    auto bytes = FindProgramResource(ResourceType::Icon, id);
-    if (bytes.empty())
-        return nullptr;
-    return DecodeIconResource(bytes);
+    // Icons are shared: every load of an id answers the same icon, which lives with the process.
+    static std::mutex lock;
+    static std::map<int, std::unique_ptr<Icon>> loaded;
+    std::lock_guard guard(lock);
+    auto& icon = loaded[id];
+    if (!icon) {
+        auto bytes = FindProgramResource(ResourceType::Icon, id);
+        if (bytes.empty())
+            return nullptr;
+        icon.reset(DecodeIconResource(bytes));
+        if (icon)
+            icon->stock = true;
+    }
+    return icon.get();
 }
 
 HCURSOR LoadCursor(HINSTANCE, int id) { return id == IDC_ARROW ? IDC_ARROW : 0; }

@@ -100,6 +100,7 @@ HWND GetDesktopWindow();
 
 // Replaces the icon of the window's class and of every window of that class; answers the old one.
 LONG_PTR SetClassLongPtr(HWND window, int index, LONG_PTR value);
+// A shared icon of the program's resources (never deleted); nullptr when there is none.
 HICON LoadIcon(HINSTANCE instance, int id);
 HCURSOR LoadCursor(HINSTANCE instance, int id);
 

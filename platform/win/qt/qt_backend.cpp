@@ -22,6 +22,7 @@
 #include <QTranslator>
 #include <QWidget>
 
+#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -32,21 +33,23 @@
 #include "platform/win/backend.h"
 #include "platform/win/message.h"
 #include "platform/win/message_box.h"
+#include "platform/win/qt/native_window.h"
 #include "platform/win/qt/qt_internal.h"
 #include "platform/win/window.h"
 #include "platform/win/window_table.h"
-
-// The media framework's poster registry may be linked in or not (a test of the layer alone).
-extern void SetNotifyWindowPoster(NotifyWindowPoster poster) __attribute__((weak));
 
 namespace {
 
 const QEvent::Type kWakeEvent = static_cast<QEvent::Type>(QEvent::User + 0x1229);
 
+// One wake event at a time is enough: its handler (or GetMessage) takes every waiting message.
+std::atomic<bool> wakePending{false};
+
 class Dispatcher : public QObject {
 public:
     bool event(QEvent* e) override {
         if (e->type() == kWakeEvent) {
+            wakePending = false;
             DeliverPostedMessages();
             return true;
         }
@@ -120,8 +123,6 @@ void RegisterNativeWidget(HWND window, QWidget* widget) {
         nativeWindows.erase(window);
 }
 
-QWidget* NativeWidget(HWND window) { return Native(window); }
-
 bool HasDisplay() {
     if (QCoreApplication::instance())
         return true;
@@ -167,12 +168,13 @@ bool EnsureApplication() {
             delete translator;
     }
     dispatcher = new Dispatcher;
-    if (SetNotifyWindowPoster)
-        SetNotifyWindowPoster(&PostNotifyMessage);
+    SetNotifyWindowPoster(&PostNotifyMessage);  // graph events reach PostMessage
     return true;
 }
 
 HINSTANCE GetModuleHandle(const char*) { return 0x400000; }
+
+QWidget* NativeWidget(HWND window) { return Native(window); }
 
 namespace backend {
 
@@ -185,7 +187,7 @@ void ProcessEvents(bool wait) {
 }
 
 void Wake() {
-    if (dispatcher)
+    if (dispatcher && !wakePending.exchange(true))
         QCoreApplication::postEvent(dispatcher, new QEvent(kWakeEvent));
 }
 

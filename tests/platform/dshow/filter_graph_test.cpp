@@ -210,6 +210,11 @@ TEST_F(GraphTest, SourceToSinkRunsCompletesAndPostsTheNotification) {
     EXPECT_EQ(gPosted[0].message, 4649u);
     EXPECT_EQ(gPosted[0].wParam, 0u);
     EXPECT_EQ(gPosted[0].lParam, 77);
+    // Running, with the streaming thread done: what it held is given back.
+    ASSERT_TRUE(WaitUntil([&] { return !src->StreamingThreadAlive(); }));
+    EXPECT_EQ(src->RefCount(), 3u);
+    EXPECT_EQ(dst->RefCount(), 3u);
+    EXPECT_EQ(GraphRefs(), 5u);
 
     ASSERT_EQ(control->Stop(), S_OK);
     EXPECT_FALSE(src->StreamingThreadAlive());
@@ -384,6 +389,7 @@ TEST_F(GraphTest, IntelligentConnectionInsertsTheBestRegisteredFilterAndUndoesFa
     EXPECT_EQ(graph->ConnectDirect(src->Output(), dst->Input(), nullptr), VFW_E_NO_ACCEPTABLE_TYPES);
     ASSERT_EQ(graph->Connect(src->Output(), dst->Input()), S_OK);
 
+    EXPECT_EQ(graph->Connect(src->Output(), dst->Input()), VFW_E_ALREADY_CONNECTED);
     auto filters = Filters();
     ASSERT_EQ(filters.size(), 3u);
     EXPECT_TRUE(ClassOf(filters[2].Get()) == kHigh);

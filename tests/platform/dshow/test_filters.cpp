@@ -467,6 +467,8 @@ void TestFilter::Push(size_t outputIndex, ComPtr<IPin> peer) {
     }
     if (!stopping_)
         peer->EndOfStream();
+    input = nullptr;
+    peer = nullptr; // the thread's references go before it counts itself out
     --threadsAlive_;
 }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
+
 #include "graph_test_util.h"
 #include "media_test_util.h"
 #include "platform/dshow/errors.h"
@@ -134,6 +137,42 @@ TEST(AcmWrapper, ConvertedToneKeepsFrequencyAndLength) {
         EXPECT_NEAR(testpcm::ToneFrequency(s, e.channels, e.rate), 440, 5);
         EXPECT_GT(testpcm::Rms(s), 3000);
     }
+}
+
+// The preview's splice: the wrapper goes between the decoded audio and the renderer, converts
+// to the chosen format, and a seek on the graph reaches the source through it.
+TEST(AcmWrapper, SplicedBeforeTheRendererPlaysAndFollowsASeek) {
+    TestGraph g;
+    HRESULT hr;
+    auto source = g.AddFileSource(Fixture("tone_44100_16_stereo.wav"), &hr);
+    auto renderer = g.Add(CLSID_DSoundRender);
+    auto rendererIn = FirstPin(renderer.Get(), PINDIR_INPUT);
+    ASSERT_EQ(g.Builder()->Connect(FirstPin(source.Get(), PINDIR_OUTPUT).Get(), rendererIn.Get()),
+              S_OK);
+    ComPtr<IPin> up;
+    ASSERT_EQ(rendererIn->ConnectedTo(up.Put()), S_OK);
+    ASSERT_EQ(rendererIn->Disconnect(), S_OK);
+    ASSERT_EQ(up->Disconnect(), S_OK);
+    auto acm = g.Add(CLSID_ACMWrapper);
+    ASSERT_EQ(g.Builder()->ConnectDirect(up.Get(), FirstPin(acm.Get(), PINDIR_INPUT).Get(), nullptr),
+              S_OK);
+    auto acmOut = FirstPin(acm.Get(), PINDIR_OUTPUT);
+    auto type = FindWaveFormat(acmOut.Get(), {11025, 8, 1, 11025});
+    ASSERT_TRUE(type);
+    ASSERT_EQ(g.Builder()->ConnectDirect(acmOut.Get(), rendererIn.Get(), &type->Raw()), S_OK);
+
+    ASSERT_EQ(g.Run(), S_OK);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (g.Position() <= 0 && std::chrono::steady_clock::now() < deadline)
+        g.WaitForCompletion(10);
+    ASSERT_GT(g.Position(), 0);
+    ASSERT_EQ(g.Seek(2 * kUnitsPerSecond), S_OK);
+    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (g.Position() < 2 * kUnitsPerSecond && std::chrono::steady_clock::now() < deadline)
+        g.WaitForCompletion(10);
+    EXPECT_GE(g.Position(), 2 * kUnitsPerSecond);
+    EXPECT_EQ(g.WaitForCompletion(20000), EC_COMPLETE);
+    EXPECT_NEAR(double(g.Position()) / kUnitsPerSecond, 3.0, 0.1);
 }
 
 } // namespace

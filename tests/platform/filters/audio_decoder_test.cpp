@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "graph_test_util.h"
 #include "media_test_util.h"
 #include "platform/dshow/errors.h"
@@ -176,6 +178,108 @@ TEST(Mp3Decoder, IsListedByNameAndTakesOnlyMpegAudio) {
     ASSERT_TRUE(wfx);
     EXPECT_EQ(wfx->wFormatTag, WAVE_FORMAT_PCM);
     EXPECT_EQ(wfx->nSamplesPerSec, 44100u);
+}
+
+// The MP3 preview: PCM through the wrapper into the encoder, the encoder's 128 kbit/s type into
+// "MPEG Layer-3 Decoder", and the decoder on to the renderer, which plays it to the end.
+TEST(Mp3Decoder, DecodesTheEncodersOutputForTheRenderer) {
+    TestGraph g;
+    HRESULT hr;
+    auto source = g.AddFileSource(Fixture("tone_22050_16_mono.wav"), &hr);
+    auto renderer = g.Add(CLSID_DSoundRender);
+    auto rendererIn = FirstPin(renderer.Get(), PINDIR_INPUT);
+    ASSERT_EQ(g.Builder()->Connect(FirstPin(source.Get(), PINDIR_OUTPUT).Get(), rendererIn.Get()),
+              S_OK);
+    ComPtr<IPin> up;
+    ASSERT_EQ(rendererIn->ConnectedTo(up.Put()), S_OK);
+    rendererIn->Disconnect();
+    up->Disconnect();
+    auto acm = g.Add(CLSID_ACMWrapper);
+    ASSERT_EQ(g.Builder()->ConnectDirect(up.Get(), FirstPin(acm.Get(), PINDIR_INPUT).Get(), nullptr),
+              S_OK);
+    // The first offer matching 44100 Hz, 16 bits, stereo.
+    auto acmOut = FirstPin(acm.Get(), PINDIR_OUTPUT);
+    std::optional<MediaType> pcm;
+    {
+        ComPtr<IEnumMediaTypes> types;
+        ASSERT_EQ(acmOut->EnumMediaTypes(types.Put()), S_OK);
+        AM_MEDIA_TYPE* mt = nullptr;
+        uint32_t got = 0;
+        while (!pcm && types->Next(1, &mt, &got) == S_OK) {
+            auto w = WaveFormatOf(*mt);
+            if (w && w->nSamplesPerSec == 44100 && w->nAvgBytesPerSec == 176400 &&
+                w->wBitsPerSample == 16 && w->nChannels == 2)
+                pcm.emplace(*mt);
+            DeleteMediaType(mt);
+        }
+    }
+    ASSERT_TRUE(pcm);
+    auto encoder = g.Add(CLSID_Mp3Encoder);
+    ASSERT_TRUE(encoder);
+    ASSERT_EQ(g.Builder()->ConnectDirect(acmOut.Get(), FirstPin(encoder.Get(), PINDIR_INPUT).Get(),
+                                         &pcm->Raw()),
+              S_OK);
+    auto encoderOut = FirstPin(encoder.Get(), PINDIR_OUTPUT);
+    std::optional<MediaType> mp3;
+    {
+        ComPtr<IEnumMediaTypes> types;
+        ASSERT_EQ(encoderOut->EnumMediaTypes(types.Put()), S_OK);
+        AM_MEDIA_TYPE* mt = nullptr;
+        uint32_t got = 0;
+        while (!mp3 && types->Next(1, &mt, &got) == S_OK) {
+            auto w = WaveFormatOf(*mt);
+            if (w && w->nAvgBytesPerSec == 16000 && w->nSamplesPerSec == 44100 && w->nChannels == 2)
+                mp3.emplace(*mt);
+            DeleteMediaType(mt);
+        }
+    }
+    ASSERT_TRUE(mp3);
+    auto decoder = g.Add(CLSID_Mp3DecoderLegacy);
+    ASSERT_EQ(g.Builder()->ConnectDirect(encoderOut.Get(), FirstPin(decoder.Get(), PINDIR_INPUT).Get(),
+                                         &mp3->Raw()),
+              S_OK);
+    ASSERT_EQ(g.Builder()->Connect(FirstPin(decoder.Get(), PINDIR_OUTPUT).Get(), rendererIn.Get()),
+              S_OK);
+    AM_MEDIA_TYPE played{};
+    ASSERT_EQ(rendererIn->ConnectionMediaType(&played), S_OK);
+    auto w = WaveFormatOf(played);
+    FreeMediaType(played);
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->nSamplesPerSec, 44100u);
+    EXPECT_EQ(w->nChannels, 2);
+    ASSERT_EQ(g.Run(), S_OK);
+    EXPECT_EQ(g.WaitForCompletion(20000), EC_COMPLETE);
+    EXPECT_NEAR(double(g.Position()) / kUnitsPerSecond, 2.0, 0.15);
+}
+
+// Connected with a PCM type other than its own, the decoder converts: the 3-second 440 Hz tone
+// arrives at 8000 Hz, 8 bits, mono with its frequency and length.
+TEST(AudioDecoder, ConvertsToTheConnectedPcmType) {
+    TempDir dir;
+    std::string out = dir.File("out.pcm");
+    {
+        TestGraph g;
+        HRESULT hr;
+        auto source = g.AddFileSource(Fixture("vorbis.ogg"), &hr);
+        auto decoder = g.Add(CLSID_AudioDecoder);
+        ASSERT_EQ(g.Builder()->Connect(FirstPin(source.Get(), PINDIR_OUTPUT).Get(),
+                                       FirstPin(decoder.Get(), PINDIR_INPUT).Get()),
+                  S_OK);
+        auto dump = g.AddDump(out);
+        MediaType narrow = MakePcmMediaType(8000, 8, 1);
+        ASSERT_EQ(g.Builder()->ConnectDirect(FirstPin(decoder.Get(), PINDIR_OUTPUT).Get(),
+                                             FirstPin(dump.Get(), PINDIR_INPUT).Get(), &narrow.Raw()),
+                  S_OK);
+        ASSERT_EQ(g.Run(), S_OK);
+        ASSERT_EQ(g.WaitForCompletion(), EC_COMPLETE);
+        g.Stop();
+    }
+    std::vector<uint8_t> pcm = ReadWholeFile(out);
+    EXPECT_NEAR(double(pcm.size()), 3.0 * 8000, 8000 * 0.05);
+    std::vector<int16_t> s;
+    for (uint8_t b : pcm)
+        s.push_back(int16_t((int(b) - 128) << 8));
+    EXPECT_NEAR(testpcm::ToneFrequency(s, 1, 8000), 440, 5);
 }
 
 // Plain PCM needs no decoder: the decoder refuses it, so intelligent connection never puts one

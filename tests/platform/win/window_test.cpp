@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QImage>
 #include <QPixmap>
+#include <QScreen>
+#include <QTimer>
 #include <QWidget>
 
 #include <atomic>
@@ -13,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/dshow/notify_window.h"
 #include "platform/win/app.h"
 #include "platform/win/gdi.h"
 #include "platform/win/message.h"
@@ -108,6 +111,16 @@ TEST_F(Window, ClientAreaIsExactlyTheSizeAsked) {
     EXPECT_EQ(native->size(), QSize(200, 80));
     EXPECT_FALSE(native->windowFlags() & Qt::WindowMinimizeButtonHint);
     EXPECT_EQ(GetWindowText(window), "とるみのファイル選択");
+    // The position asked for is where the window reports itself, for saving at shut-down.
+    RECT outer;
+    ASSERT_TRUE(GetWindowRect(window, &outer));
+    EXPECT_EQ(outer.left, 40);
+    EXPECT_EQ(outer.top, 30);
+    RECT desktop;
+    ASSERT_TRUE(GetWindowRect(GetDesktopWindow(), &desktop));
+    QSize screen = QGuiApplication::primaryScreen()->geometry().size();
+    EXPECT_EQ(desktop.right, screen.width());
+    EXPECT_EQ(desktop.bottom, screen.height());
 }
 
 TEST_F(Window, ShowStatesAndTopmost) {
@@ -125,12 +138,14 @@ TEST_F(Window, ShowStatesAndTopmost) {
 
 TEST_F(Window, MessagesPostedFromAnotherThreadArriveInOrder) {
     constexpr int kCount = 2000;
-    std::thread poster([this] {
+    NotifyWindowPoster graphPoster = GetNotifyWindowPoster();
+    ASSERT_EQ(graphPoster, &PostNotifyMessage) << "the application installs the poster";
+    std::thread poster([this, graphPoster] {
         for (int i = 0; i < kCount; ++i) {
             if (i % 2)
                 PostMessage(window, kStep, i, 0);
             else
-                PostNotifyMessage(window, WM_GRAPHEVENT, i, 0);  // the media framework's route
+                graphPoster(window, WM_GRAPHEVENT, i, 0);  // the media framework's route
         }
         PostMessage(window, kLast, 0, 0);
     });
@@ -228,6 +243,33 @@ TEST_F(Window, PaintingFromAnotherThreadReachesTheScreen) {
         return shot.pixelColor(100, 40) == QColor(10, 120, 230) &&
                shot.pixelColor(199, 79) == QColor(10, 120, 230);
     }));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Window, AModalLoopInsideTheProcedureStillReceivesMessagesQueuedBeforeIt) {
+    bool nestedSawSecond = false;
+    events.onStep = [&] {
+        events.onStep = nullptr;
+        // A message box or dialog: its own loop, entered while the second message waits.
+        nestedSawSecond = WaitFor([&] { return events.messages.size() >= 2; });
+    };
+    // Posted from an event GetMessage's own wait handles, so that the wake-up is used up there.
+    QTimer::singleShot(0, [this] {
+        PostMessage(window, kStep, 1, 0);
+        PostMessage(window, kStep, 2, 0);
+        PostMessage(window, kLast, 0, 0);
+        QCoreApplication::sendPostedEvents();
+    });
+    MSG msg;
+    while (GetMessage(&msg, 0, 0, 0) > 0)
+        DispatchMessage(&msg);
+    EXPECT_TRUE(nestedSawSecond);
+    ASSERT_EQ(events.messages.size(), 3u);
+    EXPECT_EQ(events.messages[1].second, 2u);
+    EXPECT_EQ(events.messages[2].first, kLast);
 }
 
 }  // namespace
