@@ -412,7 +412,7 @@ LRESULT DialogMessageResult(HWND dialog) {
 }
 
 void ClickControl(HWND control) {
-    if (!IsWindowEnabled(control))
+    if (!IsWindowEnabled(control) || !IsWindowVisible(control))
         return;
     std::vector<HWND> group;
     {

@@ -139,7 +139,8 @@ BOOL IsWindowVisible(HWND window);
 void SetDialogMessageResult(HWND dialog, LRESULT result);
 LRESULT DialogMessageResult(HWND dialog);
 
-// As the user would: a click on a button or radio (an auto radio checks itself and clears the
+// As the user would (a hidden or disabled control takes no clicks): a click on a button or
+// radio (an auto radio checks itself and clears the
 // others of its group, then the dialog gets WM_COMMAND BN_CLICKED), choosing a combo entry
 // (CBN_SELCHANGE), typing into a combo's field (CBN_EDITCHANGE), and moving a trackbar (the
 // position set, then WM_HSCROLL with the code). The toolkit's widgets call these; tests may too.

@@ -125,9 +125,11 @@ TEST_F(SettingsPanelTest, ReadPanelChoicesSetsModeChoicesAndTheWavTarget) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         HWND p = OpenPanel();
+        // The choices of the other modes stay as they were set while those were shown.
+        CheckRadioButton(p, kRadioKeepQuality, kRadioSetQuality,
+                         c.setQuality ? kRadioSetQuality : kRadioKeepQuality);
+        CheckRadioButton(p, kRadioMp3Form, kRadioRiffForm, c.riff ? kRadioRiffForm : kRadioMp3Form);
         ClickControl(Item(p, kRadioWav + c.mode));
-        ClickControl(Item(p, c.setQuality ? kRadioSetQuality : kRadioKeepQuality));
-        ClickControl(Item(p, c.riff ? kRadioRiffForm : kRadioMp3Form));
         SendDlgItemMessage(p, kWavList, CB_SETCURSEL, static_cast<WPARAM>(c.wav), 0);
         SendDlgItemMessage(p, kWmaList, CB_SETCURSEL, static_cast<WPARAM>(c.wma), 0);
         ReadPanelChoices(p);

@@ -174,8 +174,12 @@ TEST_F(DialogLayerTest, ControlsKeepRadioGroupsSortedListsAndTrackbarState) {
     EXPECT_EQ(GetDlgItemText(panel, 10), "from a thread");
     EXPECT_EQ(SendDlgItemMessage(panel, 40, TBM_GETPOS, 0, 0), 42);
 
-    ShowWindow(GetDlgItem(panel, 30), SW_HIDE);
-    EXPECT_FALSE(IsWindowVisible(GetDlgItem(panel, 30)));
+    ShowWindow(GetDlgItem(panel, 20), SW_HIDE);
+    EXPECT_FALSE(IsWindowVisible(GetDlgItem(panel, 20)));
+    before = log.messages.size();
+    ClickControl(GetDlgItem(panel, 20));
+    EXPECT_EQ(log.messages.size(), before) << "nor does a hidden one";
+    EXPECT_EQ(IsDlgButtonChecked(panel, 20), BST_UNCHECKED);
     EXPECT_TRUE(IsWindowVisible(GetDlgItem(panel, 40)));
 }
 
