@@ -42,10 +42,14 @@ ComPtr<IBaseFilter> AddProbeSource(IGraphBuilder* graph, std::string_view path) 
     return source;
 }
 
-}  // namespace
+} // namespace
 
-uint32_t InfoProbeCount() { return probeCount.load(); }
-uint32_t InfoPassCount() { return passCount.load(); }
+uint32_t InfoProbeCount() {
+    return probeCount.load();
+}
+uint32_t InfoPassCount() {
+    return passCount.load();
+}
 
 bool ProbeAudioFormat(std::string_view path, std::string& text) {
     ComPtr<IGraphBuilder> graph;

@@ -33,7 +33,8 @@ constexpr char kFilter[] =
 // The first string of the list, never reading past its end.
 std::string FirstString() {
     const void* end = std::memchr(selectionList.data(), '\0', selectionList.size());
-    const size_t length = end ? static_cast<const char*>(end) - selectionList.data() : selectionList.size();
+    const size_t length =
+        end ? static_cast<const char*>(end) - selectionList.data() : selectionList.size();
     return std::string(selectionList.data(), length);
 }
 
@@ -59,11 +60,15 @@ void FileOk() {
         ReadMp3Target(p);
 }
 
-}  // namespace
+} // namespace
 
-std::span<char, kSelectionListSize> SelectionList() { return selectionList; }
+std::span<char, kSelectionListSize> SelectionList() {
+    return selectionList;
+}
 
-HWND DialogPanel() { return panel.load(); }
+HWND DialogPanel() {
+    return panel.load();
+}
 
 uintptr_t OpenDialogHook(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
@@ -77,19 +82,32 @@ uintptr_t OpenDialogHook(HWND window, UINT message, WPARAM wParam, LPARAM lParam
     }
     case WM_COMMAND:
         switch (LoWord(wParam)) {
-        case kRadioWav: ApplyMode(window, ToWav); break;
-        case kRadioMp3: ApplyMode(window, ToMp3); break;
-        case kRadioWma: ApplyMode(window, ToWma); break;
-        case kRadioExtract: ApplyMode(window, ExtractAsIs); break;
-        case kRadioKeepQuality: EnableWindow(GetDlgItem(window, kWavList), FALSE); break;
-        case kRadioSetQuality: EnableWindow(GetDlgItem(window, kWavList), TRUE); break;
+        case kRadioWav:
+            ApplyMode(window, ToWav);
+            break;
+        case kRadioMp3:
+            ApplyMode(window, ToMp3);
+            break;
+        case kRadioWma:
+            ApplyMode(window, ToWma);
+            break;
+        case kRadioExtract:
+            ApplyMode(window, ExtractAsIs);
+            break;
+        case kRadioKeepQuality:
+            EnableWindow(GetDlgItem(window, kWavList), FALSE);
+            break;
+        case kRadioSetQuality:
+            EnableWindow(GetDlgItem(window, kWavList), TRUE);
+            break;
         case kPreviewButton:
             if (!previewPlaying)
                 StartPreview();
             else
                 StopPreview();
             break;
-        default: break;
+        default:
+            break;
         }
         return 0;
     case WM_HSCROLL:
@@ -176,7 +194,8 @@ std::string SelectedPath(uint32_t n) {
     if (p < selectionList.size()) {
         const char* start = selectionList.data() + p;
         const void* end = std::memchr(start, '\0', selectionList.size() - p);
-        name.assign(start, end ? static_cast<const char*>(end) : selectionList.data() + selectionList.size());
+        name.assign(start, end ? static_cast<const char*>(end)
+                               : selectionList.data() + selectionList.size());
     }
     return folder.ends_with('/') ? folder + name : folder + "/" + name;
 }

@@ -32,12 +32,12 @@ constexpr std::array<DialogItemTemplate, 23> kItems = {{
     {1018, "STATIC", "mpg(MPEG-1)->mp2", SS_LEFT | WS_GROUP, 68, 101, 61, 8},
     {1016, "STATIC", "avi(ADPCM)->ADPCM", SS_LEFT | WS_GROUP, 68, 125, 67, 8},
     {1023, "STATIC", "MP3 Codec", SS_RIGHT | WS_GROUP, 113, 82, 54, 8},
-    {1024, "msctls_trackbar32", "Slider1",
-     TBS_BOTH | TBS_NOTICKS | TBS_ENABLESELRANGE | WS_TABSTOP, 99, 135, 71, 15},
+    {1024, "msctls_trackbar32", "Slider1", TBS_BOTH | TBS_NOTICKS | TBS_ENABLESELRANGE | WS_TABSTOP,
+     99, 135, 71, 15},
     {1025, "BUTTON", "プレビュー", BS_PUSHBUTTON | WS_TABSTOP, 64, 135, 36, 14},
 }};
 
-}  // namespace
+} // namespace
 
 const DialogTemplate kPanelTemplate = {
     WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | DS_SETFONT, 177, 160, "ＭＳ Ｐゴシック", 9, kItems,

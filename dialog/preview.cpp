@@ -24,10 +24,9 @@ PreviewGraph preview;
 // interface go, so a reading never uses a released interface.
 std::mutex previewLock;
 
-constexpr int kLockedControls[] = {kRadioWav,     kRadioMp3,        kRadioWma,
-                                   kRadioExtract, kRadioKeepQuality, kRadioSetQuality,
-                                   kWavList,      kRadioMp3Form,    kRadioRiffForm,
-                                   kMp3List};
+constexpr int kLockedControls[] = {kRadioWav,         kRadioMp3,        kRadioWma, kRadioExtract,
+                                   kRadioKeepQuality, kRadioSetQuality, kWavList,  kRadioMp3Form,
+                                   kRadioRiffForm,    kMp3List};
 
 void EnableControl(HWND panel, int id, bool enable) {
     EnableWindow(GetDlgItem(panel, id), enable ? TRUE : FALSE);
@@ -81,9 +80,11 @@ bool StartGraph() {
     return SUCCEEDED(preview.control->Run());
 }
 
-}  // namespace
+} // namespace
 
-PreviewGraph& GetPreviewGraph() { return preview; }
+PreviewGraph& GetPreviewGraph() {
+    return preview;
+}
 
 void StartPreview() {
     const HWND panel = DialogPanel();
@@ -103,7 +104,8 @@ void StartPreview() {
         }
     } else {
         char text[64] = {};
-        SendDlgItemMessage(panel, kMp3List, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text));
+        SendDlgItemMessage(panel, kMp3List, WM_GETTEXT, sizeof text,
+                           reinterpret_cast<LPARAM>(text));
         const Mp3Label label = ParseMp3Label(text);
         built = BuildMp3Preview(path, label.rate, label.kbps * 1000 / 8, 16, label.channels);
     }
@@ -139,7 +141,8 @@ bool BuildPcmPreview(std::string_view path, int32_t rate, int32_t bytesPerSec, u
         MediaTypePtr type =
             acmOut ? FindWaveFormat(acmOut.Get(), rate, bytesPerSec, bits, channels) : nullptr;
         ComPtr<IPin> in = FindPin(renderer.Get(), PINDIR_INPUT);
-        if (!type || !in || FAILED(preview.graph->ConnectDirect(acmOut.Get(), in.Get(), type.get())))
+        if (!type || !in ||
+            FAILED(preview.graph->ConnectDirect(acmOut.Get(), in.Get(), type.get())))
             return false;
     }
     return StartGraph();
@@ -154,8 +157,8 @@ bool BuildMp3Preview(std::string_view path, int32_t rate, int32_t bytesPerSec, u
         return false;
     // The encoder takes 16000 and 24000 Hz formats from PCM at twice their rate.
     const int32_t pcmRate = rate == 16000 ? 32000 : rate == 24000 ? 48000 : rate;
-    MediaTypePtr pcm = FindWaveFormat(acmOut.Get(), pcmRate, bits / 8 * channels * pcmRate, bits,
-                                      channels);
+    MediaTypePtr pcm =
+        FindWaveFormat(acmOut.Get(), pcmRate, bits / 8 * channels * pcmRate, bits, channels);
     ComPtr<IBaseFilter> encoder =
         AddFilterByName(preview.graph.Get(), CLSID_AudioCompressorCategory, "MPEG Layer-3");
     ComPtr<IPin> encoderIn = encoder ? FindPin(encoder.Get(), PINDIR_INPUT) : nullptr;
@@ -180,8 +183,8 @@ bool BuildMp3Preview(std::string_view path, int32_t rate, int32_t bytesPerSec, u
     // No offered type matches an entry the user typed: the preview fails like any other step.
     if (!chosen)
         return false;
-    ComPtr<IBaseFilter> decoder = AddFilterByName(preview.graph.Get(), CLSID_LegacyAmFilterCategory,
-                                                  "MPEG Layer-3 Decoder");
+    ComPtr<IBaseFilter> decoder =
+        AddFilterByName(preview.graph.Get(), CLSID_LegacyAmFilterCategory, "MPEG Layer-3 Decoder");
     ComPtr<IPin> decoderIn = decoder ? FindPin(decoder.Get(), PINDIR_INPUT) : nullptr;
     if (!decoderIn ||
         FAILED(preview.graph->ConnectDirect(encoderOut.Get(), decoderIn.Get(), chosen.get())))
@@ -208,8 +211,8 @@ void OnTrackbarScroll(uint16_t code) {
     if (code == TB_THUMBTRACK)
         return;
     if (previewPlaying)
-        SeekPreview(static_cast<int32_t>(
-            SendDlgItemMessage(DialogPanel(), kTrackbar, TBM_GETPOS, 0, 0)));
+        SeekPreview(
+            static_cast<int32_t>(SendDlgItemMessage(DialogPanel(), kTrackbar, TBM_GETPOS, 0, 0)));
     trackDragging = false;
 }
 

@@ -14,8 +14,8 @@
 struct PreviewGraph {
     ComPtr<IGraphBuilder> graph;
     ComPtr<IMediaControl> control;
-    ComPtr<IMediaSeeking> seeking;  // guarded by the preview lock against PreviewPercent
-    int64_t duration = 0;           // 100-ns units
+    ComPtr<IMediaSeeking> seeking; // guarded by the preview lock against PreviewPercent
+    int64_t duration = 0;          // 100-ns units
 };
 // The one preview graph (UI thread).
 PreviewGraph& GetPreviewGraph();

@@ -11,15 +11,21 @@ namespace {
 
 const char* GroupTitle(DecodeMode mode) {
     switch (mode) {
-    case ToWav: return " wav変換の設定 ";
-    case ToMp3: return " mp3変換の設定 ";
-    case ToWma: return " wma変換の設定 ";
-    case ExtractAsIs: return " そのまま抽出 ";
+    case ToWav:
+        return " wav変換の設定 ";
+    case ToMp3:
+        return " mp3変換の設定 ";
+    case ToWma:
+        return " wma変換の設定 ";
+    case ExtractAsIs:
+        return " そのまま抽出 ";
     }
     return "";
 }
 
-void Show(HWND panel, int id, bool show) { ShowWindow(GetDlgItem(panel, id), show ? SW_SHOW : SW_HIDE); }
+void Show(HWND panel, int id, bool show) {
+    ShowWindow(GetDlgItem(panel, id), show ? SW_SHOW : SW_HIDE);
+}
 
 int32_t SelectedIndex(HWND panel, int id) {
     const LRESULT index = SendDlgItemMessage(panel, id, CB_GETCURSEL, 0, 0);
@@ -33,7 +39,7 @@ std::string Mp3ListText(HWND panel) {
     return text;
 }
 
-}  // namespace
+} // namespace
 
 void InitPanel(HWND panel) {
     const Settings& settings = GetSettings();
@@ -48,7 +54,8 @@ void InitPanel(HWND panel) {
 
     for (const WmaProfile& profile : WmaProfileList) {
         const std::string label(profile.label);
-        SendDlgItemMessage(panel, kWmaList, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(label.c_str()));
+        SendDlgItemMessage(panel, kWmaList, CB_ADDSTRING, 0,
+                           reinterpret_cast<LPARAM>(label.c_str()));
     }
     SendDlgItemMessage(panel, kWmaList, CB_SETCURSEL, static_cast<WPARAM>(settings.wmaFormat), 0);
     for (const char* label : kWavFormatLabels)
@@ -66,7 +73,8 @@ void InitPanel(HWND panel) {
 std::string FillMp3List(HWND panel) {
     const Mp3Offers offers = EnumerateMp3Offers();
     for (const std::string& entry : offers.entries)
-        SendDlgItemMessage(panel, kMp3List, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(entry.c_str()));
+        SendDlgItemMessage(panel, kMp3List, CB_ADDSTRING, 0,
+                           reinterpret_cast<LPARAM>(entry.c_str()));
     return offers.grade;
 }
 

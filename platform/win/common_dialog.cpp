@@ -27,7 +27,7 @@ struct RunningDialog {
     HWND panel = 0;
     bool failed = false;
 };
-std::map<HWND, RunningDialog> running;  // UI thread only
+std::map<HWND, RunningDialog> running; // UI thread only
 
 std::string FolderOf(const std::string& path) {
     const size_t slash = path.rfind('/');
@@ -121,7 +121,7 @@ backend::ConfirmAnswer Confirm(HWND dialog, const std::vector<std::string>& path
     return backend::ConfirmAnswer::Accept;
 }
 
-}  // namespace
+} // namespace
 
 bool WriteSelectionList(const std::vector<std::string>& paths, char* buffer, size_t size) {
     if (!buffer || size == 0 || paths.empty())
@@ -148,7 +148,9 @@ bool WriteSelectionList(const std::vector<std::string>& paths, char* buffer, siz
     return true;
 }
 
-DWORD CommDlgExtendedError() { return lastDialogError; }
+DWORD CommDlgExtendedError() {
+    return lastDialogError;
+}
 
 void SetOpenDialogObserver(std::function<void(HWND dialog)> callback) {
     std::lock_guard lock(observerLock);
@@ -167,7 +169,9 @@ void ConfirmDialogSelection(HWND dialog, const std::vector<std::string>& paths) 
         backend::CloseFileDialog(dialog, answer == backend::ConfirmAnswer::Accept);
 }
 
-void CancelDialog(HWND dialog) { backend::CloseFileDialog(dialog, false); }
+void CancelDialog(HWND dialog) {
+    backend::CloseFileDialog(dialog, false);
+}
 
 BOOL GetOpenFileName(OPENFILENAME* request) {
     lastDialogError = 0;

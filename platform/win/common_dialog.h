@@ -40,7 +40,7 @@ struct OPENFILENAME {
     const char* lpstrFilter = nullptr;
     char* lpstrCustomFilter = nullptr;
     DWORD nMaxCustFilter = 0;
-    DWORD nFilterIndex = 0;  // 1-based; 0 selects the first pair
+    DWORD nFilterIndex = 0; // 1-based; 0 selects the first pair
     // The selection: one file as its full path; several as the folder, NUL, each name and NUL,
     // and a final NUL. The folder ends in '/' only when it is the root.
     char* lpstrFile = nullptr;
@@ -55,7 +55,7 @@ struct OPENFILENAME {
     const char* lpstrDefExt = nullptr;
     LPARAM lCustData = 0;
     LPOFNHOOKPROC lpfnHook = nullptr;
-    const char* lpTemplateName = nullptr;  // MakeIntResource(id) of a registered template
+    const char* lpTemplateName = nullptr; // MakeIntResource(id) of a registered template
 };
 
 struct NMHDR {
@@ -73,7 +73,7 @@ struct OFNOTIFY {
 inline constexpr UINT CDN_FIRST = static_cast<UINT>(-601);
 inline constexpr UINT CDN_INITDONE = CDN_FIRST - 0;
 inline constexpr UINT CDN_SELCHANGE = CDN_FIRST - 1;
-inline constexpr UINT CDN_FILEOK = CDN_FIRST - 5;  // -606
+inline constexpr UINT CDN_FILEOK = CDN_FIRST - 5; // -606
 
 // Messages to the dialog window (the panel's parent): wParam the buffer size, lParam the buffer.
 // They answer the length with the NUL; a buffer that is too small gets as much as fits, NUL

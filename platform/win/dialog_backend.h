@@ -34,7 +34,7 @@ struct ControlView {
     std::string className;
     std::string text;
     DWORD style = 0;
-    int x = 0, y = 0, width = 0, height = 0;  // pixels within the panel
+    int x = 0, y = 0, width = 0, height = 0; // pixels within the panel
 };
 
 DialogUnits MeasureDialogUnits(const std::string& face, int pointSize);
@@ -51,8 +51,8 @@ struct FileDialogView {
     HWND dialog = 0;
     std::string title;
     std::string initialDir;
-    std::vector<std::pair<std::string, std::vector<std::string>>> filters;  // text, patterns
-    int filterIndex = 0;  // 0-based
+    std::vector<std::pair<std::string, std::vector<std::string>>> filters; // text, patterns
+    int filterIndex = 0;                                                   // 0-based
     bool multiSelect = false;
     std::string defaultSuffix;
 };
@@ -72,4 +72,4 @@ bool ExecFileDialog(HWND dialog, const FileDialogCallbacks& callbacks);
 void CloseFileDialog(HWND dialog, bool accepted);
 void DestroyFileDialog(HWND dialog);
 
-}  // namespace backend
+} // namespace backend

@@ -18,7 +18,7 @@ namespace {
 struct ControlState {
     HWND dialog = 0;
     int id = 0;
-    std::string className;  // upper-cased
+    std::string className; // upper-cased
     DWORD style = 0;
     int check = 0;
     std::vector<std::string> items;
@@ -28,7 +28,7 @@ struct ControlState {
 
 struct DialogState {
     DLGPROC procedure = nullptr;
-    std::vector<HWND> controls;  // template order
+    std::vector<HWND> controls; // template order
     LRESULT messageResult = 0;
 };
 
@@ -61,7 +61,9 @@ LRESULT CopyOut(const std::string& text, WPARAM size, LPARAM buffer) {
     return static_cast<LRESULT>(n);
 }
 
-void Sync(HWND control) { backend::SyncControlWidget(control); }
+void Sync(HWND control) {
+    backend::SyncControlWidget(control);
+}
 
 // The control's messages; safe on any thread (the state lock, then the toolkit told).
 LRESULT ControlProc(HWND control, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -154,8 +156,8 @@ LRESULT ControlProc(HWND control, UINT message, WPARAM wParam, LPARAM lParam) {
             c.position = std::clamp(c.position, c.rangeMin, std::max(c.rangeMin, c.rangeMax));
             break;
         case TBM_SETPOS:
-            c.position = std::clamp(static_cast<int>(lParam), c.rangeMin,
-                                    std::max(c.rangeMin, c.rangeMax));
+            c.position =
+                std::clamp(static_cast<int>(lParam), c.rangeMin, std::max(c.rangeMin, c.rangeMax));
             break;
         case TBM_SETLINESIZE:
             result = c.lineSize;
@@ -197,7 +199,7 @@ void SendCommand(HWND control, UINT notification) {
                     control);
 }
 
-}  // namespace
+} // namespace
 
 void RegisterDialogTemplate(int id, const DialogTemplate* dialogTemplate) {
     std::lock_guard lock(stateLock);
@@ -240,8 +242,8 @@ HWND CreateDialogFromTemplate(const DialogTemplate& t, HWND parent, DLGPROC proc
                               LPARAM initParam) {
     if (!backend::EnsureApplication() || !backend::IsUiThread())
         return 0;
-    const DialogUnits units = backend::MeasureDialogUnits(t.fontFace ? t.fontFace : "",
-                                                          t.pointSize);
+    const DialogUnits units =
+        backend::MeasureDialogUnits(t.fontFace ? t.fontFace : "", t.pointSize);
     auto panel = std::make_shared<WindowRecord>();
     panel->className = "#32770";
     panel->procedure = PanelProc;

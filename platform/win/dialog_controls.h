@@ -32,20 +32,20 @@ inline constexpr DWORD TBS_BOTH = 0x8;
 inline constexpr DWORD TBS_NOTICKS = 0x10;
 inline constexpr DWORD TBS_ENABLESELRANGE = 0x20;
 
-inline constexpr int IDC_STATIC = 65535;  // a control without an identifier
+inline constexpr int IDC_STATIC = 65535; // a control without an identifier
 
 // One control of a template; positions in dialog units.
 struct DialogItemTemplate {
     int id;
-    const char* className;  // "BUTTON", "STATIC", "COMBOBOX", "msctls_trackbar32"
+    const char* className; // "BUTTON", "STATIC", "COMBOBOX", "msctls_trackbar32"
     const char* text;
-    DWORD style;            // WS_CHILD | WS_VISIBLE are implied
+    DWORD style; // WS_CHILD | WS_VISIBLE are implied
     int x, y, cx, cy;
 };
 
 struct DialogTemplate {
     DWORD style;
-    int cx, cy;  // dialog units
+    int cx, cy; // dialog units
     const char* fontFace;
     int pointSize;
     std::span<const DialogItemTemplate> items;

@@ -26,8 +26,8 @@ inline std::string Fixture(const std::string& name) {
 }
 
 // Polls `condition` every 10 ms until it holds or the deadline passes.
-inline bool WaitFor(const std::function<bool()>& condition, std::chrono::seconds deadline =
-                                                                std::chrono::seconds(20)) {
+inline bool WaitFor(const std::function<bool()>& condition,
+                    std::chrono::seconds deadline = std::chrono::seconds(20)) {
     const auto end = std::chrono::steady_clock::now() + deadline;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > end)

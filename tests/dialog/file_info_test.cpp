@@ -23,7 +23,7 @@ TEST_F(FileInfoTest, ProbeGivesTheDecodedFormat) {
         {"tone_44100_16_stereo.wav", true, "44100Hz 16Bit ステレオ"},
         {"tone_8000_8_mono.wav", true, " 8000Hz  8Bit モノラル"},
         {"tone_22050_16_mono.wav", true, "22050Hz 16Bit モノラル"},
-        {"tone_cbr.mp3", true, "44100Hz 16Bit ステレオ"},  // what the decoder delivers
+        {"tone_cbr.mp3", true, "44100Hz 16Bit ステレオ"}, // what the decoder delivers
         {"text.mp3", false, ""},
         {"garbage.wav", false, ""},
     };
@@ -62,43 +62,46 @@ TEST_F(FileInfoTest, TheThreadShowsNameAndFormatAndProbesOnlyNewFiles) {
     const std::string a = Fixture("tone_44100_16_stereo.wav");
     const std::string b = Fixture("tone_8000_8_mono.wav");
     const std::string text = Fixture("text.mp3");
-    ASSERT_TRUE(RunDialog([&](HWND dialog, HWND panel) {
-        auto passes = [](uint32_t n) {
-            const uint32_t start = InfoPassCount();
-            return WaitFor([&] { return InfoPassCount() >= start + n; });
-        };
-        const uint32_t probes = InfoProbeCount();
-        EXPECT_EQ(GetDlgItemText(panel, kInfoName), "ファイル名");
-        SetDialogCurrentFile(dialog, a);
-        ASSERT_TRUE(WaitFor([&] { return GetDlgItemText(panel, kInfoFormat) != "-"; }));
-        EXPECT_EQ(GetDlgItemText(panel, kInfoName), "tone_44100_16_stereo.wav");
-        EXPECT_EQ(GetDlgItemText(panel, kInfoFormat), "44100Hz 16Bit ステレオ");
+    ASSERT_TRUE(
+        RunDialog([&](HWND dialog, HWND panel) {
+            auto passes = [](uint32_t n) {
+                const uint32_t start = InfoPassCount();
+                return WaitFor([&] { return InfoPassCount() >= start + n; });
+            };
+            const uint32_t probes = InfoProbeCount();
+            EXPECT_EQ(GetDlgItemText(panel, kInfoName), "ファイル名");
+            SetDialogCurrentFile(dialog, a);
+            ASSERT_TRUE(WaitFor([&] { return GetDlgItemText(panel, kInfoFormat) != "-"; }));
+            EXPECT_EQ(GetDlgItemText(panel, kInfoName), "tone_44100_16_stereo.wav");
+            EXPECT_EQ(GetDlgItemText(panel, kInfoFormat), "44100Hz 16Bit ステレオ");
 
-        // An empty path, a missing file, and the same file again change nothing.
-        for (const std::string& p : {std::string(), Fixture("missing.wav"), a}) {
-            SetDialogCurrentFile(dialog, p);
+            // An empty path, a missing file, and the same file again change nothing.
+            for (const std::string& p : {std::string(), Fixture("missing.wav"), a}) {
+                SetDialogCurrentFile(dialog, p);
+                ASSERT_TRUE(passes(2));
+                EXPECT_EQ(GetDlgItemText(panel, kInfoName), "tone_44100_16_stereo.wav");
+            }
+            EXPECT_EQ(InfoProbeCount(), probes + 1);
+
+            SetDialogCurrentFile(dialog, text);
+            ASSERT_TRUE(WaitFor([&] { return GetDlgItemText(panel, kInfoName) == "text.mp3"; }));
+            ASSERT_TRUE(WaitFor([&] { return GetDlgItemText(panel, kInfoFormat) == "-"; }));
+            SetDialogCurrentFile(dialog, b);
+            ASSERT_TRUE(WaitFor(
+                [&] { return GetDlgItemText(panel, kInfoFormat) == " 8000Hz  8Bit モノラル"; }));
+            SetDialogCurrentFile(dialog, a);
+            ASSERT_TRUE(WaitFor(
+                [&] { return GetDlgItemText(panel, kInfoFormat) == "44100Hz 16Bit ステレオ"; }));
+            EXPECT_EQ(InfoProbeCount(), probes + 4) << "a, text, b, a: each a new file";
+
+            // While the thumb is dragged the box stays as it is.
+            trackDragging = true;
+            SetDialogCurrentFile(dialog, b);
             ASSERT_TRUE(passes(2));
             EXPECT_EQ(GetDlgItemText(panel, kInfoName), "tone_44100_16_stereo.wav");
-        }
-        EXPECT_EQ(InfoProbeCount(), probes + 1);
-
-        SetDialogCurrentFile(dialog, text);
-        ASSERT_TRUE(WaitFor([&] { return GetDlgItemText(panel, kInfoName) == "text.mp3"; }));
-        ASSERT_TRUE(WaitFor([&] { return GetDlgItemText(panel, kInfoFormat) == "-"; }));
-        SetDialogCurrentFile(dialog, b);
-        ASSERT_TRUE(WaitFor([&] { return GetDlgItemText(panel, kInfoFormat) == " 8000Hz  8Bit モノラル"; }));
-        SetDialogCurrentFile(dialog, a);
-        ASSERT_TRUE(WaitFor([&] { return GetDlgItemText(panel, kInfoFormat) == "44100Hz 16Bit ステレオ"; }));
-        EXPECT_EQ(InfoProbeCount(), probes + 4) << "a, text, b, a: each a new file";
-
-        // While the thumb is dragged the box stays as it is.
-        trackDragging = true;
-        SetDialogCurrentFile(dialog, b);
-        ASSERT_TRUE(passes(2));
-        EXPECT_EQ(GetDlgItemText(panel, kInfoName), "tone_44100_16_stereo.wav");
-        trackDragging = false;
-        CancelDialog(dialog);
-    }) == false);
+            trackDragging = false;
+            CancelDialog(dialog);
+        }) == false);
 }
 
-}  // namespace
+} // namespace

@@ -60,7 +60,9 @@ TEST_F(OpenDialogTest, SelectionListForOneAndSeveralFiles) {
 }
 
 TEST_F(OpenDialogTest, RootFolderGetsNoSecondSlash) {
-    ASSERT_TRUE(RunDialog([](HWND dialog, HWND) { ConfirmDialogSelection(dialog, {"/x.wav", "/y.wav"}); }));
+    ASSERT_TRUE(RunDialog([](HWND dialog, HWND) {
+        ConfirmDialogSelection(dialog, {"/x.wav", "/y.wav"});
+    }));
     EXPECT_EQ(SelectionCount(), 2u);
     EXPECT_EQ(SelectedPath(1), "/x.wav");
     EXPECT_EQ(SelectedPath(2), "/y.wav");
@@ -81,7 +83,7 @@ TEST_F(OpenDialogTest, FileOkStoresThePositionAndThePanelsChoices) {
         ASSERT_TRUE(GetWindowRect(dialog, &frame));
         EXPECT_EQ(frame.left, 40);
         EXPECT_EQ(frame.top, 30);
-        SetWindowPos(dialog, HWND_TOP, 70, 50, 0, 0, SWP_NOSIZE);  // the user moves it
+        SetWindowPos(dialog, HWND_TOP, 70, 50, 0, 0, SWP_NOSIZE); // the user moves it
         ClickControl(GetDlgItem(panel, kRadioMp3));
         ClickControl(GetDlgItem(panel, kRadioRiffForm));
         const auto items = Items(panel, kMp3List);
@@ -140,4 +142,4 @@ TEST_F(OpenDialogTest, ManyJapaneseNamesFitAndASelectionBeyondTheListIsSaidSo) {
     EXPECT_TRUE(boxes.front().starts_with("エラー: ")) << boxes.front();
 }
 
-}  // namespace
+} // namespace

@@ -54,43 +54,47 @@ std::optional<WAVEFORMATEX> RendererFormat() {
     return wfx;
 }
 
-const int kLocked[] = {kRadioWav,        kRadioMp3,        kRadioWma,      kRadioExtract,
-                       kRadioKeepQuality, kRadioSetQuality, kRadioMp3Form, kRadioRiffForm,
-                       kMp3List};
+const int kLocked[] = {kRadioWav,     kRadioMp3,         kRadioWma,
+                       kRadioExtract, kRadioKeepQuality, kRadioSetQuality,
+                       kRadioMp3Form, kRadioRiffForm,    kMp3List};
 
 TEST_F(PreviewTest, WavKeepPlaysTheDecodedFormatAndLocksThePanelUntilStopped) {
     ASSERT_TRUE(RunDialog([&](HWND dialog, HWND panel) {
-        SetDialogCurrentFile(dialog, Fixture("tone_22050_16_mono.wav"));
-        ClickControl(GetDlgItem(panel, kPreviewButton));
-        ASSERT_TRUE(previewPlaying);
-        EXPECT_EQ(GetDlgItemText(panel, kPreviewButton), "停止");
-        const auto classes = PreviewFilters();
-        EXPECT_TRUE(Has(classes, CLSID_DSoundRender));
-        EXPECT_FALSE(Has(classes, CLSID_ACMWrapper)) << "no conversion when the quality is kept";
-        const auto wfx = RendererFormat();
-        ASSERT_TRUE(wfx);
-        EXPECT_EQ(wfx->nSamplesPerSec, 22050u);
-        EXPECT_EQ(wfx->nChannels, 1);
-        for (int id : kLocked)
-            EXPECT_FALSE(Enabled(panel, id)) << id;
-        EXPECT_FALSE(Enabled(panel, kWavList));
-        EXPECT_TRUE(Enabled(panel, kTrackbar));
-        EXPECT_TRUE(Enabled(panel, kPreviewButton));
+                    SetDialogCurrentFile(dialog, Fixture("tone_22050_16_mono.wav"));
+                    ClickControl(GetDlgItem(panel, kPreviewButton));
+                    ASSERT_TRUE(previewPlaying);
+                    EXPECT_EQ(GetDlgItemText(panel, kPreviewButton), "停止");
+                    const auto classes = PreviewFilters();
+                    EXPECT_TRUE(Has(classes, CLSID_DSoundRender));
+                    EXPECT_FALSE(Has(classes, CLSID_ACMWrapper))
+                        << "no conversion when the quality is kept";
+                    const auto wfx = RendererFormat();
+                    ASSERT_TRUE(wfx);
+                    EXPECT_EQ(wfx->nSamplesPerSec, 22050u);
+                    EXPECT_EQ(wfx->nChannels, 1);
+                    for (int id : kLocked)
+                        EXPECT_FALSE(Enabled(panel, id)) << id;
+                    EXPECT_FALSE(Enabled(panel, kWavList));
+                    EXPECT_TRUE(Enabled(panel, kTrackbar));
+                    EXPECT_TRUE(Enabled(panel, kPreviewButton));
 
-        // The trackbar follows the playing position.
-        EXPECT_TRUE(WaitFor([&] { return SendDlgItemMessage(panel, kTrackbar, TBM_GETPOS, 0, 0) > 0; }));
+                    // The trackbar follows the playing position.
+                    EXPECT_TRUE(WaitFor([&] {
+                        return SendDlgItemMessage(panel, kTrackbar, TBM_GETPOS, 0, 0) > 0;
+                    }));
 
-        ClickControl(GetDlgItem(panel, kPreviewButton));
-        EXPECT_FALSE(previewPlaying);
-        EXPECT_FALSE(GetPreviewGraph().graph);
-        EXPECT_EQ(PreviewPercent(), 0);
-        EXPECT_EQ(GetDlgItemText(panel, kPreviewButton), "プレビュー");
-        for (int id : kLocked)
-            EXPECT_TRUE(Enabled(panel, id)) << id;
-        EXPECT_FALSE(Enabled(panel, kWavList)) << "音質そのまま is still checked";
-        EXPECT_GT(SendDlgItemMessage(panel, kTrackbar, TBM_GETPOS, 0, 0), 0) << "left where it was";
-        CancelDialog(dialog);
-    }) == false);
+                    ClickControl(GetDlgItem(panel, kPreviewButton));
+                    EXPECT_FALSE(previewPlaying);
+                    EXPECT_FALSE(GetPreviewGraph().graph);
+                    EXPECT_EQ(PreviewPercent(), 0);
+                    EXPECT_EQ(GetDlgItemText(panel, kPreviewButton), "プレビュー");
+                    for (int id : kLocked)
+                        EXPECT_TRUE(Enabled(panel, id)) << id;
+                    EXPECT_FALSE(Enabled(panel, kWavList)) << "音質そのまま is still checked";
+                    EXPECT_GT(SendDlgItemMessage(panel, kTrackbar, TBM_GETPOS, 0, 0), 0)
+                        << "left where it was";
+                    CancelDialog(dialog);
+                }) == false);
 }
 
 TEST_F(PreviewTest, WavIndexNineteenConvertsBeforeTheRenderer) {
@@ -168,7 +172,8 @@ TEST_F(PreviewTest, ConfirmingDuringAPreviewTearsItDown) {
 
 TEST_F(PreviewTest, NothingHappensWithoutAnExistingFileOrWhenTheFileCannotPlay) {
     ASSERT_FALSE(RunDialog([&](HWND dialog, HWND panel) {
-        for (const std::string& path : {std::string(), Fixture("missing.wav"), Fixture("text.mp3")}) {
+        for (const std::string& path :
+             {std::string(), Fixture("missing.wav"), Fixture("text.mp3")}) {
             SetDialogCurrentFile(dialog, path);
             ClickControl(GetDlgItem(panel, kPreviewButton));
             EXPECT_FALSE(previewPlaying) << path;
@@ -224,4 +229,4 @@ TEST(PreviewPcmRateTest, SixteenAndTwentyFourKilohertzEntriesAreFedAtTwiceTheirR
     }
 }
 
-}  // namespace
+} // namespace

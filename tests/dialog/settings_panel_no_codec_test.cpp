@@ -1,8 +1,8 @@
 // A process whose framework knows no filters: the panel without an MP3 encoder.
 #include <gtest/gtest.h>
 
-#include "dialog/panel_template.h"
 #include "dialog/open_dialog.h"
+#include "dialog/panel_template.h"
 #include "pipeline/batch_state.h"
 #include "platform/com/com.h"
 #include "platform/dshow/framework.h"
@@ -24,4 +24,4 @@ TEST(SettingsPanelNoCodecTest, NoEncoderLeavesTheListEmptyAndSaysNoneCodec) {
     DestroyDialog(panel);
 }
 
-}  // namespace
+} // namespace

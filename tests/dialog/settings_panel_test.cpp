@@ -15,18 +15,22 @@ TEST_F(SettingsPanelTest, InitPanelShowsTheStoredChoices) {
         uint32_t mode;
         bool changeWav, riff;
         int32_t wav, mp3, wma;
-        int radio;           // checked mode radio
-        const char* title;   // settings group
-        int wavSel, wmaSel;  // -1: no selection
+        int radio;          // checked mode radio
+        const char* title;  // settings group
+        int wavSel, wmaSel; // -1: no selection
         bool mp3Selected;
     } cases[] = {
         {"wav, set quality", ToWav, true, false, 19, 0, 3, 1000, " wav変換の設定 ", 19, 3, true},
         {"mp3, riff", ToMp3, false, true, 0, 2, 0, 1001, " mp3変換の設定 ", 0, 0, true},
-        {"wma, last profile", ToWma, false, false, 23, 0, 15, 1002, " wma変換の設定 ", 23, 15, true},
+        {"wma, last profile", ToWma, false, false, 23, 0, 15, 1002, " wma変換の設定 ", 23, 15,
+         true},
         {"extract", ExtractAsIs, false, false, 0, 0, 0, 1003, " そのまま抽出 ", 0, 0, true},
-        {"indices beyond the lists", ToWav, false, false, 24, 999, 16, 1000, " wav変換の設定 ", -1, -1, false},
-        {"negative indices", ToWav, false, false, -1, -1, -1, 1000, " wav変換の設定 ", -1, -1, false},
-        {"a stored mode of 7 opens as wav", 7, true, false, 0, 0, 0, 1000, " wav変換の設定 ", 0, 0, true},
+        {"indices beyond the lists", ToWav, false, false, 24, 999, 16, 1000, " wav変換の設定 ", -1,
+         -1, false},
+        {"negative indices", ToWav, false, false, -1, -1, -1, 1000, " wav変換の設定 ", -1, -1,
+         false},
+        {"a stored mode of 7 opens as wav", 7, true, false, 0, 0, 0, 1000, " wav変換の設定 ", 0, 0,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -77,7 +81,7 @@ TEST_F(SettingsPanelTest, ApplyModeShowsEachModesControls) {
     };
     HWND p = OpenPanel();
     for (DecodeMode mode : {ToMp3, ToWma, ExtractAsIs, ToWav}) {
-        ClickControl(Item(p, kRadioWav + mode));  // through the hook, as the user does
+        ClickControl(Item(p, kRadioWav + mode)); // through the hook, as the user does
         for (int id = 1000; id <= 1003; ++id)
             EXPECT_EQ(Checked(p, id), id == kRadioWav + static_cast<int>(mode));
         for (const Row& row : rows)
@@ -87,7 +91,7 @@ TEST_F(SettingsPanelTest, ApplyModeShowsEachModesControls) {
 }
 
 TEST_F(SettingsPanelTest, QualityRadiosSwitchTheWavListAndModeChangesReevaluateIt) {
-    HWND p = OpenPanel();  // defaults: 音質そのまま, list disabled
+    HWND p = OpenPanel(); // defaults: 音質そのまま, list disabled
     EXPECT_FALSE(Enabled(p, kWavList));
     ClickControl(Item(p, kRadioSetQuality));
     EXPECT_TRUE(Enabled(p, kWavList));
@@ -107,7 +111,7 @@ TEST_F(SettingsPanelTest, ReadPanelChoicesSetsModeChoicesAndTheWavTarget) {
         const char* what;
         int mode;
         bool setQuality;
-        int wav, wma;  // -1: none selected
+        int wav, wma; // -1: none selected
         bool riff;
         DecodeMode expectMode;
         int32_t rate;
@@ -164,7 +168,7 @@ TEST_F(SettingsPanelTest, ReadMp3TargetReadsTheListsText) {
         const char* text;
         int32_t bytes, rate;
         uint16_t channels;
-        bool typed;  // not necessarily offered: typed into the field
+        bool typed; // not necessarily offered: typed into the field
     } cases[] = {
         {"128Kbps 44100Hz ステレオ", 16000, 44100, 2, false},
         {" 56Kbps 22050Hz モノラル", 7000, 22050, 1, true},
@@ -203,4 +207,4 @@ TEST_F(SettingsPanelTest, Mp3ListHoldsTheEncodersFormatsSortedWithoutTwelveKiloh
     EXPECT_EQ(GetDlgItemText(p, kCodecGrade), "(Professional)");
 }
 
-}  // namespace
+} // namespace

@@ -53,9 +53,9 @@ public:
     }
 };
 
-std::map<HWND, QPointer<FileDialog>> fileDialogs;   // UI thread only
-std::map<HWND, std::vector<HWND>> panelControls;    // UI thread only
-std::map<HWND, QPointer<QWidget>> panels;           // UI thread only
+std::map<HWND, QPointer<FileDialog>> fileDialogs; // UI thread only
+std::map<HWND, std::vector<HWND>> panelControls;  // UI thread only
+std::map<HWND, QPointer<QWidget>> panels;         // UI thread only
 
 QFont PanelFont(const std::string& face, int pointSize) {
     QFont font(QString::fromStdString(backend::ResolveFace(face, VARIABLE_PITCH)));
@@ -137,13 +137,13 @@ QWidget* MakeControl(const backend::ControlView& c, QWidget* panel) {
         QObject::connect(combo, QOverload<int>::of(&QComboBox::activated),
                          [h](int index) { ChooseComboEntry(h, index); });
         if (QLineEdit* edit = combo->lineEdit())
-            QObject::connect(edit, &QLineEdit::textEdited, [h](const QString& typed) {
-                TypeComboText(h, typed.toStdString());
-            });
+            QObject::connect(edit, &QLineEdit::textEdited,
+                             [h](const QString& typed) { TypeComboText(h, typed.toStdString()); });
         w = combo;
     } else if (c.className == "MSCTLS_TRACKBAR32") {
         auto* slider = new QSlider(Qt::Horizontal, panel);
-        slider->setTickPosition((c.style & TBS_NOTICKS) ? QSlider::NoTicks : QSlider::TicksBothSides);
+        slider->setTickPosition((c.style & TBS_NOTICKS) ? QSlider::NoTicks
+                                                        : QSlider::TicksBothSides);
         QObject::connect(slider, &QSlider::sliderMoved,
                          [h](int v) { ScrollTrackbar(h, TB_THUMBTRACK, v); });
         QObject::connect(slider, &QSlider::sliderReleased, [h, slider] {
@@ -153,13 +153,26 @@ QWidget* MakeControl(const backend::ControlView& c, QWidget* panel) {
         QObject::connect(slider, &QAbstractSlider::actionTriggered, [h, slider](int action) {
             uint16_t code;
             switch (action) {
-            case QAbstractSlider::SliderSingleStepAdd: code = TB_LINEDOWN; break;
-            case QAbstractSlider::SliderSingleStepSub: code = TB_LINEUP; break;
-            case QAbstractSlider::SliderPageStepAdd: code = TB_PAGEDOWN; break;
-            case QAbstractSlider::SliderPageStepSub: code = TB_PAGEUP; break;
-            case QAbstractSlider::SliderToMinimum: code = TB_TOP; break;
-            case QAbstractSlider::SliderToMaximum: code = TB_BOTTOM; break;
-            default: return;  // drags arrive through sliderMoved
+            case QAbstractSlider::SliderSingleStepAdd:
+                code = TB_LINEDOWN;
+                break;
+            case QAbstractSlider::SliderSingleStepSub:
+                code = TB_LINEUP;
+                break;
+            case QAbstractSlider::SliderPageStepAdd:
+                code = TB_PAGEDOWN;
+                break;
+            case QAbstractSlider::SliderPageStepSub:
+                code = TB_PAGEUP;
+                break;
+            case QAbstractSlider::SliderToMinimum:
+                code = TB_TOP;
+                break;
+            case QAbstractSlider::SliderToMaximum:
+                code = TB_BOTTOM;
+                break;
+            default:
+                return; // drags arrive through sliderMoved
             }
             ScrollTrackbar(h, code, slider->sliderPosition());
             ScrollTrackbar(h, TB_ENDTRACK, slider->sliderPosition());
@@ -171,7 +184,7 @@ QWidget* MakeControl(const backend::ControlView& c, QWidget* panel) {
     return w;
 }
 
-}  // namespace
+} // namespace
 
 void SetControlWidgetText(QWidget* widget, const std::string& text) {
     const QString q = QString::fromStdString(text);
@@ -186,7 +199,7 @@ void SetControlWidgetText(QWidget* widget, const std::string& text) {
             QSignalBlocker block(combo);
             combo->setEditText(q);
             if (QLineEdit* edit = combo->lineEdit(); edit && !edit->hasFocus())
-                edit->setCursorPosition(0);  // show the text's beginning
+                edit->setCursorPosition(0); // show the text's beginning
         }
     }
 }
@@ -198,8 +211,8 @@ DialogUnits MeasureDialogUnits(const std::string& face, int pointSize) {
     if (!EnsureApplication())
         return units;
     QFontMetrics metrics(PanelFont(face, pointSize));
-    const int sample =
-        metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    const int sample = metrics.horizontalAdvance(
+        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
     units.baseX = std::max(1, (sample / 26 + 1) / 2);
     units.baseY = std::max(1, metrics.height());
     return units;
@@ -222,10 +235,11 @@ void CreatePanelWidget(HWND panel, HWND parent, int width, int height, const std
     // top line, so the controls placed inside it by the template stay clear of the title.
     const int half = QFontMetrics(widget->font()).height() / 2;
     widget->setStyleSheet(
-        QStringLiteral("QGroupBox { border: 1px solid palette(mid); border-radius: 2px;"
-                       " margin-top: %1px; }"
-                       "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left;"
-                       " left: 6px; top: 0px; padding: 0px; }")
+        QStringLiteral(
+            "QGroupBox { border: 1px solid palette(mid); border-radius: 2px;"
+            " margin-top: %1px; }"
+            "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left;"
+            " left: 6px; top: 0px; padding: 0px; }")
             .arg(half));
     widget->setFixedSize(std::max(1, width - offset), height);
     std::vector<HWND> handles;
@@ -235,12 +249,13 @@ void CreatePanelWidget(HWND panel, HWND parent, int width, int height, const std
         QWidget* w = MakeControl(c, widget);
         int h = c.height;
         int width = c.width;
-        if (qobject_cast<QComboBox*>(w))  // the template's height includes the open list
+        if (qobject_cast<QComboBox*>(w)) // the template's height includes the open list
             h = w->sizeHint().height();
         // The toolkit's radio marks and glyphs run wider than the template's font foresaw:
         // a label gets the room it needs rather than being cut.
         if (qobject_cast<QRadioButton*>(w) || qobject_cast<QLabel*>(w))
-            width = std::max(width, std::min(w->sizeHint().width(), widget->width() - (c.x - offset)));
+            width =
+                std::max(width, std::min(w->sizeHint().width(), widget->width() - (c.x - offset)));
         w->setGeometry(c.x - offset, c.y, width, h);
         RegisterNativeWidget(c.handle, w);
         handles.push_back(c.handle);
@@ -323,7 +338,11 @@ bool ExecFileDialog(HWND handle, const FileDialogCallbacks& callbacks) {
         return false;
     dialog->callbacks = callbacks;
     QMetaObject::invokeMethod(
-        dialog, [dialog] { if (dialog->callbacks.shown) dialog->callbacks.shown(); },
+        dialog,
+        [dialog] {
+            if (dialog->callbacks.shown)
+                dialog->callbacks.shown();
+        },
         Qt::QueuedConnection);
     return dialog->exec() == QDialog::Accepted;
 }
@@ -343,4 +362,4 @@ void DestroyFileDialog(HWND handle) {
     }
 }
 
-}  // namespace backend
+} // namespace backend

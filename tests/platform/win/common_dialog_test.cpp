@@ -40,7 +40,7 @@ const DialogTemplate kTemplate = {WS_CHILD | DS_SETFONT, 100, 80, "ＭＳ Ｐゴ
 struct HookLog {
     std::vector<std::pair<UINT, WPARAM>> messages;
     int fileOks = 0;
-    int refuse = 0;  // how many CDN_FILEOKs to refuse
+    int refuse = 0; // how many CDN_FILEOKs to refuse
     std::string bufferAtFileOk;
 };
 HookLog* hookLog = nullptr;
@@ -101,11 +101,14 @@ TEST(SelectionListTest, LayoutForOneSeveralAndTheRoot) {
         std::string bytes;
     } cases[] = {
         {"one file: its full path", {"/m/a.mp3"}, std::string("/m/a.mp3\0\0", 10)},
-        {"several: folder, names, final NUL", {"/m/a.mp3", "/m/b.wav"},
+        {"several: folder, names, final NUL",
+         {"/m/a.mp3", "/m/b.wav"},
          std::string("/m\0a.mp3\0b.wav\0\0", 16)},
-        {"root: the folder keeps its one slash", {"/a.mp3", "/b.mp3"},
+        {"root: the folder keeps its one slash",
+         {"/a.mp3", "/b.mp3"},
          std::string("/\0a.mp3\0b.mp3\0\0", 15)},
-        {"Japanese names are UTF-8 bytes", {"/音/曲1.wav", "/音/曲2.wav"},
+        {"Japanese names are UTF-8 bytes",
+         {"/音/曲1.wav", "/音/曲2.wav"},
          std::string("/音\0曲1.wav\0曲2.wav\0\0", 4 + 1 + 8 + 1 + 8 + 1 + 1)},
     };
     for (const Case& c : cases) {
@@ -155,7 +158,9 @@ TEST_F(DialogLayerTest, ControlsKeepRadioGroupsSortedListsAndTrackbarState) {
     EXPECT_EQ(GetDlgItemText(panel, 30), "");
     TypeComboText(GetDlgItem(panel, 30), "typed");
     char field[4] = {};
-    EXPECT_EQ(SendDlgItemMessage(panel, 30, WM_GETTEXT, sizeof field, reinterpret_cast<LPARAM>(field)), 3);
+    EXPECT_EQ(
+        SendDlgItemMessage(panel, 30, WM_GETTEXT, sizeof field, reinterpret_cast<LPARAM>(field)),
+        3);
     EXPECT_STREQ(field, "typ") << "a short buffer gets what fits";
 
     SendDlgItemMessage(panel, 40, TBM_SETRANGE, FALSE, MakeLong(0, 100));
@@ -193,7 +198,8 @@ TEST_F(DialogLayerTest, HookRefusesOnceThenTheSelectionIsAccepted) {
     HWND seenParent = 0;
     const BOOL ok = Run(
         [&](HWND dialog) {
-            const std::vector<std::string> paths = {(dir / "a.wav").string(), (dir / "b.wav").string()};
+            const std::vector<std::string> paths = {(dir / "a.wav").string(),
+                                                    (dir / "b.wav").string()};
             ConfirmDialogSelection(dialog, paths);
             EXPECT_TRUE(IsWindow(dialog)) << "refused: the dialog stays open";
             seenParent = dialog;
@@ -279,4 +285,4 @@ TEST_F(DialogLayerTest, TheDialogIsTheToolkitsOwnWithThePanelBesideTheFileList) 
     EXPECT_TRUE(checked);
 }
 
-}  // namespace
+} // namespace
