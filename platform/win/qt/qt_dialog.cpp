@@ -127,7 +127,7 @@ QWidget* MakeControl(const backend::ControlView& c, QWidget* panel) {
     } else if (c.className == "STATIC") {
         auto* label = new QLabel(text, panel);
         label->setAlignment(((c.style & 0xF) == SS_RIGHT ? Qt::AlignRight : Qt::AlignLeft) |
-                            Qt::AlignVCenter);
+                            Qt::AlignTop);
         w = label;
     } else if (c.className == "COMBOBOX") {
         auto* combo = new QComboBox(panel);
