@@ -17,6 +17,7 @@
 #include "platform/dshow/base/source_stream.h"
 #include "platform/dshow/uuids.h"
 #include "platform/dshow/wave_format.h"
+#include "platform/filters/seeking_base.h"
 
 namespace {
 
@@ -144,7 +145,9 @@ private:
     CdReaderFilter* reader_;
 };
 
-class CdReaderFilter final : public CBaseFilter, public IFileSourceFilter, public IMediaSeeking {
+class CdReaderFilter final : public CBaseFilter,
+                             public IFileSourceFilter,
+                             public NormalRateSeeking {
 public:
     DECLARE_IUNKNOWN
 
@@ -261,19 +264,6 @@ public:
         target = std::clamp<REFERENCE_TIME>(target, 0, duration);
         seekTo_ = uint32_t(target * kSectorsPerSecond / kUnitsPerSecond);
         return pin_->Restart(SectorsToTime(seekTo_), duration);
-    }
-    HRESULT GetPositions(REFERENCE_TIME* current, REFERENCE_TIME* stop) override {
-        HRESULT hr = current ? GetCurrentPosition(current) : S_OK;
-        if (SUCCEEDED(hr) && stop)
-            hr = GetStopPosition(stop);
-        return hr;
-    }
-    HRESULT SetRate(double rate) override { return rate == 1.0 ? S_OK : E_NOTIMPL; }
-    HRESULT GetRate(double* rate) override {
-        if (!rate)
-            return E_POINTER;
-        *rate = 1.0;
-        return S_OK;
     }
 
     // On the streaming thread: the next sectors of the track, S_FALSE at its end.

@@ -19,6 +19,7 @@ extern "C" {
 #include "platform/dshow/base/sink_input_pin.h"
 #include "platform/dshow/uuids.h"
 #include "platform/dshow/wave_format.h"
+#include "platform/filters/seeking_base.h"
 #include "platform/filters/wm_system_profiles.h"
 
 namespace {
@@ -338,7 +339,7 @@ private:
 class WmAsfWriter final : public CBaseFilter,
                           public IFileSinkFilter,
                           public IConfigAsfWriter,
-                          public IMediaSeeking,
+                          public NormalRateSeeking,
                           public CSinkInputPin::Owner {
 public:
     DECLARE_IUNKNOWN
@@ -460,19 +461,6 @@ public:
     HRESULT GetStopPosition(REFERENCE_TIME* stop) override { return GetDuration(stop); }
     HRESULT SetPositions(REFERENCE_TIME*, uint32_t, REFERENCE_TIME*, uint32_t) override {
         return E_NOTIMPL;
-    }
-    HRESULT GetPositions(REFERENCE_TIME* current, REFERENCE_TIME* stop) override {
-        HRESULT hr = current ? GetCurrentPosition(current) : S_OK;
-        if (SUCCEEDED(hr) && stop)
-            hr = GetStopPosition(stop);
-        return hr;
-    }
-    HRESULT SetRate(double rate) override { return rate == 1.0 ? S_OK : E_NOTIMPL; }
-    HRESULT GetRate(double* rate) override {
-        if (!rate)
-            return E_POINTER;
-        *rate = 1.0;
-        return S_OK;
     }
 
 private:
