@@ -17,6 +17,7 @@
 #include "platform/dshow/base/source_stream.h"
 #include "platform/dshow/uuids.h"
 #include "platform/dshow/wave_format.h"
+#include "platform/filters/filter_create.h"
 #include "platform/filters/seeking_base.h"
 
 namespace {
@@ -334,21 +335,6 @@ HRESULT CdAudioPin::OnRestart() {
     return S_OK;
 }
 
-HRESULT CreateCdReader(IUnknown* outer, REFIID iid, void** object) {
-    if (!object)
-        return E_POINTER;
-    *object = nullptr;
-    if (outer)
-        return CLASS_E_NOAGGREGATION;
-    auto* filter = new (std::nothrow) CdReaderFilter();
-    if (!filter)
-        return E_OUTOFMEMORY;
-    filter->NonDelegatingAddRef();
-    HRESULT hr = filter->NonDelegatingQueryInterface(iid, object);
-    filter->NonDelegatingRelease();
-    return hr;
-}
-
 constexpr PinTypeEntry kOutputTypes[] = {{MEDIATYPE_Audio, MEDIASUBTYPE_PCM}};
 constexpr PinDescriptor kPins[] = {{"Output", PINDIR_OUTPUT, kOutputTypes}};
 
@@ -387,4 +373,4 @@ std::string CdaFileBytes(const CdaTrackFile& t) {
 
 const FilterDescriptor kCdReaderDescriptor = {
     CLSID_CdReader,   "CD reader", CLSID_LegacyAmFilterCategory,
-    MERIT_DO_NOT_USE, kPins,       CreateCdReader};
+    MERIT_DO_NOT_USE, kPins,       &CreateUnaggregatedFilter<CdReaderFilter>};

@@ -9,6 +9,7 @@
 
 #include "platform/dshow/base/transform_filter.h"
 #include "platform/dshow/uuids.h"
+#include "platform/filters/filter_create.h"
 
 namespace {
 
@@ -300,21 +301,6 @@ private:
     std::vector<unsigned char> out_;
 };
 
-HRESULT CreateMp3Encoder(IUnknown* outer, REFIID iid, void** object) {
-    if (!object)
-        return E_POINTER;
-    *object = nullptr;
-    if (outer)
-        return CLASS_E_NOAGGREGATION;
-    auto* filter = new (std::nothrow) Mp3EncoderFilter();
-    if (!filter)
-        return E_OUTOFMEMORY;
-    filter->NonDelegatingAddRef();
-    HRESULT hr = filter->NonDelegatingQueryInterface(iid, object);
-    filter->NonDelegatingRelease();
-    return hr;
-}
-
 constexpr PinTypeEntry kInputTypes[] = {{MEDIATYPE_Audio, MEDIASUBTYPE_PCM}};
 constexpr PinTypeEntry kOutputTypes[] = {{MEDIATYPE_Audio, MEDIASUBTYPE_MP3}};
 constexpr PinDescriptor kPins[] = {{"XForm In", PINDIR_INPUT, kInputTypes},
@@ -350,4 +336,4 @@ MPEGLAYER3WAVEFORMAT Mp3OfferFormat(const Mp3Offer& offer) {
 // Compressors are only ever added by name: never tried by intelligent connection.
 const FilterDescriptor kMp3EncoderDescriptor = {
     CLSID_Mp3Encoder, "MPEG Layer-3", CLSID_AudioCompressorCategory,
-    MERIT_DO_NOT_USE, kPins,          CreateMp3Encoder};
+    MERIT_DO_NOT_USE, kPins,          &CreateUnaggregatedFilter<Mp3EncoderFilter>};

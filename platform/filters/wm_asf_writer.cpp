@@ -19,6 +19,7 @@ extern "C" {
 #include "platform/dshow/base/sink_input_pin.h"
 #include "platform/dshow/uuids.h"
 #include "platform/dshow/wave_format.h"
+#include "platform/filters/filter_create.h"
 #include "platform/filters/seeking_base.h"
 #include "platform/filters/wm_system_profiles.h"
 
@@ -527,21 +528,6 @@ private:
     std::atomic<int64_t> samplesIn_{0};
 };
 
-HRESULT CreateWmAsfWriter(IUnknown* outer, REFIID iid, void** object) {
-    if (!object)
-        return E_POINTER;
-    *object = nullptr;
-    if (outer)
-        return CLASS_E_NOAGGREGATION;
-    auto* filter = new (std::nothrow) WmAsfWriter();
-    if (!filter)
-        return E_OUTOFMEMORY;
-    filter->NonDelegatingAddRef();
-    HRESULT hr = filter->NonDelegatingQueryInterface(iid, object);
-    filter->NonDelegatingRelease();
-    return hr;
-}
-
 constexpr PinTypeEntry kInputTypes[] = {{MEDIATYPE_Audio, MEDIASUBTYPE_PCM}};
 constexpr PinDescriptor kPins[] = {{"Audio Input 01", PINDIR_INPUT, kInputTypes}};
 
@@ -561,4 +547,4 @@ const GUID& WmaDefaultProfile() {
 
 const FilterDescriptor kWmAsfWriterDescriptor = {
     CLSID_WMAsfWriter, "WM ASF Writer", CLSID_LegacyAmFilterCategory,
-    MERIT_DO_NOT_USE,  kPins,           CreateWmAsfWriter};
+    MERIT_DO_NOT_USE,  kPins,           &CreateUnaggregatedFilter<WmAsfWriter>};
