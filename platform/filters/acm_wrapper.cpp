@@ -74,20 +74,7 @@ public:
     }
 
     HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override {
-        if (!allocator || !request)
-            return E_POINTER;
-        int32_t frame = int32_t(out_.BytesPerFrame());
-        if (frame == 0)
-            return E_UNEXPECTED;
-        int32_t size = std::max<int32_t>(int32_t(out_.rate / 10) * frame, 4096 / frame * frame);
-        request->cBuffers = std::max(request->cBuffers, 4);
-        request->cbBuffer = std::max(request->cbBuffer, size);
-        request->cbAlign = std::max(request->cbAlign, 1);
-        ALLOCATOR_PROPERTIES actual{};
-        HRESULT hr = allocator->SetProperties(*request, &actual);
-        if (FAILED(hr))
-            return hr;
-        return actual.cbBuffer >= frame ? S_OK : E_FAIL;
+        return PcmDelivery::DecideBufferSize(allocator, request, out_);
     }
 
     HRESULT StartStreaming() override {

@@ -76,20 +76,7 @@ public:
     }
 
     HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override {
-        if (!allocator || !request)
-            return E_POINTER;
-        PcmFormat f = decoder_.OutputFormat();
-        // About 100 ms a buffer.
-        int32_t frame = int32_t(f.BytesPerFrame());
-        int32_t size = std::max<int32_t>(int32_t(f.rate / 10) * frame, 4096 / frame * frame);
-        request->cBuffers = std::max(request->cBuffers, 4);
-        request->cbBuffer = std::max(request->cbBuffer, size);
-        request->cbAlign = std::max(request->cbAlign, 1);
-        ALLOCATOR_PROPERTIES actual{};
-        HRESULT hr = allocator->SetProperties(*request, &actual);
-        if (FAILED(hr))
-            return hr;
-        return actual.cbBuffer >= frame ? S_OK : E_FAIL;
+        return PcmDelivery::DecideBufferSize(allocator, request, decoder_.OutputFormat());
     }
 
     HRESULT StartStreaming() override {
