@@ -26,6 +26,7 @@
 #include "platform/dshow/uuids.h"
 #include "platform/dshow/wave_format.h"
 #include "platform/filters/system_filters.h"
+#include "tests/support/one_type_source_pin.h"
 
 namespace encoder_test {
 
@@ -34,25 +35,11 @@ namespace encoder_test {
 class ToneSource final : public CBaseFilter, public IMediaSeeking {
 public:
     DECLARE_IUNKNOWN
-    class Pin final : public CSourceStream {
+    class Pin final : public OneTypeSourcePin {
     public:
         Pin(ToneSource* f, HRESULT* hr)
-            : CSourceStream("tone pin", f, &f->lock, hr, "Out"), src(f) {}
-        HRESULT CheckMediaType(const CMediaType* mt) override {
-            return MediaTypesEqual(mt->Raw(), src->type.Raw()) ? S_OK : S_FALSE;
-        }
-        HRESULT GetMediaType(int position, CMediaType* mt) override {
-            if (position != 0)
-                return VFW_S_NO_MORE_ITEMS;
-            *mt = src->type;
-            return S_OK;
-        }
-        HRESULT DecideBufferSize(IMemAllocator* a, ALLOCATOR_PROPERTIES* req) override {
-            req->cBuffers = 4;
-            req->cbBuffer = src->chunk * src->channels * src->bits / 8;
-            ALLOCATOR_PROPERTIES actual{};
-            return a->SetProperties(*req, &actual);
-        }
+            : OneTypeSourcePin("tone pin", f, &f->lock, hr, "Out", f->type), src(f) {}
+        int32_t BufferBytes() const override { return src->chunk * src->channels * src->bits / 8; }
         HRESULT FillBuffer(IMediaSample* s) override {
             if (next >= src->frames)
                 return S_FALSE;
