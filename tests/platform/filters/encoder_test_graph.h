@@ -26,6 +26,7 @@
 #include "platform/dshow/uuids.h"
 #include "platform/dshow/wave_format.h"
 #include "platform/filters/system_filters.h"
+#include "tests/platform/dshow/base/test_filters.h"
 #include "tests/support/one_type_source_pin.h"
 
 namespace encoder_test {
@@ -124,46 +125,9 @@ public:
     Pin* pin;
 };
 
-// Appends every byte it receives; accepts anything.
-class ByteSink final : public CBaseFilter, public CSinkInputPin::Owner {
-public:
-    class Pin final : public CSinkInputPin {
-    public:
-        Pin(ByteSink* f, HRESULT* hr) : CSinkInputPin("byte sink pin", f, f, &f->lock, hr, "In") {}
-        HRESULT CheckMediaType(const CMediaType*) override { return S_OK; }
-    };
-    ByteSink() : CBaseFilter("byte sink", nullptr, &lock, GUID_NULL) {
-        HRESULT hr = S_OK;
-        pin = new Pin(this, &hr);
-    }
-    ~ByteSink() override { delete pin; }
-    int GetPinCount() override { return 1; }
-    CBasePin* GetPin(int i) override { return i == 0 ? pin : nullptr; }
-    HRESULT OnReceive(IMediaSample* s) override {
-        std::lock_guard l(m);
-        uint8_t* p = nullptr;
-        s->GetPointer(&p);
-        data.insert(data.end(), p, p + s->GetActualDataLength());
-        REFERENCE_TIME a = -1, b = -1;
-        s->GetTime(&a, &b);
-        times.push_back({a, b});
-        return S_OK;
-    }
-    HRESULT OnEndOfStream() override {
-        ++eos;
-        return S_OK;
-    }
-    CCritSec lock;
-    std::mutex m;
-    std::vector<uint8_t> data;
-    std::vector<std::pair<REFERENCE_TIME, REFERENCE_TIME>> times;
-    std::atomic<int> eos{0};
-    Pin* pin;
-};
-
-template <class T> ComPtr<IBaseFilter> Hold(T* f) {
-    return ComPtr<IBaseFilter>(static_cast<IBaseFilter*>(f));
-}
+// Records every byte it receives; accepts anything.
+using ByteSink = testing_filters::TestSink;
+using testing_filters::Hold;
 
 inline ComPtr<IGraphBuilder> MakeGraph() {
     InstallSystemFilters();
