@@ -1,6 +1,9 @@
 #include "app/progress_thread.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 
 #include "app/progress_graphics.h"
 #include "pipeline/batch_state.h"
@@ -11,6 +14,17 @@
 namespace {
 
 ProgressObserver gObserver = nullptr;
+
+// The pause between cycles ends early when the thread is asked to stop, so that the end of a
+// batch does not wait for the rest of a cycle.
+std::mutex gStopLock;
+std::condition_variable gStopSignal;
+
+void WaitForNextCycle(const BatchState& batch) {
+    std::unique_lock hold(gStopLock);
+    gStopSignal.wait_for(hold, std::chrono::milliseconds(150),
+                         [&] { return batch.progressStop.load(); });
+}
 
 } // namespace
 
@@ -69,7 +83,7 @@ DWORD ProgressThreadProc(void*) {
                 gProgressGraphics.frame = (gProgressGraphics.frame + 1) % 10;
             }
         }
-        Sleep(150);
+        WaitForNextCycle(batch);
         if (batch.progressStop)
             break;
     }
@@ -85,7 +99,11 @@ void StopProgressThread() {
     BatchState& batch = GetBatchState();
     if (!batch.progressThread)
         return;
-    batch.progressStop = true;
+    {
+        std::lock_guard hold(gStopLock);
+        batch.progressStop = true;
+    }
+    gStopSignal.notify_all();
     WaitForSingleObject(batch.progressThread, 1000);
     CloseHandle(batch.progressThread); // a thread still running runs on to its end
     batch.progressThread = 0;

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/dshow/base/base_filter.h"
 #include "platform/dshow/base/sink_input_pin.h"
@@ -11,6 +12,10 @@
 #include "platform/filters/seeking_base.h"
 
 namespace {
+
+// Packets are gathered and written together: a compressed audio packet is a few hundred bytes,
+// and a write call for each costs more than the copy.
+constexpr size_t kGatherBytes = 64 * 1024;
 
 class DumpInputPin final : public CSinkInputPin {
 public:
@@ -115,6 +120,8 @@ private:
             return HResultFromErrno(errno);
         fd_ = fd;
         failed_ = false;
+        pending_.clear();
+        pending_.reserve(kGatherBytes);
         pin_.segment_ = 0;
         pin_.written_ = 0;
         return S_OK;
@@ -122,9 +129,33 @@ private:
 
     void CloseFile() {
         std::lock_guard<std::mutex> guard(fileLock_);
-        if (fd_ >= 0)
+        if (fd_ >= 0) {
+            WritePending();
             ::close(fd_);
+        }
         fd_ = -1;
+        pending_ = {};
+    }
+
+    // fileLock_ held and the file open. A failed write ends the stream with EC_ERRORABORT.
+    HRESULT WritePending() {
+        const uint8_t* data = pending_.data();
+        const size_t length = pending_.size();
+        for (size_t done = 0; done < length && !failed_;) {
+            ssize_t n = ::write(fd_, data + done, length - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                HRESULT hr = HResultFromErrno(n < 0 ? errno : ENOSPC);
+                failed_ = true;
+                pending_.clear();
+                NotifyEvent(EC_ERRORABORT, hr, 0);
+                return hr;
+            }
+            done += static_cast<size_t>(n);
+        }
+        pending_.clear();
+        return S_OK;
     }
 
     // On the upstream streaming thread. The file lock keeps Stop from closing the file under a
@@ -139,17 +170,12 @@ private:
             return VFW_E_WRONG_STATE;
         if (failed_)
             return S_FALSE;
-        for (int32_t done = 0; done < length;) {
-            ssize_t n = ::write(fd_, data + done, static_cast<size_t>(length - done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                HRESULT hr = HResultFromErrno(n < 0 ? errno : ENOSPC);
-                failed_ = true;
-                NotifyEvent(EC_ERRORABORT, hr, 0);
+        if (length > 0)
+            pending_.insert(pending_.end(), data, data + length);
+        if (pending_.size() >= kGatherBytes) {
+            HRESULT hr = WritePending();
+            if (FAILED(hr))
                 return hr;
-            }
-            done += static_cast<int32_t>(n);
         }
         REFERENCE_TIME start = 0, end = 0;
         HRESULT times = sample->GetTime(&start, &end);
@@ -160,7 +186,10 @@ private:
         return S_OK;
     }
 
-    HRESULT OnEndOfStream() override { return S_OK; }
+    HRESULT OnEndOfStream() override {
+        std::lock_guard<std::mutex> guard(fileLock_);
+        return fd_ >= 0 ? WritePending() : S_OK;
+    }
 
     CCritSec lock_;
     DumpInputPin pin_;
@@ -168,6 +197,7 @@ private:
     std::mutex fileLock_;
     int fd_ = -1;
     bool failed_ = false;
+    std::vector<uint8_t> pending_; // received bytes not yet written
 };
 
 constexpr PinTypeEntry kInputTypes[] = {{GUID_NULL, GUID_NULL}};

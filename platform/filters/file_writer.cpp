@@ -8,6 +8,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "platform/dshow/base/base_filter.h"
 #include "platform/dshow/base/sink_input_pin.h"
@@ -17,6 +18,11 @@
 namespace {
 
 class FileWriter;
+
+// Contiguous samples are gathered and written together: a sample is often one codec frame of a
+// few kilobytes, and a write call for each costs more than the copy. Small enough that the
+// output's size, which the progress display reads, still grows steadily.
+constexpr size_t kGatherBytes = 256 * 1024;
 
 // Writes all of `bytes` at `offset`, resuming after short writes and interrupts.
 HRESULT WriteAll(int fd, const uint8_t* data, size_t bytes, int64_t offset) {
@@ -154,7 +160,7 @@ public:
             offset = start;
         }
         if (length > 0) {
-            hr = WriteAll(fd_, data, static_cast<size_t>(length), offset);
+            hr = Gather(data, static_cast<size_t>(length), offset);
             if (FAILED(hr))
                 return Fail(hr);
         }
@@ -162,7 +168,13 @@ public:
             end_ = offset + length;
         return S_OK;
     }
-    HRESULT OnEndOfStream() override { return S_OK; }
+    HRESULT OnEndOfStream() override {
+        std::lock_guard file(fileLock_);
+        if (fd_ < 0)
+            return S_OK;
+        const HRESULT hr = WritePending();
+        return FAILED(hr) ? Fail(hr) : S_OK;
+    }
 
     // The stream, for the pin. Outside a run the file is opened for each call, never truncated.
     HRESULT StreamRead(void* buffer, uint32_t bytes, uint32_t* read) {
@@ -245,6 +257,31 @@ public:
     }
 
 private:
+    // fileLock_ held and the file open. Appends to the gathered bytes when the sample follows
+    // them, otherwise writes them out first; a sample as large as the buffer goes straight out.
+    HRESULT Gather(const uint8_t* data, size_t bytes, int64_t offset) {
+        const bool follows = offset == pendingAt_ + static_cast<int64_t>(pending_.size());
+        if (!follows || pending_.size() + bytes > kGatherBytes) {
+            const HRESULT hr = WritePending();
+            if (FAILED(hr))
+                return hr;
+        }
+        if (bytes >= kGatherBytes)
+            return WriteAll(fd_, data, bytes, offset);
+        if (pending_.empty())
+            pendingAt_ = offset;
+        pending_.insert(pending_.end(), data, data + bytes);
+        return S_OK;
+    }
+    // fileLock_ held and the file open.
+    HRESULT WritePending() {
+        if (pending_.empty())
+            return S_OK;
+        const HRESULT hr = WriteAll(fd_, pending_.data(), pending_.size(), pendingAt_);
+        pending_.clear();
+        return hr;
+    }
+
     // fileLock_ held.
     HRESULT Fail(HRESULT hr) {
         if (!failed_) {
@@ -266,21 +303,30 @@ private:
         end_ = 0;
         streamPos_ = 0;
         failed_ = false;
+        pending_.clear();
+        pending_.reserve(kGatherBytes);
         return S_OK;
     }
 
     void CloseFile() {
         std::lock_guard file(fileLock_);
-        if (fd_ >= 0)
+        if (fd_ >= 0) {
+            const HRESULT hr = WritePending();
+            if (FAILED(hr))
+                Fail(hr);
             ::close(fd_);
+        }
         fd_ = -1;
+        pending_ = {};
     }
 
     // The open file, or the named file opened for this one call (closed by EndStreamCall).
+    // The stream sees every byte received so far.
     HRESULT StreamFile(int* fd) {
         if (fd_ >= 0) {
             *fd = fd_;
-            return S_OK;
+            const HRESULT hr = WritePending();
+            return FAILED(hr) ? Fail(hr) : S_OK;
         }
         if (path_.empty())
             return E_UNEXPECTED;
@@ -299,6 +345,8 @@ private:
     int fd_ = -1;
     int64_t end_ = 0;       // where a sample without a time goes
     int64_t streamPos_ = 0; // the IStream position
+    std::vector<uint8_t> pending_; // received bytes not yet written, to go at pendingAt_
+    int64_t pendingAt_ = 0;
     bool failed_ = false;
 };
 

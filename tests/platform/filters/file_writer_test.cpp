@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -125,6 +126,36 @@ TEST_F(FileWriterTest, PlacesSamplesByTimeAppendsUntimedOnesAndRewritesThroughIt
     std::vector<uint8_t> expected = {'H', 'E', 'A', 'D', 'T', 'A', 'I', 'L', 1, 2, 3, 4};
     expected.insert(expected.end(), big.begin(), big.end());
     expected.insert(expected.end(), {9, 9});
+    EXPECT_EQ(ReadFile(file), expected);
+}
+
+// Small samples are written in batches; what lands on disk must not depend on where a batch
+// ends: a sample placed over earlier bytes wins over them, and the end of the stream leaves the
+// whole file on disk before the stop.
+TEST_F(FileWriterTest, ManySmallSamplesAndARewriteOfEarlierBytesLandInOrder) {
+    const fs::path file = dir_ / "frames.bin";
+    ASSERT_EQ(sink_->SetFileName(file.string(), nullptr), S_OK);
+    ConnectIdleSource(MediaType(MEDIATYPE_Audio, MEDIASUBTYPE_PCM));
+    ASSERT_EQ(writer_->Run(0), S_OK);
+
+    constexpr size_t kFrame = 4608, kFrames = 150; // well past one batch
+    std::vector<uint8_t> expected;
+    for (size_t f = 0; f < kFrames; ++f) {
+        std::vector<uint8_t> frame(kFrame, static_cast<uint8_t>(f));
+        ASSERT_EQ(Push(frame, static_cast<int64_t>(f * kFrame)), S_OK);
+        expected.insert(expected.end(), frame.begin(), frame.end());
+    }
+    // Over the last frame and the one before it, which may still be waiting to be written.
+    const size_t at = (kFrames - 2) * kFrame + 100;
+    const std::vector<uint8_t> patch(kFrame, 0xEE);
+    ASSERT_EQ(Push(patch, static_cast<int64_t>(at)), S_OK);
+    std::copy(patch.begin(), patch.end(), expected.begin() + static_cast<ptrdiff_t>(at));
+    ASSERT_EQ(Push({7, 7, 7}, std::nullopt), S_OK); // after the file's end, not the patch's
+    expected.insert(expected.end(), {7, 7, 7});
+
+    EXPECT_EQ(pin_->EndOfStream(), S_OK);
+    EXPECT_EQ(ReadFile(file), expected);
+    ASSERT_EQ(writer_->Stop(), S_OK);
     EXPECT_EQ(ReadFile(file), expected);
 }
 
