@@ -13,6 +13,7 @@ extern "C" {
 #include "platform/filters/filter_create.h"
 #include "platform/filters/pcm_converter.h"
 #include "platform/filters/pcm_delivery.h"
+#include "platform/filters/pin_negotiation.h"
 
 namespace {
 
@@ -44,12 +45,8 @@ public:
     }
 
     HRESULT GetMediaType(int position, CMediaType* mt) override {
-        if (!mt)
-            return E_POINTER;
-        if (position < 0)
-            return E_INVALIDARG;
-        if (position > 0)
-            return VFW_S_NO_MORE_ITEMS;
+        if (HRESULT hr = CheckSingleOffer(position, mt); hr != S_OK)
+            return hr;
         CAutoLock lock(receiveLock_);
         if (!decoder_.IsOpen())
             return E_UNEXPECTED;

@@ -18,6 +18,7 @@
 #include "platform/dshow/uuids.h"
 #include "platform/dshow/wave_format.h"
 #include "platform/filters/filter_create.h"
+#include "platform/filters/pin_negotiation.h"
 #include "platform/filters/seeking_base.h"
 
 namespace {
@@ -117,23 +118,15 @@ public:
                    : VFW_E_TYPE_NOT_ACCEPTED;
     }
     HRESULT GetMediaType(int position, CMediaType* mt) override {
-        if (!mt)
-            return E_POINTER;
-        if (position < 0)
-            return E_INVALIDARG;
-        if (position > 0)
-            return VFW_S_NO_MORE_ITEMS;
+        if (HRESULT hr = CheckSingleOffer(position, mt); hr != S_OK)
+            return hr;
         *mt = MakePcmMediaType(44100, 16, 2);
         return S_OK;
     }
     HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override {
-        if (!allocator || !request)
-            return E_POINTER;
-        request->cBuffers = std::max(request->cBuffers, 4);
-        request->cbBuffer = std::max<int32_t>(request->cbBuffer, kSectorsPerSample * kSectorBytes);
-        request->cbAlign = std::max(request->cbAlign, 1);
-        ALLOCATOR_PROPERTIES actual{};
-        HRESULT hr = allocator->SetProperties(*request, &actual);
+        ALLOCATOR_PROPERTIES actual;
+        HRESULT hr = RequestBuffers(allocator, request, 4,
+                                    int32_t(kSectorsPerSample * kSectorBytes), &actual);
         if (FAILED(hr))
             return hr;
         return actual.cbBuffer >= int32_t(kSectorBytes) ? S_OK : E_FAIL;

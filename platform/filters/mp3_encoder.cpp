@@ -10,6 +10,7 @@
 #include "platform/dshow/base/transform_filter.h"
 #include "platform/dshow/uuids.h"
 #include "platform/filters/filter_create.h"
+#include "platform/filters/pin_negotiation.h"
 
 namespace {
 
@@ -130,13 +131,8 @@ public:
     }
 
     HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override {
-        if (!allocator || !request)
-            return E_POINTER;
-        request->cBuffers = std::max(request->cBuffers, 4);
-        request->cbBuffer = std::max(request->cbBuffer, kOutBufferBytes);
-        request->cbAlign = std::max(request->cbAlign, 1);
-        ALLOCATOR_PROPERTIES actual{};
-        HRESULT hr = allocator->SetProperties(*request, &actual);
+        ALLOCATOR_PROPERTIES actual;
+        HRESULT hr = RequestBuffers(allocator, request, 4, kOutBufferBytes, &actual);
         if (FAILED(hr))
             return hr;
         return actual.cbBuffer >= kOutBufferBytes ? S_OK : E_FAIL;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/filters/pin_negotiation.h"
+
 HRESULT PcmDelivery::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request,
                                       const PcmFormat& format) {
     if (!allocator || !request)
@@ -11,11 +13,8 @@ HRESULT PcmDelivery::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPER
     if (frame == 0)
         return E_UNEXPECTED;
     int32_t size = std::max<int32_t>(int32_t(format.rate / 10) * frame, 4096 / frame * frame);
-    request->cBuffers = std::max(request->cBuffers, 4);
-    request->cbBuffer = std::max(request->cbBuffer, size);
-    request->cbAlign = std::max(request->cbAlign, 1);
-    ALLOCATOR_PROPERTIES actual{};
-    HRESULT hr = allocator->SetProperties(*request, &actual);
+    ALLOCATOR_PROPERTIES actual;
+    HRESULT hr = RequestBuffers(allocator, request, 4, size, &actual);
     if (FAILED(hr))
         return hr;
     return actual.cbBuffer >= frame ? S_OK : E_FAIL;
