@@ -20,6 +20,7 @@
 #include "platform/filters/system_filters.h"
 #include "platform/filters/wm_system_profiles.h"
 #include "tests/support/one_type_source_pin.h"
+#include "tests/support/pin_of.h"
 
 namespace {
 
@@ -116,20 +117,6 @@ public:
     std::ofstream out;
     Pin* pin;
 };
-
-ComPtr<IPin> PinOf(IBaseFilter* f, PIN_DIRECTION want) {
-    ComPtr<IEnumPins> pins;
-    f->EnumPins(pins.Put());
-    IPin* p = nullptr;
-    uint32_t got = 0;
-    while (pins->Next(1, &p, &got) == S_OK && got == 1) {
-        ComPtr<IPin> pin = ComPtr<IPin>::Adopt(p);
-        PIN_DIRECTION d{};
-        if (SUCCEEDED(pin->QueryDirection(&d)) && d == want)
-            return pin;
-    }
-    return {};
-}
 
 ComPtr<IBaseFilter> Create(REFCLSID clsid) {
     ComPtr<IBaseFilter> f;

@@ -28,6 +28,7 @@
 #include "platform/filters/system_filters.h"
 #include "tests/platform/dshow/base/test_filters.h"
 #include "tests/support/one_type_source_pin.h"
+#include "tests/support/pin_of.h"
 
 namespace encoder_test {
 
@@ -144,21 +145,6 @@ inline ComPtr<IBaseFilter> Create(REFCLSID clsid) {
     EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, f.PutVoid()),
               S_OK);
     return f;
-}
-
-inline ComPtr<IPin> PinOf(IBaseFilter* f, PIN_DIRECTION want) {
-    ComPtr<IEnumPins> pins;
-    if (FAILED(f->EnumPins(pins.Put())))
-        return {};
-    IPin* p = nullptr;
-    uint32_t got = 0;
-    while (pins->Next(1, &p, &got) == S_OK && got == 1) {
-        ComPtr<IPin> pin = ComPtr<IPin>::Adopt(p);
-        PIN_DIRECTION d{};
-        if (SUCCEEDED(pin->QueryDirection(&d)) && d == want)
-            return pin;
-    }
-    return {};
 }
 
 // Runs the graph until it reports completion (or `seconds` pass), then stops it.
