@@ -11,6 +11,7 @@
 #include "platform/dshow/uuids.h"
 #include "platform/filters/filter_create.h"
 #include "platform/filters/pin_negotiation.h"
+#include "platform/filters/sample_payload.h"
 
 namespace {
 
@@ -160,15 +161,9 @@ public:
             timeBase_ = SUCCEEDED(sample->GetTime(&start, &end)) ? start : 0;
             timeBaseSet_ = true;
         }
-        uint8_t* data = nullptr;
-        if (FAILED(sample->GetPointer(&data)))
+        // Carry a partial PCM frame across samples.
+        if (FAILED(AppendPayload(sample, pending_)))
             return E_POINTER;
-        int32_t length = std::max(sample->GetActualDataLength(), 0);
-        if (length > 0 && !data)
-            return E_POINTER;
-
-        // Carry a partial PCM frame across samples: the upstream may cut anywhere.
-        pending_.insert(pending_.end(), data, data + length);
         const size_t frameBytes = size_t(channels_) * 2;
         size_t frames = pending_.size() / frameBytes;
         size_t done = 0;

@@ -20,6 +20,7 @@ extern "C" {
 #include "platform/dshow/uuids.h"
 #include "platform/dshow/wave_format.h"
 #include "platform/filters/filter_create.h"
+#include "platform/filters/sample_payload.h"
 #include "platform/filters/seeking_base.h"
 #include "platform/filters/wm_system_profiles.h"
 
@@ -488,14 +489,9 @@ private:
         std::lock_guard lock(streamLock_);
         if (!file_.IsOpen())
             return S_FALSE;
-        uint8_t* data = nullptr;
-        if (FAILED(sample->GetPointer(&data)))
-            return E_POINTER;
-        int32_t length = std::max(sample->GetActualDataLength(), 0);
-        if (length > 0 && !data)
-            return E_POINTER;
         // Whole PCM frames only; a split frame waits for the rest.
-        pending_.insert(pending_.end(), data, data + length);
+        if (FAILED(AppendPayload(sample, pending_)))
+            return E_POINTER;
         const int frames = int(pending_.size() / blockAlign_);
         HRESULT hr = file_.Write(pending_.data(), frames);
         pending_.erase(pending_.begin(), pending_.begin() + ptrdiff_t(frames) * blockAlign_);
