@@ -1,14 +1,27 @@
 #!/usr/bin/env bash
 # Each mode of the program (MiniTolumi --no-window) against the equivalent ffmpeg command on the
-# same source, one run each: wall time, our time divided by ffmpeg's, and peak resident memory.
-# A last row converts a one-hour source to show that memory stays flat.
-#   bench/modes_bench.sh [BIN_DIR]
+# same source: wall time, our time divided by ffmpeg's, and peak resident memory. Each command
+# runs RUNS times (default 3); the fastest time and the largest peak are kept, since a shared
+# machine only ever makes a run slower. A last row converts a one-hour source to show that
+# memory stays flat.
+#   bench/modes_bench.sh [BIN_DIR]      RUNS=5 bench/modes_bench.sh build/bin
 set -euo pipefail
 bin=$(realpath "${1:-$(dirname "$0")/../build/bin}")
+runs=${RUNS:-3}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export MINITOLUMI_REGISTRY=$work/registry
 "$bin/regsvr" "$bin/tolumi1.ax" >/dev/null
+
+cat <<EOF
+Each mode of $bin/MiniTolumi --no-window against the ffmpeg command that does the same work,
+on a ten-minute 44100 Hz stereo source (MP3 at 192 kbit/s; MPEG-1 with MP2 audio for the
+extraction). Times are wall seconds, the fastest of $runs runs; memory is the peak resident
+size in KiB, the largest of the runs. ratio = ours / ffmpeg: below 1.10 is the target.
+The MP3 row gives ffmpeg -compression_level 3, the LAME algorithm quality our encoder uses
+(LAME's own default; ffmpeg's default is 5, which does less work for a poorer result).
+
+EOF
 
 ff() { ffmpeg -hide_banner -loglevel error -nostdin -y "$@"; }
 # Sources: ten minutes of a two-tone chord as MP3, and as MPEG-1 with MP2 audio for extraction.
@@ -17,31 +30,38 @@ lame --quiet -b 192 "$work/chord.wav" "$work/src.mp3"
 ff -f lavfi -i "color=c=blue:s=64x48:r=25:d=600" -i "$work/chord.wav" -c:v mpeg1video -c:a mp2 -b:a 192k -f mpeg "$work/src.mpg"
 rm "$work/chord.wav"
 
-# measure OUT_PREFIX COMMAND...: prints "seconds peak_kib"
+fresh() { rm -f "$work"/src.wav "$work"/src_*.* "$work"/src.wma "$work"/src.mp2 "$work"/hour.wav "$work"/hour_*.* "$work"/ff.*; }
+# measure COMMAND...: runs it $runs times from a clean folder; prints "best_seconds peak_kib".
 measure() {
-  /usr/bin/time -f '%e %M' -o "$work/time" "$@" >/dev/null 2>&1 || echo "(exit $?)" >&2
-  cat "$work/time"
+  local best="" peak=0 t m
+  for _ in $(seq "$runs"); do
+    fresh
+    /usr/bin/time -f '%e %M' -o "$work/time" "$@" >/dev/null 2>&1 || echo "(exit $?: $*)" >&2
+    read -r t m <"$work/time"
+    if [ -z "$best" ] || [ "$(echo "$t < $best" | bc -l)" = 1 ]; then best=$t; fi
+    [ "$m" -gt "$peak" ] && peak=$m
+  done
+  echo "$best $peak"
 }
-fresh() { rm -f "$work"/src.wav "$work"/src_*.* "$work"/src.wma "$work"/src.mp2 "$work"/ff.*; }
 row() { # row LABEL "OURS" "FFMPEG"
   read -r t1 m1 <<<"$2"; read -r t2 m2 <<<"$3"
   printf '%-30s %8.2f %8.2f %6.2f %10d %10d\n' "$1" "$t1" "$t2" "$(echo "$t1 / $t2" | bc -l)" "$m1" "$m2"
 }
 printf '%-30s %8s %8s %6s %10s %10s\n' "10 min source" "ours s" "ffmpeg s" ratio "ours KiB" "ffmpeg KiB"
 
-fresh; o=$(measure "$bin/MiniTolumi" --no-window --mode wav --keep "$work/src.mp3")
+o=$(measure "$bin/MiniTolumi" --no-window --mode wav --keep "$work/src.mp3")
 f=$(measure ffmpeg -nostdin -y -i "$work/src.mp3" -c:a pcm_s16le "$work/ff.wav"); row "wav (keep)" "$o" "$f"
-fresh; o=$(measure "$bin/MiniTolumi" --no-window --mode wav --quality 11 "$work/src.mp3")
+o=$(measure "$bin/MiniTolumi" --no-window --mode wav --quality 11 "$work/src.mp3")
 f=$(measure ffmpeg -nostdin -y -i "$work/src.mp3" -ar 22050 -ac 2 -c:a pcm_s16le "$work/ff.wav"); row "wav 22050 Hz 16 bit stereo" "$o" "$f"
-fresh; idx=$("$bin/MiniTolumi" --list | grep -m1 '128Kbps 44100Hz ステレオ' | awk '{print $1}')
+idx=$("$bin/MiniTolumi" --list | grep -m1 '128Kbps 44100Hz ステレオ' | awk '{print $1}')
 o=$(measure "$bin/MiniTolumi" --no-window --mode mp3 --quality "$idx" "$work/src.mp3")
-f=$(measure ffmpeg -nostdin -y -i "$work/src.mp3" -c:a libmp3lame -b:a 128k "$work/ff.mp3"); row "mp3 128 kbit/s" "$o" "$f"
-fresh; o=$(measure "$bin/MiniTolumi" --no-window --mode wma --quality 15 "$work/src.mp3")
+f=$(measure ffmpeg -nostdin -y -i "$work/src.mp3" -c:a libmp3lame -b:a 128k -compression_level 3 "$work/ff.mp3"); row "mp3 128 kbit/s" "$o" "$f"
+o=$(measure "$bin/MiniTolumi" --no-window --mode wma --quality 15 "$work/src.mp3")
 f=$(measure ffmpeg -nostdin -y -i "$work/src.mp3" -c:a wmav2 -b:a 128k "$work/ff.wma"); row "wma 128 kbit/s" "$o" "$f"
-fresh; o=$(measure "$bin/MiniTolumi" --no-window --mode extract "$work/src.mpg")
+o=$(measure "$bin/MiniTolumi" --no-window --mode extract "$work/src.mpg")
 f=$(measure ffmpeg -nostdin -y -i "$work/src.mpg" -map 0:a -c copy -f mp2 "$work/ff.mp2"); row "extract mpg -> mp2" "$o" "$f"
 
 # Memory for a one-hour source.
-sox -n -r 44100 -b 16 -c 2 -t wav - synth 3600 sine 440 gain -6 | lame --quiet -b 128 - "$work/hour.mp3"
+sox -n -r 44100 -b 16 -c 2 -t wav - synth 3600 sine 440 gain -6 2>/dev/null | lame --quiet -b 128 - "$work/hour.mp3"
 o=$(measure "$bin/MiniTolumi" --no-window --mode wav --keep "$work/hour.mp3")
 f=$(measure ffmpeg -nostdin -y -i "$work/hour.mp3" -c:a pcm_s16le "$work/ff.wav"); row "1 hour mp3 -> wav (keep)" "$o" "$f"
