@@ -12,8 +12,8 @@ scripts/build.sh build
 # cheaper to compile than full debug information.
 scripts/build.sh build-asan -DMINITOLUMI_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1
-(cd build-asan && ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$PWD/../tests/lsan.supp" \
-  UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j "$jobs")
+# The leak suppressions reach the tests through their environment (see the top CMakeLists).
+(cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j "$jobs")
 # The thread sanitizer runs the threaded paths' tests only (label "threaded"), and builds only
 # their targets. A report fails the pass even where its test passed (one from a child process).
 cmake -S . -B build-tsan -DMINITOLUMI_SANITIZE=thread -DCMAKE_BUILD_TYPE=RelWithDebInfo \

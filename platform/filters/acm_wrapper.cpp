@@ -30,7 +30,8 @@ std::vector<PcmFormat> OfferedFormats(const PcmFormat& own) {
 // path.
 class AcmWrapper final : public CTransformFilter {
 public:
-    AcmWrapper(IUnknown* outer, HRESULT*) : CTransformFilter("ACM Wrapper", outer, CLSID_ACMWrapper) {}
+    AcmWrapper(IUnknown* outer, HRESULT*)
+        : CTransformFilter("ACM Wrapper", outer, CLSID_ACMWrapper) {}
 
     HRESULT CheckInputType(const CMediaType* mt) override {
         if (!mt)

@@ -39,7 +39,9 @@ bool IsPlainPcm(const AM_MEDIA_TYPE& mt) {
 } // namespace
 
 AudioDecoding::AudioDecoding() = default;
-AudioDecoding::~AudioDecoding() { Close(); }
+AudioDecoding::~AudioDecoding() {
+    Close();
+}
 
 int AudioDecoding::DecodableCodec(const AM_MEDIA_TYPE& mt) {
     if (mt.majortype != MEDIATYPE_Audio || mt.formattype != FORMAT_WaveFormatEx)
@@ -86,7 +88,8 @@ bool AudioDecoding::Open(const AM_MEDIA_TYPE& mt) {
     native_.bits = 16;
     const AVCodecDescriptor* desc = avcodec_descriptor_get(AVCodecID(id));
     bool lossless = desc && (desc->props & AV_CODEC_PROP_LOSSLESS);
-    bool floating = ctx_->sample_fmt == AV_SAMPLE_FMT_FLT || ctx_->sample_fmt == AV_SAMPLE_FMT_FLTP ||
+    bool floating = ctx_->sample_fmt == AV_SAMPLE_FMT_FLT ||
+                    ctx_->sample_fmt == AV_SAMPLE_FMT_FLTP ||
                     ctx_->sample_fmt == AV_SAMPLE_FMT_DBL || ctx_->sample_fmt == AV_SAMPLE_FMT_DBLP;
     int depth = ctx_->bits_per_raw_sample > 0 ? ctx_->bits_per_raw_sample : wfx->wBitsPerSample;
     if (lossless && !floating && (depth == 24 || depth == 32))
@@ -221,10 +224,9 @@ void AudioDecoding::ConvertFrame(const AVFrame* frame, std::vector<uint8_t>& pcm
             av_channel_layout_copy(&inLayout, &frame->ch_layout);
         else
             av_channel_layout_default(&inLayout, frame->ch_layout.nb_channels);
-        int rc = swr_alloc_set_opts2(&swr_, &outLayout,
-                                     AVSampleFormat(SampleFormatForBits(output_.bits)),
-                                     int(output_.rate), &inLayout, AVSampleFormat(frame->format),
-                                     frame->sample_rate, 0, nullptr);
+        int rc = swr_alloc_set_opts2(
+            &swr_, &outLayout, AVSampleFormat(SampleFormatForBits(output_.bits)), int(output_.rate),
+            &inLayout, AVSampleFormat(frame->format), frame->sample_rate, 0, nullptr);
         // Mono and stereo meet at full level, as in PcmConverter.
         if (rc >= 0 && frame->ch_layout.nb_channels == 1 && output_.channels == 2) {
             const double matrix[2] = {1.0, 1.0};

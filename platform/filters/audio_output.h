@@ -29,6 +29,7 @@ public:
     virtual bool Write(std::span<const uint8_t> bytes) = 0;
     // Blocks until everything written has been played. False when interrupted.
     virtual bool Drain() = 0;
+    // Also done by the destructor. On the writer's thread, never under a Write or Drain.
     virtual void Close() = 0;
     // Frames heard since Open or the last Flush.
     virtual uint64_t PlayedFrames() = 0;

@@ -24,7 +24,8 @@ protected:
 
 class RendererInputPin final : public CSinkInputPin {
 public:
-    RendererInputPin(CBaseFilter* filter, Owner* owner, FlushOwner* flush, CCritSec* lock, HRESULT* hr)
+    RendererInputPin(CBaseFilter* filter, Owner* owner, FlushOwner* flush, CCritSec* lock,
+                     HRESULT* hr)
         : CSinkInputPin("Audio input pin", filter, owner, lock, hr, "Audio Input pin (rendered)"),
           flush_(flush) {}
 
@@ -175,14 +176,12 @@ private:
         wake_.notify_all();
     }
 
+    // The device closes with the last reference: a streaming thread still leaving a write
+    // holds one, so the stream is never closed under it.
     void CloseOutput() {
         std::shared_ptr<AudioOutput> output;
-        {
-            std::lock_guard<std::mutex> play(playLock_);
-            output = std::move(output_);
-        }
-        if (output)
-            output->Close();
+        std::lock_guard<std::mutex> play(playLock_);
+        output = std::move(output_);
     }
 
     // Waits while paused; the output to play to, or null when stopping (`*refusal`
@@ -283,6 +282,10 @@ constexpr PinDescriptor kPins[] = {{"Audio Input pin (rendered)", PINDIR_INPUT, 
 } // namespace
 
 const FilterDescriptor kDSoundRenderDescriptor = {
-    CLSID_DSoundRender, "Default DirectSound Device", CLSID_AudioRendererCategory,
-    MERIT_PREFERRED,    kPins,                        &CreateSystemFilter<DSoundRender>,
+    CLSID_DSoundRender,
+    "Default DirectSound Device",
+    CLSID_AudioRendererCategory,
+    MERIT_PREFERRED,
+    kPins,
+    &CreateSystemFilter<DSoundRender>,
 };

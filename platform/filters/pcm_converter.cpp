@@ -14,9 +14,12 @@ extern "C" {
 
 int SampleFormatForBits(uint16_t bits) {
     switch (bits) {
-    case 8: return AV_SAMPLE_FMT_U8;
-    case 16: return AV_SAMPLE_FMT_S16;
-    default: return AV_SAMPLE_FMT_S32;
+    case 8:
+        return AV_SAMPLE_FMT_U8;
+    case 16:
+        return AV_SAMPLE_FMT_S16;
+    default:
+        return AV_SAMPLE_FMT_S32;
     }
 }
 
@@ -42,7 +45,9 @@ void Unpack24(const uint8_t* s24, size_t samples, std::vector<uint8_t>& out) {
     }
 }
 
-PcmConverter::~PcmConverter() { swr_free(&swr_); }
+PcmConverter::~PcmConverter() {
+    swr_free(&swr_);
+}
 
 bool PcmConverter::Configure(const PcmFormat& in, const PcmFormat& out) {
     swr_free(&swr_);
@@ -55,10 +60,9 @@ bool PcmConverter::Configure(const PcmFormat& in, const PcmFormat& out) {
     AVChannelLayout inLayout, outLayout;
     av_channel_layout_default(&inLayout, in.channels);
     av_channel_layout_default(&outLayout, out.channels);
-    int rc = swr_alloc_set_opts2(&swr_, &outLayout, AVSampleFormat(SampleFormatForBits(out.bits)),
-                                 int(out.rate), &inLayout,
-                                 AVSampleFormat(SampleFormatForBits(in.bits)), int(in.rate), 0,
-                                 nullptr);
+    int rc = swr_alloc_set_opts2(
+        &swr_, &outLayout, AVSampleFormat(SampleFormatForBits(out.bits)), int(out.rate), &inLayout,
+        AVSampleFormat(SampleFormatForBits(in.bits)), int(in.rate), 0, nullptr);
     av_channel_layout_uninit(&inLayout);
     av_channel_layout_uninit(&outLayout);
     if (rc < 0 || !swr_)

@@ -41,7 +41,8 @@ HRESULT PcmDelivery::Deliver(CBaseOutputPin* pin, std::span<const uint8_t> pcm) 
         uint8_t* data = nullptr;
         if (FAILED(sample->GetPointer(&data)) || sample->GetSize() < int32_t(frameBytes))
             return VFW_E_BUFFER_OVERFLOW;
-        size_t n = std::min<size_t>(pcm.size(), size_t(sample->GetSize())) / frameBytes * frameBytes;
+        size_t n =
+            std::min<size_t>(pcm.size(), size_t(sample->GetSize())) / frameBytes * frameBytes;
         std::memcpy(data, pcm.data(), n);
         sample->SetActualDataLength(int32_t(n));
         uint64_t frames = n / frameBytes;

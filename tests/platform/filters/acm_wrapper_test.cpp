@@ -153,8 +153,9 @@ TEST(AcmWrapper, SplicedBeforeTheRendererPlaysAndFollowsASeek) {
     ASSERT_EQ(rendererIn->Disconnect(), S_OK);
     ASSERT_EQ(up->Disconnect(), S_OK);
     auto acm = g.Add(CLSID_ACMWrapper);
-    ASSERT_EQ(g.Builder()->ConnectDirect(up.Get(), FirstPin(acm.Get(), PINDIR_INPUT).Get(), nullptr),
-              S_OK);
+    ASSERT_EQ(
+        g.Builder()->ConnectDirect(up.Get(), FirstPin(acm.Get(), PINDIR_INPUT).Get(), nullptr),
+        S_OK);
     auto acmOut = FirstPin(acm.Get(), PINDIR_OUTPUT);
     auto type = FindWaveFormat(acmOut.Get(), {11025, 8, 1, 11025});
     ASSERT_TRUE(type);

@@ -197,8 +197,9 @@ TEST(Mp3Decoder, DecodesTheEncodersOutputForTheRenderer) {
     rendererIn->Disconnect();
     up->Disconnect();
     auto acm = g.Add(CLSID_ACMWrapper);
-    ASSERT_EQ(g.Builder()->ConnectDirect(up.Get(), FirstPin(acm.Get(), PINDIR_INPUT).Get(), nullptr),
-              S_OK);
+    ASSERT_EQ(
+        g.Builder()->ConnectDirect(up.Get(), FirstPin(acm.Get(), PINDIR_INPUT).Get(), nullptr),
+        S_OK);
     // The first offer matching 44100 Hz, 16 bits, stereo.
     auto acmOut = FirstPin(acm.Get(), PINDIR_OUTPUT);
     std::optional<MediaType> pcm;
@@ -237,8 +238,8 @@ TEST(Mp3Decoder, DecodesTheEncodersOutputForTheRenderer) {
     }
     ASSERT_TRUE(mp3);
     auto decoder = g.Add(CLSID_Mp3DecoderLegacy);
-    ASSERT_EQ(g.Builder()->ConnectDirect(encoderOut.Get(), FirstPin(decoder.Get(), PINDIR_INPUT).Get(),
-                                         &mp3->Raw()),
+    ASSERT_EQ(g.Builder()->ConnectDirect(encoderOut.Get(),
+                                         FirstPin(decoder.Get(), PINDIR_INPUT).Get(), &mp3->Raw()),
               S_OK);
     ASSERT_EQ(g.Builder()->Connect(FirstPin(decoder.Get(), PINDIR_OUTPUT).Get(), rendererIn.Get()),
               S_OK);
@@ -270,7 +271,8 @@ TEST(AudioDecoder, ConvertsToTheConnectedPcmType) {
         auto dump = g.AddDump(out);
         MediaType narrow = MakePcmMediaType(8000, 8, 1);
         ASSERT_EQ(g.Builder()->ConnectDirect(FirstPin(decoder.Get(), PINDIR_OUTPUT).Get(),
-                                             FirstPin(dump.Get(), PINDIR_INPUT).Get(), &narrow.Raw()),
+                                             FirstPin(dump.Get(), PINDIR_INPUT).Get(),
+                                             &narrow.Raw()),
                   S_OK);
         ASSERT_EQ(g.Run(), S_OK);
         ASSERT_EQ(g.WaitForCompletion(), EC_COMPLETE);

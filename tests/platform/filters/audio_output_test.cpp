@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <string>
 #include <thread>
 
 #include "platform/dshow/wave_format.h"
@@ -67,13 +69,47 @@ TEST(PlayPcmBlocking, PlaysAWholeBufferOrRefusesItsFormat) {
 
 // With no sound server to answer, the output falls back to the null one and still plays.
 TEST(AudioOutput, FallsBackToTheNullOutputWhenNoServerAnswers) {
+    const char* server = std::getenv("PULSE_SERVER");
+    std::string saved = server ? server : "";
     ::setenv("PULSE_SERVER", "unix:/nonexistent/minitolumi-no-server", 1);
     ::unsetenv("MINITOLUMI_AUDIO");
     EXPECT_FALSE(CreatePulseAudioOutput()->Open({8000, 16, 1}));
     auto out = OpenAudioOutput({8000, 16, 1});
     ::setenv("MINITOLUMI_AUDIO", "null", 1);
+    if (server)
+        ::setenv("PULSE_SERVER", saved.c_str(), 1);
+    else
+        ::unsetenv("PULSE_SERVER");
     ASSERT_NE(out, nullptr);
     EXPECT_TRUE(out->Write(std::vector<uint8_t>(1600)));
     EXPECT_TRUE(out->Drain());
     EXPECT_EQ(out->PlayedFrames(), 800u);
+}
+
+// Against a real sound server when one answers (skipped otherwise): playback is heard in order,
+// Drain returns once all of it has been, and an interrupt ends a long write within a chunk.
+TEST(PulseAudioOutput, PlaysAndInterruptsWhenAServerAnswers) {
+    auto out = CreatePulseAudioOutput();
+    if (!out->Open({8000, 16, 1}))
+        GTEST_SKIP() << "no sound server";
+    std::vector<uint8_t> tenth(1600);
+    std::vector<uint64_t> seen;
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(out->Write(tenth));
+        seen.push_back(out->PlayedFrames());
+    }
+    ASSERT_TRUE(out->Drain());
+    seen.push_back(out->PlayedFrames());
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_EQ(seen.back(), 4000u);
+
+    std::vector<uint8_t> minute(8000 * 2 * 60);
+    auto writing = std::async(std::launch::async, [&] { return out->Write(minute); });
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (out->PlayedFrames() <= 4000 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    out->Interrupt();
+    ASSERT_EQ(writing.wait_for(10s), std::future_status::ready);
+    EXPECT_FALSE(writing.get());
+    out->Close();
 }

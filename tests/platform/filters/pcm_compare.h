@@ -34,7 +34,8 @@ inline std::vector<uint8_t> CommandOutput(const std::string& command) {
 
 // The reference decode: the first audio stream as interleaved samples in `format`
 // ("s16le", "s24le"), at the stream's own rate and channel count.
-inline std::vector<uint8_t> FfmpegDecode(const std::string& path, const std::string& format = "s16le") {
+inline std::vector<uint8_t> FfmpegDecode(const std::string& path,
+                                         const std::string& format = "s16le") {
     return CommandOutput("ffmpeg -hide_banner -loglevel error -nostdin -i '" + path +
                          "' -map 0:a:0 -f " + format + " -");
 }
