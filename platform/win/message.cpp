@@ -107,9 +107,12 @@ BOOL PostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 LRESULT SendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    WNDPROC procedure = WindowProcedureOf(window);
+    auto record = FindWindowRecord(window);
+    WNDPROC procedure = record ? record->procedure : nullptr;
     if (!procedure)
         return 0;
+    if (record->anyThread)
+        return procedure(window, message, wParam, lParam);
     if (backend::IsUiThread())
         return CallWindowProcedure(procedure, window, message, wParam, lParam);
     auto done = std::make_shared<std::promise<LRESULT>>();
@@ -119,6 +122,10 @@ LRESULT SendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         done->set_value(current ? CallWindowProcedure(current, window, message, wParam, lParam)
                                 : 0);
     });
+    // A window that goes away while the message waits answers 0 rather than holding the sender.
+    while (result.wait_for(std::chrono::milliseconds(20)) == std::future_status::timeout)
+        if (!IsWindow(window))
+            return 0;
     return result.get();
 }
 

@@ -59,6 +59,19 @@ std::shared_ptr<WindowRecord> FindWindowRecord(HWND window) {
     return it == windows.end() ? nullptr : it->second;
 }
 
+HWND InsertWindowRecord(std::shared_ptr<WindowRecord> record) {
+    std::lock_guard lock(tableLock);
+    record->handle = nextHandle;
+    nextHandle += 4;
+    windows.emplace(record->handle, record);
+    return record->handle;
+}
+
+void EraseWindowRecord(HWND window) {
+    std::lock_guard lock(tableLock);
+    windows.erase(window);
+}
+
 ATOM RegisterClass(const WNDCLASS& windowClass) {
     if (!windowClass.lpszClassName || !windowClass.lpfnWndProc)
         return 0;

@@ -18,8 +18,15 @@ struct WindowRecord {
     int clientWidth = 0;
     int clientHeight = 0;
     std::string text;                // guarded by the table's lock
-    std::shared_ptr<Bitmap> surface;  // the client area's pixels
+    std::shared_ptr<Bitmap> surface;  // the client area's pixels (none for a control)
+    HWND parent = 0;                  // dialogs' children: the panel, its controls
+    bool anyThread = false;           // its procedure is safe on any thread: sent directly
 };
+
+// Enters a window made by another part of the layer (a dialog, a control) and gives it its
+// handle; EraseWindowRecord takes it out again.
+HWND InsertWindowRecord(std::shared_ptr<WindowRecord> record);
+void EraseWindowRecord(HWND window);
 
 // nullptr once the window is destroyed.
 std::shared_ptr<WindowRecord> FindWindowRecord(HWND window);

@@ -35,6 +35,7 @@
 #include "platform/win/message.h"
 #include "platform/win/message_box.h"
 #include "platform/win/qt/native_window.h"
+#include "platform/win/qt/qt_internal.h"
 #include "platform/win/window.h"
 #include "platform/win/window_table.h"
 
@@ -92,9 +93,9 @@ protected:
 QApplication* application = nullptr;
 Dispatcher* dispatcher = nullptr;
 std::mutex startLock;
-std::map<HWND, QPointer<NativeWindow>> nativeWindows;  // UI thread only
+std::map<HWND, QPointer<QWidget>> nativeWindows;  // UI thread only
 
-NativeWindow* Native(HWND window) {
+QWidget* Native(HWND window) {
     auto it = nativeWindows.find(window);
     return it == nativeWindows.end() ? nullptr : it->second.data();
 }
@@ -122,6 +123,13 @@ bool DisplaySocketExists(const char* display) {
 }
 
 }  // namespace
+
+void RegisterNativeWidget(HWND window, QWidget* widget) {
+    if (widget)
+        nativeWindows[window] = widget;
+    else
+        nativeWindows.erase(window);
+}
 
 bool HasDisplay() {
     if (QCoreApplication::instance())
@@ -224,7 +232,7 @@ void CreateNativeWindow(const NativeWindowSpec& spec) {
 }
 
 void DestroyNativeWindow(HWND window) {
-    if (NativeWindow* w = Native(window)) {
+    if (QWidget* w = Native(window)) {
         w->hide();
         w->deleteLater();
     }
@@ -232,7 +240,7 @@ void DestroyNativeWindow(HWND window) {
 }
 
 void ShowNativeWindow(HWND window, int command) {
-    NativeWindow* w = Native(window);
+    QWidget* w = Native(window);
     if (!w)
         return;
     switch (command) {
@@ -248,12 +256,12 @@ void ShowNativeWindow(HWND window, int command) {
 }
 
 void MoveNativeWindow(HWND window, int x, int y) {
-    if (NativeWindow* w = Native(window))
+    if (QWidget* w = Native(window))
         w->move(x, y);
 }
 
 void SetNativeTopmost(HWND window, bool topmost) {
-    NativeWindow* w = Native(window);
+    QWidget* w = Native(window);
     if (!w || w->windowFlags().testFlag(Qt::WindowStaysOnTopHint) == topmost)
         return;
     bool visible = w->isVisible();
@@ -264,7 +272,7 @@ void SetNativeTopmost(HWND window, bool topmost) {
 }
 
 bool NativeFrameRect(HWND window, RECT* rect) {
-    NativeWindow* w = Native(window);
+    QWidget* w = Native(window);
     if (!w || !w->isVisible())
         return false;
     QRect r = w->frameGeometry();
@@ -273,14 +281,18 @@ bool NativeFrameRect(HWND window, RECT* rect) {
 }
 
 bool NativeIsMinimized(HWND window) {
-    NativeWindow* w = Native(window);
+    QWidget* w = Native(window);
     return w && w->isMinimized();
 }
 
 void SetNativeTitle(HWND window, const std::string& title) {
     OnUi([window, title] {
-        if (NativeWindow* w = Native(window))
-            w->setWindowTitle(QString::fromStdString(title));
+        if (QWidget* w = Native(window)) {
+            if (w->isWindow())
+                w->setWindowTitle(QString::fromStdString(title));
+            else
+                SetControlWidgetText(w, title);
+        }
     });
 }
 
@@ -292,12 +304,12 @@ void SetNativeIcon(HWND window, const Icon* icon) {
             for (int x = 0; x < icon->width; ++x)
                 image.setPixel(x, y, icon->pixels[static_cast<size_t>(y) * icon->width + x]);
         OnUi([window, image] {
-            if (NativeWindow* w = Native(window))
+            if (QWidget* w = Native(window))
                 w->setWindowIcon(QIcon(QPixmap::fromImage(image)));
         });
     } else {
         OnUi([window] {
-            if (NativeWindow* w = Native(window))
+            if (QWidget* w = Native(window))
                 w->setWindowIcon(QIcon());
         });
     }
@@ -305,7 +317,7 @@ void SetNativeIcon(HWND window, const Icon* icon) {
 
 void RepaintNativeWindow(HWND window) {
     OnUi([window] {
-        if (NativeWindow* w = Native(window))
+        if (QWidget* w = Native(window))
             w->update();
     });
 }

@@ -1,0 +1,469 @@
+#include "platform/win/dialog_controls.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/win/backend.h"
+#include "platform/win/dialog_backend.h"
+#include "platform/win/message.h"
+#include "platform/win/window.h"
+#include "platform/win/window_table.h"
+
+namespace {
+
+struct ControlState {
+    HWND dialog = 0;
+    int id = 0;
+    std::string className; // upper-cased
+    DWORD style = 0;
+    int check = 0;
+    std::vector<std::string> items;
+    int curSel = -1;
+    int rangeMin = 0, rangeMax = 100, lineSize = 1, pageSize = 20, position = 0;
+};
+
+struct DialogState {
+    DLGPROC procedure = nullptr;
+    std::vector<HWND> controls; // template order
+    LRESULT messageResult = 0;
+};
+
+// Guards every control's and dialog's state; never held while a procedure or the toolkit runs.
+std::mutex stateLock;
+std::map<HWND, ControlState> controls;
+std::map<HWND, DialogState> dialogs;
+std::map<int, const DialogTemplate*> templates;
+
+std::string Upper(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
+bool IsRadio(const ControlState& c) {
+    return c.className == "BUTTON" && (c.style & BS_TYPEMASK) == BS_AUTORADIOBUTTON;
+}
+
+// Copies `text` into a caller's buffer of `size` bytes, NUL-terminated; answers the length.
+LRESULT CopyOut(const std::string& text, WPARAM size, LPARAM buffer) {
+    char* out = reinterpret_cast<char*>(buffer);
+    if (!out || size == 0)
+        return 0;
+    size_t n = std::min<size_t>(text.size(), size - 1);
+    std::memcpy(out, text.data(), n);
+    out[n] = '\0';
+    return static_cast<LRESULT>(n);
+}
+
+void Sync(HWND control) {
+    backend::SyncControlWidget(control);
+}
+
+// The control's messages; safe on any thread (the state lock, then the toolkit told).
+LRESULT ControlProc(HWND control, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_SETTEXT:
+        SetWindowText(control, lParam ? reinterpret_cast<const char*>(lParam) : "");
+        return TRUE;
+    case WM_GETTEXT:
+        return CopyOut(GetWindowText(control), wParam, lParam);
+    case WM_GETTEXTLENGTH:
+        return static_cast<LRESULT>(GetWindowText(control).size());
+    default:
+        break;
+    }
+    std::string newText;
+    bool textChanged = false;
+    LRESULT result = 0;
+    {
+        std::lock_guard lock(stateLock);
+        auto it = controls.find(control);
+        if (it == controls.end())
+            return 0;
+        ControlState& c = it->second;
+        switch (message) {
+        case BM_GETCHECK:
+            return c.check;
+        case BM_SETCHECK:
+            c.check = static_cast<int>(wParam);
+            break;
+        case CB_ADDSTRING: {
+            std::string item = lParam ? reinterpret_cast<const char*>(lParam) : "";
+            auto at = c.items.end();
+            if (c.style & CBS_SORT)
+                at = std::upper_bound(c.items.begin(), c.items.end(), item);
+            result = at - c.items.begin();
+            c.items.insert(at, item);
+            if (c.curSel >= result)
+                ++c.curSel;
+            break;
+        }
+        case CB_GETCOUNT:
+            return static_cast<LRESULT>(c.items.size());
+        case CB_GETCURSEL:
+            return c.curSel;
+        case CB_SETCURSEL: {
+            const auto index = static_cast<intptr_t>(wParam);
+            if (index < 0 || index >= static_cast<intptr_t>(c.items.size())) {
+                c.curSel = -1;
+                newText.clear();
+                result = CB_ERR;
+            } else {
+                c.curSel = static_cast<int>(index);
+                newText = c.items[c.curSel];
+                result = c.curSel;
+            }
+            textChanged = true;
+            break;
+        }
+        case CB_GETLBTEXT: {
+            const auto index = static_cast<intptr_t>(wParam);
+            if (index < 0 || index >= static_cast<intptr_t>(c.items.size()))
+                return CB_ERR;
+            return CopyOut(c.items[index], c.items[index].size() + 1, lParam);
+        }
+        case CB_GETLBTEXTLEN: {
+            const auto index = static_cast<intptr_t>(wParam);
+            if (index < 0 || index >= static_cast<intptr_t>(c.items.size()))
+                return CB_ERR;
+            return static_cast<LRESULT>(c.items[index].size());
+        }
+        case CB_RESETCONTENT:
+            c.items.clear();
+            c.curSel = -1;
+            newText.clear();
+            textChanged = true;
+            break;
+        case TBM_GETPOS:
+            return c.position;
+        case TBM_GETRANGEMIN:
+            return c.rangeMin;
+        case TBM_GETRANGEMAX:
+            return c.rangeMax;
+        case TBM_GETLINESIZE:
+            return c.lineSize;
+        case TBM_GETPAGESIZE:
+            return c.pageSize;
+        case TBM_SETRANGE:
+            c.rangeMin = static_cast<int16_t>(LoWord(static_cast<uintptr_t>(lParam)));
+            c.rangeMax = static_cast<int16_t>(HiWord(static_cast<uintptr_t>(lParam)));
+            c.position = std::clamp(c.position, c.rangeMin, std::max(c.rangeMin, c.rangeMax));
+            break;
+        case TBM_SETPOS:
+            c.position =
+                std::clamp(static_cast<int>(lParam), c.rangeMin, std::max(c.rangeMin, c.rangeMax));
+            break;
+        case TBM_SETLINESIZE:
+            result = c.lineSize;
+            c.lineSize = static_cast<int>(lParam);
+            break;
+        case TBM_SETPAGESIZE:
+            result = c.pageSize;
+            c.pageSize = static_cast<int>(lParam);
+            break;
+        default:
+            return 0;
+        }
+    }
+    if (textChanged)
+        SetWindowText(control, newText);
+    Sync(control);
+    return result;
+}
+
+LRESULT PanelProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+    DLGPROC procedure = nullptr;
+    {
+        std::lock_guard lock(stateLock);
+        auto it = dialogs.find(dialog);
+        if (it == dialogs.end())
+            return 0;
+        procedure = it->second.procedure;
+        it->second.messageResult = 0;
+    }
+    return procedure ? static_cast<LRESULT>(procedure(dialog, message, wParam, lParam)) : 0;
+}
+
+void SendCommand(HWND control, UINT notification) {
+    HWND dialog = GetParent(control);
+    if (dialog)
+        SendMessage(dialog, WM_COMMAND,
+                    static_cast<WPARAM>(MakeLong(static_cast<uint16_t>(GetDlgCtrlID(control)),
+                                                 static_cast<uint16_t>(notification))),
+                    control);
+}
+
+} // namespace
+
+void RegisterDialogTemplate(int id, const DialogTemplate* dialogTemplate) {
+    std::lock_guard lock(stateLock);
+    templates[id] = dialogTemplate;
+}
+
+const DialogTemplate* FindDialogTemplate(int id) {
+    std::lock_guard lock(stateLock);
+    auto it = templates.find(id);
+    return it == templates.end() ? nullptr : it->second;
+}
+
+ControlSnapshot ReadControl(HWND control) {
+    ControlSnapshot s;
+    {
+        std::lock_guard lock(stateLock);
+        auto it = controls.find(control);
+        if (it == controls.end())
+            return s;
+        const ControlState& c = it->second;
+        s.exists = true;
+        s.id = c.id;
+        s.className = c.className;
+        s.check = c.check;
+        s.items = c.items;
+        s.curSel = c.curSel;
+        s.rangeMin = c.rangeMin;
+        s.rangeMax = c.rangeMax;
+        s.lineSize = c.lineSize;
+        s.pageSize = c.pageSize;
+        s.position = c.position;
+    }
+    if (auto record = FindWindowRecord(control))
+        s.style = record->style;
+    s.text = GetWindowText(control);
+    return s;
+}
+
+HWND CreateDialogFromTemplate(const DialogTemplate& t, HWND parent, DLGPROC procedure,
+                              LPARAM initParam) {
+    if (!backend::EnsureApplication() || !backend::IsUiThread())
+        return 0;
+    const DialogUnits units =
+        backend::MeasureDialogUnits(t.fontFace ? t.fontFace : "", t.pointSize);
+    auto panel = std::make_shared<WindowRecord>();
+    panel->className = "#32770";
+    panel->procedure = PanelProc;
+    panel->style = t.style;
+    panel->parent = parent;
+    panel->clientWidth = units.X(t.cx);
+    panel->clientHeight = units.Y(t.cy);
+    const HWND handle = InsertWindowRecord(panel);
+    {
+        std::lock_guard lock(stateLock);
+        dialogs[handle].procedure = procedure;
+    }
+    std::vector<backend::ControlView> views;
+    for (const DialogItemTemplate& item : t.items) {
+        auto record = std::make_shared<WindowRecord>();
+        record->className = item.className;
+        record->procedure = ControlProc;
+        record->anyThread = true;
+        record->style = item.style | WS_CHILD | WS_VISIBLE;
+        record->parent = handle;
+        record->text = item.text ? item.text : "";
+        record->frame = RECT{units.X(item.x), units.Y(item.y), units.X(item.x + item.cx),
+                             units.Y(item.y + item.cy)};
+        record->clientWidth = units.X(item.cx);
+        record->clientHeight = units.Y(item.cy);
+        const HWND control = InsertWindowRecord(record);
+        ControlState state;
+        state.dialog = handle;
+        state.id = item.id;
+        state.className = Upper(item.className);
+        state.style = record->style;
+        {
+            std::lock_guard lock(stateLock);
+            controls[control] = state;
+            dialogs[handle].controls.push_back(control);
+        }
+        views.push_back(backend::ControlView{control, item.id, state.className, record->text,
+                                             record->style, record->frame.left, record->frame.top,
+                                             record->clientWidth, record->clientHeight});
+    }
+    backend::CreatePanelWidget(handle, parent, panel->clientWidth, panel->clientHeight,
+                               t.fontFace ? t.fontFace : "", t.pointSize, views);
+    PanelProc(handle, WM_INITDIALOG, 0, initParam);
+    return handle;
+}
+
+void DestroyDialog(HWND dialog) {
+    std::vector<HWND> children;
+    {
+        std::lock_guard lock(stateLock);
+        auto it = dialogs.find(dialog);
+        if (it == dialogs.end())
+            return;
+        children = it->second.controls;
+        for (HWND c : children)
+            controls.erase(c);
+        dialogs.erase(it);
+    }
+    for (HWND c : children)
+        EraseWindowRecord(c);
+    EraseWindowRecord(dialog);
+    backend::DestroyPanelWidget(dialog);
+}
+
+HWND GetDlgItem(HWND dialog, int id) {
+    std::lock_guard lock(stateLock);
+    auto it = dialogs.find(dialog);
+    if (it == dialogs.end())
+        return 0;
+    for (HWND c : it->second.controls)
+        if (controls[c].id == id)
+            return c;
+    return 0;
+}
+
+int GetDlgCtrlID(HWND control) {
+    std::lock_guard lock(stateLock);
+    auto it = controls.find(control);
+    return it == controls.end() ? 0 : it->second.id;
+}
+
+HWND GetParent(HWND window) {
+    auto record = FindWindowRecord(window);
+    return record ? record->parent : 0;
+}
+
+LRESULT SendDlgItemMessage(HWND dialog, int id, UINT message, WPARAM wParam, LPARAM lParam) {
+    HWND control = GetDlgItem(dialog, id);
+    return control ? SendMessage(control, message, wParam, lParam) : 0;
+}
+
+BOOL CheckRadioButton(HWND dialog, int first, int last, int check) {
+    std::vector<HWND> changed;
+    {
+        std::lock_guard lock(stateLock);
+        auto it = dialogs.find(dialog);
+        if (it == dialogs.end())
+            return FALSE;
+        for (HWND c : it->second.controls) {
+            ControlState& s = controls[c];
+            if (s.id >= first && s.id <= last) {
+                s.check = s.id == check ? BST_CHECKED : BST_UNCHECKED;
+                changed.push_back(c);
+            }
+        }
+    }
+    for (HWND c : changed)
+        Sync(c);
+    return TRUE;
+}
+
+BOOL CheckDlgButton(HWND dialog, int id, UINT check) {
+    HWND control = GetDlgItem(dialog, id);
+    if (!control)
+        return FALSE;
+    SendMessage(control, BM_SETCHECK, check, 0);
+    return TRUE;
+}
+
+UINT IsDlgButtonChecked(HWND dialog, int id) {
+    return static_cast<UINT>(SendDlgItemMessage(dialog, id, BM_GETCHECK, 0, 0));
+}
+
+BOOL SetDlgItemText(HWND dialog, int id, std::string_view text) {
+    HWND control = GetDlgItem(dialog, id);
+    return control ? SetWindowText(control, text) : FALSE;
+}
+
+std::string GetDlgItemText(HWND dialog, int id) {
+    HWND control = GetDlgItem(dialog, id);
+    return control ? GetWindowText(control) : std::string();
+}
+
+BOOL EnableWindow(HWND window, BOOL enable) {
+    auto record = FindWindowRecord(window);
+    if (!record)
+        return FALSE;
+    const bool wasDisabled = record->style & WS_DISABLED;
+    if (enable)
+        record->style &= ~WS_DISABLED;
+    else
+        record->style |= WS_DISABLED;
+    backend::EnableNativeWindow(window, enable);
+    return wasDisabled ? TRUE : FALSE;
+}
+
+BOOL IsWindowEnabled(HWND window) {
+    auto record = FindWindowRecord(window);
+    return record && !(record->style & WS_DISABLED) ? TRUE : FALSE;
+}
+
+BOOL IsWindowVisible(HWND window) {
+    auto record = FindWindowRecord(window);
+    return record && (record->style & WS_VISIBLE) ? TRUE : FALSE;
+}
+
+void SetDialogMessageResult(HWND dialog, LRESULT result) {
+    std::lock_guard lock(stateLock);
+    auto it = dialogs.find(dialog);
+    if (it != dialogs.end())
+        it->second.messageResult = result;
+}
+
+LRESULT DialogMessageResult(HWND dialog) {
+    std::lock_guard lock(stateLock);
+    auto it = dialogs.find(dialog);
+    return it == dialogs.end() ? 0 : it->second.messageResult;
+}
+
+void ClickControl(HWND control) {
+    if (!IsWindowEnabled(control) || !IsWindowVisible(control))
+        return;
+    std::vector<HWND> group;
+    {
+        std::lock_guard lock(stateLock);
+        auto it = controls.find(control);
+        if (it == controls.end())
+            return;
+        if (IsRadio(it->second)) {
+            // The group: from the nearest WS_GROUP control at or before this one up to the next.
+            const auto& order = dialogs[it->second.dialog].controls;
+            auto at = std::find(order.begin(), order.end(), control);
+            auto begin = at;
+            while (begin != order.begin() && !(controls[*begin].style & WS_GROUP))
+                --begin;
+            auto end = at + 1;
+            while (end != order.end() && !(controls[*end].style & WS_GROUP))
+                ++end;
+            for (auto c = begin; c != end; ++c)
+                if (IsRadio(controls[*c])) {
+                    controls[*c].check = *c == control ? BST_CHECKED : BST_UNCHECKED;
+                    group.push_back(*c);
+                }
+        }
+    }
+    for (HWND c : group)
+        Sync(c);
+    SendCommand(control, BN_CLICKED);
+}
+
+void ChooseComboEntry(HWND control, int index) {
+    SendMessage(control, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+    SendCommand(control, CBN_SELCHANGE);
+}
+
+void TypeComboText(HWND control, std::string_view text) {
+    {
+        std::lock_guard lock(stateLock);
+        auto it = controls.find(control);
+        if (it == controls.end())
+            return;
+        it->second.curSel = -1;
+    }
+    SetWindowText(control, text);
+    SendCommand(control, CBN_EDITCHANGE);
+}
+
+void ScrollTrackbar(HWND control, uint16_t code, int position) {
+    SendMessage(control, TBM_SETPOS, TRUE, position);
+    HWND dialog = GetParent(control);
+    if (dialog)
+        SendMessage(dialog, WM_HSCROLL, static_cast<WPARAM>(MakeLong(code, 0)), control);
+}

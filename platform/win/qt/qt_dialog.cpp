@@ -1,0 +1,365 @@
+// The toolkit side of the dialogs: the file dialog and the template-built panel's widgets. The
+// widgets only show the layer's control state and report what the user does to them.
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalBlocker>
+#include <QSlider>
+
+#include <map>
+#include <vector>
+
+#include "platform/win/backend.h"
+#include "platform/win/common_dialog.h"
+#include "platform/win/dialog_backend.h"
+#include "platform/win/qt/qt_internal.h"
+#include "platform/win/window.h"
+
+namespace {
+
+// The system's identifier of the placeholder for the file dialog's own controls.
+constexpr int kStandardControlsPlaceholder = 1119;
+
+class FileDialog : public QFileDialog {
+public:
+    backend::FileDialogCallbacks callbacks;
+    bool closing = false;
+
+    void done(int result) override {
+        if (result == QDialog::Accepted && !closing && callbacks.confirm) {
+            std::vector<std::string> paths;
+            for (const QString& file : selectedFiles())
+                paths.push_back(file.toStdString());
+            switch (callbacks.confirm(paths)) {
+            case backend::ConfirmAnswer::Keep:
+                return;
+            case backend::ConfirmAnswer::Fail:
+                result = QDialog::Rejected;
+                break;
+            case backend::ConfirmAnswer::Accept:
+                break;
+            }
+        }
+        QFileDialog::done(result);
+    }
+};
+
+std::map<HWND, QPointer<FileDialog>> fileDialogs; // UI thread only
+std::map<HWND, std::vector<HWND>> panelControls;  // UI thread only
+std::map<HWND, QPointer<QWidget>> panels;         // UI thread only
+
+QFont PanelFont(const std::string& face, int pointSize) {
+    QFont font(QString::fromStdString(backend::ResolveFace(face, VARIABLE_PITCH)));
+    // Points at the desktop's nominal 96 dots an inch, whatever the screen reports.
+    font.setPixelSize(std::max(1, pointSize * 96 / 72));
+    return font;
+}
+
+void Later(std::function<void()> work) {
+    if (backend::IsUiThread())
+        work();
+    else
+        backend::RunOnUiThread(std::move(work));
+}
+
+void ApplySnapshot(QWidget* widget, const ControlSnapshot& s) {
+    QSignalBlocker block(widget);
+    widget->setEnabled(!(s.style & WS_DISABLED));
+    widget->setVisible(s.style & WS_VISIBLE);
+    if (auto* radio = qobject_cast<QRadioButton*>(widget)) {
+        radio->setChecked(s.check == BST_CHECKED);
+    } else if (auto* combo = qobject_cast<QComboBox*>(widget)) {
+        QStringList items;
+        for (const std::string& item : s.items)
+            items << QString::fromStdString(item);
+        QStringList shown;
+        for (int i = 0; i < combo->count(); ++i)
+            shown << combo->itemText(i);
+        if (shown != items) {
+            combo->clear();
+            combo->addItems(items);
+        }
+        if (combo->currentIndex() != s.curSel)
+            combo->setCurrentIndex(s.curSel);
+        SetControlWidgetText(combo, s.text);
+    } else if (auto* slider = qobject_cast<QSlider*>(widget)) {
+        slider->setRange(s.rangeMin, std::max(s.rangeMin, s.rangeMax));
+        slider->setSingleStep(s.lineSize);
+        slider->setPageStep(s.pageSize);
+        if (!slider->isSliderDown())
+            slider->setValue(s.position);
+    }
+}
+
+QWidget* MakeControl(const backend::ControlView& c, QWidget* panel) {
+    const HWND h = c.handle;
+    const QString text = QString::fromStdString(c.text);
+    QWidget* w = nullptr;
+    if (c.className == "BUTTON") {
+        switch (c.style & BS_TYPEMASK) {
+        case BS_GROUPBOX:
+            w = new QGroupBox(text, panel);
+            break;
+        case BS_AUTORADIOBUTTON: {
+            auto* radio = new QRadioButton(text, panel);
+            // The layer keeps the groups; the toolkit would make every radio of the panel one.
+            radio->setAutoExclusive(false);
+            QObject::connect(radio, &QAbstractButton::clicked, [h] { ClickControl(h); });
+            w = radio;
+            break;
+        }
+        default: {
+            auto* button = new QPushButton(text, panel);
+            QObject::connect(button, &QAbstractButton::clicked, [h] { ClickControl(h); });
+            w = button;
+            break;
+        }
+        }
+    } else if (c.className == "STATIC") {
+        auto* label = new QLabel(text, panel);
+        label->setAlignment(((c.style & 0xF) == SS_RIGHT ? Qt::AlignRight : Qt::AlignLeft) |
+                            Qt::AlignTop);
+        w = label;
+    } else if (c.className == "COMBOBOX") {
+        auto* combo = new QComboBox(panel);
+        combo->setEditable((c.style & 0x3) == CBS_DROPDOWN);
+        combo->setInsertPolicy(QComboBox::NoInsert);
+        combo->setMaxVisibleItems(12);
+        QObject::connect(combo, QOverload<int>::of(&QComboBox::activated),
+                         [h](int index) { ChooseComboEntry(h, index); });
+        if (QLineEdit* edit = combo->lineEdit())
+            QObject::connect(edit, &QLineEdit::textEdited,
+                             [h](const QString& typed) { TypeComboText(h, typed.toStdString()); });
+        w = combo;
+    } else if (c.className == "MSCTLS_TRACKBAR32") {
+        auto* slider = new QSlider(Qt::Horizontal, panel);
+        slider->setTickPosition((c.style & TBS_NOTICKS) ? QSlider::NoTicks
+                                                        : QSlider::TicksBothSides);
+        QObject::connect(slider, &QSlider::sliderMoved,
+                         [h](int v) { ScrollTrackbar(h, TB_THUMBTRACK, v); });
+        QObject::connect(slider, &QSlider::sliderReleased, [h, slider] {
+            ScrollTrackbar(h, TB_THUMBPOSITION, slider->sliderPosition());
+            ScrollTrackbar(h, TB_ENDTRACK, slider->sliderPosition());
+        });
+        QObject::connect(slider, &QAbstractSlider::actionTriggered, [h, slider](int action) {
+            uint16_t code;
+            switch (action) {
+            case QAbstractSlider::SliderSingleStepAdd:
+                code = TB_LINEDOWN;
+                break;
+            case QAbstractSlider::SliderSingleStepSub:
+                code = TB_LINEUP;
+                break;
+            case QAbstractSlider::SliderPageStepAdd:
+                code = TB_PAGEDOWN;
+                break;
+            case QAbstractSlider::SliderPageStepSub:
+                code = TB_PAGEUP;
+                break;
+            case QAbstractSlider::SliderToMinimum:
+                code = TB_TOP;
+                break;
+            case QAbstractSlider::SliderToMaximum:
+                code = TB_BOTTOM;
+                break;
+            default:
+                return; // drags arrive through sliderMoved
+            }
+            ScrollTrackbar(h, code, slider->sliderPosition());
+            ScrollTrackbar(h, TB_ENDTRACK, slider->sliderPosition());
+        });
+        w = slider;
+    } else {
+        w = new QWidget(panel);
+    }
+    return w;
+}
+
+} // namespace
+
+void SetControlWidgetText(QWidget* widget, const std::string& text) {
+    const QString q = QString::fromStdString(text);
+    if (auto* group = qobject_cast<QGroupBox*>(widget))
+        group->setTitle(q);
+    else if (auto* button = qobject_cast<QAbstractButton*>(widget))
+        button->setText(q);
+    else if (auto* label = qobject_cast<QLabel*>(widget))
+        label->setText(q);
+    else if (auto* combo = qobject_cast<QComboBox*>(widget)) {
+        if (combo->isEditable() && combo->currentText() != q) {
+            QSignalBlocker block(combo);
+            combo->setEditText(q);
+            if (QLineEdit* edit = combo->lineEdit(); edit && !edit->hasFocus())
+                edit->setCursorPosition(0); // show the text's beginning
+        }
+    }
+}
+
+namespace backend {
+
+DialogUnits MeasureDialogUnits(const std::string& face, int pointSize) {
+    DialogUnits units;
+    if (!EnsureApplication())
+        return units;
+    QFontMetrics metrics(PanelFont(face, pointSize));
+    const int sample = metrics.horizontalAdvance(
+        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    units.baseX = std::max(1, (sample / 26 + 1) / 2);
+    units.baseY = std::max(1, metrics.height());
+    return units;
+}
+
+void CreatePanelWidget(HWND panel, HWND parent, int width, int height, const std::string& face,
+                       int pointSize, const std::vector<ControlView>& controls) {
+    FileDialog* fileDialog = nullptr;
+    if (auto it = fileDialogs.find(parent); it != fileDialogs.end())
+        fileDialog = it->second.data();
+    // The file dialog's own controls take the placeholder's place: the panel holds what lies to
+    // its right.
+    int offset = 0;
+    for (const ControlView& c : controls)
+        if (c.id == kStandardControlsPlaceholder)
+            offset = c.x + c.width;
+    auto* widget = new QWidget(fileDialog);
+    widget->setFont(PanelFont(face, pointSize));
+    // A group box as the desktop draws one: the frame fills the box and the title sits on its
+    // top line, so the controls placed inside it by the template stay clear of the title.
+    const int half = QFontMetrics(widget->font()).height() / 2;
+    widget->setStyleSheet(
+        QStringLiteral(
+            "QGroupBox { border: 1px solid palette(mid); border-radius: 2px;"
+            " margin-top: %1px; }"
+            "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left;"
+            " left: 6px; top: 0px; padding: 0px; }")
+            .arg(half));
+    widget->setFixedSize(std::max(1, width - offset), height);
+    std::vector<HWND> handles;
+    for (const ControlView& c : controls) {
+        if (c.id == kStandardControlsPlaceholder)
+            continue;
+        QWidget* w = MakeControl(c, widget);
+        int h = c.height;
+        int width = c.width;
+        if (qobject_cast<QComboBox*>(w)) // the template's height includes the open list
+            h = w->sizeHint().height();
+        // The toolkit's radio marks and glyphs run wider than the template's font foresaw:
+        // a label gets the room it needs rather than being cut.
+        if (qobject_cast<QRadioButton*>(w) || qobject_cast<QLabel*>(w))
+            width =
+                std::max(width, std::min(w->sizeHint().width(), widget->width() - (c.x - offset)));
+        w->setGeometry(c.x - offset, c.y, width, h);
+        RegisterNativeWidget(c.handle, w);
+        handles.push_back(c.handle);
+        ApplySnapshot(w, ReadControl(c.handle));
+    }
+    // Radios and buttons before the group boxes they lie in, so the boxes do not cover them.
+    for (QGroupBox* box : widget->findChildren<QGroupBox*>(Qt::FindDirectChildrenOnly))
+        box->lower();
+    panelControls[panel] = handles;
+    panels[panel] = widget;
+    RegisterNativeWidget(panel, widget);
+    if (fileDialog) {
+        if (auto* grid = qobject_cast<QGridLayout*>(fileDialog->layout()))
+            grid->addWidget(widget, 0, grid->columnCount(), grid->rowCount(), 1,
+                            Qt::AlignTop | Qt::AlignLeft);
+    }
+}
+
+void DestroyPanelWidget(HWND panel) {
+    for (HWND c : panelControls[panel])
+        RegisterNativeWidget(c, nullptr);
+    panelControls.erase(panel);
+    RegisterNativeWidget(panel, nullptr);
+    if (auto it = panels.find(panel); it != panels.end()) {
+        if (it->second && !it->second->parentWidget())
+            delete it->second.data();
+        panels.erase(it);
+    }
+}
+
+void SyncControlWidget(HWND control) {
+    Later([control] {
+        if (QWidget* w = NativeWidget(control))
+            ApplySnapshot(w, ReadControl(control));
+    });
+}
+
+void EnableNativeWindow(HWND window, bool enable) {
+    Later([window, enable] {
+        if (QWidget* w = NativeWidget(window))
+            w->setEnabled(enable);
+    });
+}
+
+void CreateFileDialog(const FileDialogView& view) {
+    auto* dialog = new FileDialog;
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->setOption(QFileDialog::HideNameFilterDetails);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setFileMode(view.multiSelect ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+    dialog->setWindowTitle(QString::fromStdString(view.title));
+    if (!view.initialDir.empty())
+        dialog->setDirectory(QString::fromStdString(view.initialDir));
+    QStringList filters;
+    for (const auto& [text, patterns] : view.filters) {
+        QStringList list;
+        for (const std::string& p : patterns)
+            list << QString::fromStdString(p);
+        filters << QString::fromStdString(text) + QStringLiteral(" (") + list.join(' ') +
+                       QStringLiteral(")");
+    }
+    if (!filters.isEmpty()) {
+        dialog->setNameFilters(filters);
+        dialog->selectNameFilter(filters.value(view.filterIndex, filters.front()));
+    }
+    if (!view.defaultSuffix.empty())
+        dialog->setDefaultSuffix(QString::fromStdString(view.defaultSuffix));
+    const HWND handle = view.dialog;
+    QObject::connect(dialog, &QFileDialog::currentChanged, [dialog](const QString& path) {
+        if (dialog->callbacks.currentChanged)
+            dialog->callbacks.currentChanged(path.toStdString());
+    });
+    fileDialogs[handle] = dialog;
+    RegisterNativeWidget(handle, dialog);
+}
+
+bool ExecFileDialog(HWND handle, const FileDialogCallbacks& callbacks) {
+    FileDialog* dialog = fileDialogs[handle].data();
+    if (!dialog)
+        return false;
+    dialog->callbacks = callbacks;
+    QMetaObject::invokeMethod(
+        dialog,
+        [dialog] {
+            if (dialog->callbacks.shown)
+                dialog->callbacks.shown();
+        },
+        Qt::QueuedConnection);
+    return dialog->exec() == QDialog::Accepted;
+}
+
+void CloseFileDialog(HWND handle, bool accepted) {
+    if (FileDialog* dialog = fileDialogs[handle].data()) {
+        dialog->closing = true;
+        dialog->done(accepted ? QDialog::Accepted : QDialog::Rejected);
+    }
+}
+
+void DestroyFileDialog(HWND handle) {
+    RegisterNativeWidget(handle, nullptr);
+    if (auto it = fileDialogs.find(handle); it != fileDialogs.end()) {
+        delete it->second.data();
+        fileDialogs.erase(it);
+    }
+}
+
+} // namespace backend
