@@ -21,5 +21,9 @@ cmake -S . -B build-tsan -DMINITOLUMI_SANITIZE=thread -DCMAKE_BUILD_TYPE=RelWith
   >/dev/null
 cmake --build build-tsan -j "$jobs" --target threaded_tests
 (cd build-tsan && TSAN_OPTIONS="suppressions=$PWD/../tests/tsan.supp halt_on_error=0 second_deadlock_stack=1" \
-  ctest --output-on-failure -j "$jobs" -L threaded &&
-  ! grep -q "WARNING: ThreadSanitizer" Testing/Temporary/LastTest.log)
+  ctest --output-on-failure -j "$jobs" -L threaded)
+if grep -q "WARNING: ThreadSanitizer" build-tsan/Testing/Temporary/LastTest.log; then
+  awk '/^[0-9]+\/[0-9]+ Testing: /{test=$3} /WARNING: ThreadSanitizer/{print test ": " $0}' \
+    build-tsan/Testing/Temporary/LastTest.log
+  exit 1
+fi
