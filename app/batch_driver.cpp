@@ -27,6 +27,8 @@ bool gFileFailed = false;
 // Set while the events are being drained: a message box shown from there runs a nested message
 // loop, and a WM_GRAPHEVENT handled inside it must not advance the batch a second time.
 bool gDraining = false;
+// Set by the batch's shut-down: a window destroyed after the quit message must not save again.
+bool gShutDown = false;
 
 void ShowOnTop(HWND window) {
     ShowWindow(window, SW_SHOWDEFAULT);
@@ -86,6 +88,10 @@ std::string BatchSourcePath(uint32_t n) {
 
 bool StartBatch(HINSTANCE instance) {
     BatchState& batch = GetBatchState();
+    // A batch starts clean, whatever an earlier one in this process left behind.
+    gFileFailed = false;
+    gShutDown = false;
+    batch.switching = false;
     CoInitialize(nullptr);
     const bool confirmed =
         CommandLineActive() ? ApplyCommandLineSelection() : RunOpenDialog(batch.window);
@@ -196,11 +202,9 @@ void TeardownGraph() {
 }
 
 void ShutDown() {
-    // Once: a window destroyed after the quit message must not save a second time.
-    static bool done = false;
-    if (done)
+    if (gShutDown)
         return;
-    done = true;
+    gShutDown = true;
     RECT rect{};
     GetWindowRect(GetBatchState().window, &rect);
     GetSettings().windowLeft = rect.left;

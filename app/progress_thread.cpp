@@ -91,6 +91,7 @@ DWORD ProgressThreadProc(void*) {
 }
 
 void StartProgressThread() {
+    GetBatchState().progressStop = false; // left set by the last thread's stop
     GetBatchState().progressThread =
         CreateThread(nullptr, 0, ProgressThreadProc, nullptr, 0, nullptr);
 }

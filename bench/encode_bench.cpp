@@ -19,30 +19,19 @@
 #include "platform/filters/mp3_encoder.h"
 #include "platform/filters/system_filters.h"
 #include "platform/filters/wm_system_profiles.h"
+#include "tests/support/one_type_source_pin.h"
+#include "tests/support/pin_of.h"
 
 namespace {
 
 // Streams the data chunk of a PCM WAV file in 64 KiB samples.
 class WavSource final : public CBaseFilter {
 public:
-    class Pin final : public CSourceStream {
+    class Pin final : public OneTypeSourcePin {
     public:
-        Pin(WavSource* f, HRESULT* hr) : CSourceStream("wav pin", f, &f->lock, hr, "Out"), src(f) {}
-        HRESULT CheckMediaType(const CMediaType* mt) override {
-            return MediaTypesEqual(mt->Raw(), src->type.Raw()) ? S_OK : S_FALSE;
-        }
-        HRESULT GetMediaType(int position, CMediaType* mt) override {
-            if (position != 0)
-                return VFW_S_NO_MORE_ITEMS;
-            *mt = src->type;
-            return S_OK;
-        }
-        HRESULT DecideBufferSize(IMemAllocator* a, ALLOCATOR_PROPERTIES* req) override {
-            req->cBuffers = 4;
-            req->cbBuffer = 65536;
-            ALLOCATOR_PROPERTIES actual{};
-            return a->SetProperties(*req, &actual);
-        }
+        Pin(WavSource* f, HRESULT* hr)
+            : OneTypeSourcePin("wav pin", f, &f->lock, hr, "Out", f->type), src(f) {}
+        int32_t BufferBytes() const override { return 65536; }
         HRESULT FillBuffer(IMediaSample* s) override {
             if (src->left == 0)
                 return S_FALSE;
@@ -128,20 +117,6 @@ public:
     std::ofstream out;
     Pin* pin;
 };
-
-ComPtr<IPin> PinOf(IBaseFilter* f, PIN_DIRECTION want) {
-    ComPtr<IEnumPins> pins;
-    f->EnumPins(pins.Put());
-    IPin* p = nullptr;
-    uint32_t got = 0;
-    while (pins->Next(1, &p, &got) == S_OK && got == 1) {
-        ComPtr<IPin> pin = ComPtr<IPin>::Adopt(p);
-        PIN_DIRECTION d{};
-        if (SUCCEEDED(pin->QueryDirection(&d)) && d == want)
-            return pin;
-    }
-    return {};
-}
 
 ComPtr<IBaseFilter> Create(REFCLSID clsid) {
     ComPtr<IBaseFilter> f;

@@ -120,8 +120,8 @@ ComPtr<IPin> FindAudioPin(IBaseFilter* filter, PIN_DIRECTION direction) {
     return nullptr;
 }
 
-MediaTypePtr FindWaveFormat(IPin* pin, int32_t rate, int32_t bytesPerSec, uint16_t bits,
-                            uint16_t channels) {
+MediaTypePtr FindOfferedWaveFormat(IPin* pin,
+                                   const std::function<bool(const WAVEFORMATEX&)>& matches) {
     if (!pin)
         return nullptr;
     ComPtr<IEnumMediaTypes> types;
@@ -137,11 +137,18 @@ MediaTypePtr FindWaveFormat(IPin* pin, int32_t rate, int32_t bytesPerSec, uint16
         if (fetched == 0 || !mt)
             return nullptr;
         std::optional<WAVEFORMATEX> w = WaveFormatOf(*mt);
-        if (w && w->nSamplesPerSec == static_cast<uint32_t>(rate) &&
-            w->nAvgBytesPerSec == static_cast<uint32_t>(bytesPerSec) && w->wBitsPerSample == bits &&
-            w->nChannels == channels)
+        if (w && matches(*w))
             return mt;
     }
+}
+
+MediaTypePtr FindWaveFormat(IPin* pin, int32_t rate, int32_t bytesPerSec, uint16_t bits,
+                            uint16_t channels) {
+    return FindOfferedWaveFormat(pin, [&](const WAVEFORMATEX& w) {
+        return w.nSamplesPerSec == static_cast<uint32_t>(rate) &&
+               w.nAvgBytesPerSec == static_cast<uint32_t>(bytesPerSec) &&
+               w.wBitsPerSample == bits && w.nChannels == channels;
+    });
 }
 
 ComPtr<IPin> UnplugFilter(IFilterGraph* graph, ComPtr<IBaseFilter>& filter) {

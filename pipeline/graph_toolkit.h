@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -7,6 +8,7 @@
 #include "platform/com/unknown.h"
 #include "platform/dshow/interfaces.h"
 #include "platform/dshow/media_type.h"
+#include "platform/dshow/wave_format.h"
 
 // The operations every graph of the program is assembled from. Each graph operation acts on the
 // graph it is given; filters and pins it returns carry one reference that belongs to the caller,
@@ -25,6 +27,10 @@ ComPtr<IPin> FindPin(IBaseFilter* filter, PIN_DIRECTION direction);
 // The filter's first pin of that direction whose first offered type is MEDIATYPE_Audio, or null.
 // Only the first offered type of each pin is looked at.
 ComPtr<IPin> FindAudioPin(IBaseFilter* filter, PIN_DIRECTION direction);
+
+// The first type the pin offers that has a wave format `matches` accepts, or null.
+MediaTypePtr FindOfferedWaveFormat(IPin* pin,
+                                   const std::function<bool(const WAVEFORMATEX&)>& matches);
 
 // The first type the pin offers whose wave format carries all four values (the format tag, the
 // block alignment and the major and sub types are not compared), or null.

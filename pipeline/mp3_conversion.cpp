@@ -19,26 +19,11 @@ int32_t PcmRateFor(int32_t mp3Rate) {
 
 // The first type the encoder offers at the target bit rate, rate and channels, or null.
 MediaTypePtr FindMp3Type(IPin* pin, const BatchState& batch) {
-    if (!pin)
-        return nullptr;
-    ComPtr<IEnumMediaTypes> types;
-    pin->EnumMediaTypes(types.Put());
-    if (!types)
-        return nullptr;
-    types->Reset();
-    for (;;) {
-        AM_MEDIA_TYPE* raw = nullptr;
-        uint32_t fetched = 0;
-        types->Next(1, &raw, &fetched);
-        MediaTypePtr mt(raw);
-        if (fetched == 0 || !mt)
-            return nullptr;
-        std::optional<WAVEFORMATEX> w = WaveFormatOf(*mt);
-        if (w && w->nAvgBytesPerSec == static_cast<uint32_t>(batch.targetBytesPerSec) &&
-            w->nSamplesPerSec == static_cast<uint32_t>(batch.targetRate) &&
-            w->nChannels == batch.targetChannels)
-            return mt;
-    }
+    return FindOfferedWaveFormat(pin, [&](const WAVEFORMATEX& w) {
+        return w.nAvgBytesPerSec == static_cast<uint32_t>(batch.targetBytesPerSec) &&
+               w.nSamplesPerSec == static_cast<uint32_t>(batch.targetRate) &&
+               w.nChannels == batch.targetChannels;
+    });
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "platform/dshow/uuids.h"
 #include "platform/dshow/wave_format.h"
 #include "platform/filters/system_filters.h"
+#include "tests/support/one_type_source_pin.h"
 
 namespace {
 
@@ -21,25 +22,11 @@ constexpr int32_t kFramesPerBuffer = 4410;
 
 class ToneSource final : public CBaseFilter {
 public:
-    class Pin final : public CSourceStream {
+    class Pin final : public OneTypeSourcePin {
     public:
         Pin(ToneSource* f, HRESULT* hr)
-            : CSourceStream("tone pin", f, &f->lock_, hr, "Out"), src_(f) {}
-        HRESULT CheckMediaType(const CMediaType* mt) override {
-            return MediaTypesEqual(mt->Raw(), src_->type_.Raw()) ? S_OK : S_FALSE;
-        }
-        HRESULT GetMediaType(int position, CMediaType* mt) override {
-            if (position != 0)
-                return VFW_S_NO_MORE_ITEMS;
-            *mt = src_->type_;
-            return S_OK;
-        }
-        HRESULT DecideBufferSize(IMemAllocator* a, ALLOCATOR_PROPERTIES* req) override {
-            req->cBuffers = 4;
-            req->cbBuffer = kFramesPerBuffer * 4;
-            ALLOCATOR_PROPERTIES actual{};
-            return a->SetProperties(*req, &actual);
-        }
+            : OneTypeSourcePin("tone pin", f, &f->lock_, hr, "Out", f->type_), src_(f) {}
+        int32_t BufferBytes() const override { return kFramesPerBuffer * 4; }
         HRESULT FillBuffer(IMediaSample* s) override {
             if (frame_ >= src_->frames_)
                 return S_FALSE;

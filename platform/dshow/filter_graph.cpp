@@ -398,13 +398,8 @@ public:
             if (FAILED(hr))
                 return hr;
         }
-        for (auto& f : DownstreamFirst()) {
-            HRESULT hr = f->Run(0);
-            if (FAILED(hr)) {
-                StopAll();
-                return hr;
-            }
-        }
+        if (HRESULT hr = ChangeAll([](IBaseFilter* f) { return f->Run(0); }); FAILED(hr))
+            return hr;
         state_ = State_Running;
         return S_OK;
     }
@@ -415,13 +410,8 @@ public:
             return S_OK;
         if (state_ == State_Stopped)
             ResetCompletion();
-        for (auto& f : DownstreamFirst()) {
-            HRESULT hr = f->Pause();
-            if (FAILED(hr)) {
-                StopAll();
-                return hr;
-            }
-        }
+        if (HRESULT hr = ChangeAll([](IBaseFilter* f) { return f->Pause(); }); FAILED(hr))
+            return hr;
         state_ = State_Paused;
         return S_OK;
     }
@@ -782,6 +772,19 @@ private:
                 if (auto up = PinFilter(peer.Get()); up && IsUpstreamOf(candidate, up.Get(), depth + 1))
                     return true;
         return false;
+    }
+
+    // A state change of every filter, downstream first; the first failure stops them all and is
+    // returned.
+    template <class Change> HRESULT ChangeAll(Change change) {
+        for (auto& f : DownstreamFirst()) {
+            HRESULT hr = change(f.Get());
+            if (FAILED(hr)) {
+                StopAll();
+                return hr;
+            }
+        }
+        return S_OK;
     }
 
     HRESULT StopAll() {

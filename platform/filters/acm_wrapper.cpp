@@ -2,11 +2,11 @@
 
 #include <vector>
 
-#include "platform/dshow/base/transform_filter.h"
 #include "platform/dshow/wave_format.h"
 #include "platform/filters/filter_create.h"
 #include "platform/filters/pcm_converter.h"
 #include "platform/filters/pcm_delivery.h"
+#include "platform/filters/pcm_transform_filter.h"
 
 namespace {
 
@@ -26,12 +26,11 @@ std::vector<PcmFormat> OfferedFormats(const PcmFormat& own) {
     return list;
 }
 
-// Output sizes follow the rate ratio, so Receive is the filter's own rather than the one-to-one
-// path.
-class AcmWrapper final : public CTransformFilter {
+// Output sizes follow the rate ratio.
+class AcmWrapper final : public PcmTransformFilter {
 public:
     AcmWrapper(IUnknown* outer, HRESULT*)
-        : CTransformFilter("ACM Wrapper", outer, CLSID_ACMWrapper) {}
+        : PcmTransformFilter("ACM Wrapper", outer, CLSID_ACMWrapper) {}
 
     HRESULT CheckInputType(const CMediaType* mt) override {
         if (!mt)
@@ -74,20 +73,7 @@ public:
     }
 
     HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override {
-        if (!allocator || !request)
-            return E_POINTER;
-        int32_t frame = int32_t(out_.BytesPerFrame());
-        if (frame == 0)
-            return E_UNEXPECTED;
-        int32_t size = std::max<int32_t>(int32_t(out_.rate / 10) * frame, 4096 / frame * frame);
-        request->cBuffers = std::max(request->cBuffers, 4);
-        request->cbBuffer = std::max(request->cbBuffer, size);
-        request->cbAlign = std::max(request->cbAlign, 1);
-        ALLOCATOR_PROPERTIES actual{};
-        HRESULT hr = allocator->SetProperties(*request, &actual);
-        if (FAILED(hr))
-            return hr;
-        return actual.cbBuffer >= frame ? S_OK : E_FAIL;
+        return PcmDelivery::DecideBufferSize(allocator, request, out_);
     }
 
     HRESULT StartStreaming() override {
@@ -97,55 +83,32 @@ public:
         return S_OK;
     }
 
-    HRESULT Receive(IMediaSample* sample) override {
-        if (!output_ || !output_->IsConnected())
-            return VFW_E_NOT_CONNECTED;
-        uint8_t* data = nullptr;
-        if (FAILED(sample->GetPointer(&data)))
-            return E_POINTER;
-        int32_t length = sample->GetActualDataLength();
-        if (length <= 0)
-            return S_OK;
-        delivery_.NoteInput(sample);
-        pcm_.clear();
+private:
+    HRESULT Process(std::span<const uint8_t> in, std::vector<uint8_t>& pcm) override {
         // A piece that is not whole frames carries its rest into the next one.
-        carry_.insert(carry_.end(), data, data + length);
+        carry_.insert(carry_.end(), in.begin(), in.end());
         size_t whole = carry_.size() / in_.BytesPerFrame() * in_.BytesPerFrame();
-        if (!converter_.Convert({carry_.data(), whole}, pcm_)) {
+        if (!converter_.Convert({carry_.data(), whole}, pcm)) {
             NotifyEvent(EC_ERRORABORT, E_FAIL, 0);
             return E_FAIL;
         }
         carry_.erase(carry_.begin(), carry_.begin() + whole);
-        return delivery_.Deliver(output_, pcm_);
+        return S_OK;
     }
 
-    HRESULT EndOfStream() override {
-        CAutoLock lock(receiveLock_);
-        if (output_ && output_->IsConnected()) {
-            pcm_.clear();
-            converter_.Flush(pcm_);
-            delivery_.Deliver(output_, pcm_);
-            converter_.Reset();
-            carry_.clear();
-        }
-        return CTransformFilter::EndOfStream();
+    void Drain(std::vector<uint8_t>& pcm) override {
+        converter_.Flush(pcm);
+        Restart();
     }
 
-    HRESULT EndFlush() override {
-        {
-            CAutoLock lock(receiveLock_);
-            converter_.Reset();
-            delivery_.Reset();
-            carry_.clear();
-        }
-        return CTransformFilter::EndFlush();
+    void Restart() override {
+        converter_.Reset();
+        carry_.clear();
     }
 
-private:
     PcmFormat in_, out_; // the connected formats
     PcmConverter converter_;
-    PcmDelivery delivery_;
-    std::vector<uint8_t> pcm_, carry_;
+    std::vector<uint8_t> carry_;
 };
 
 constexpr PinTypeEntry kPcmTypes[] = {{MEDIATYPE_Audio, MEDIASUBTYPE_PCM}};

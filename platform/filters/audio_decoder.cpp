@@ -6,13 +6,14 @@ extern "C" {
 
 #include <vector>
 
-#include "platform/dshow/base/transform_filter.h"
 #include "platform/dshow/wave_format.h"
 #include "platform/filters/audio_decoding.h"
 #include "platform/filters/codec_mapping.h"
 #include "platform/filters/filter_create.h"
 #include "platform/filters/pcm_converter.h"
 #include "platform/filters/pcm_delivery.h"
+#include "platform/filters/pcm_transform_filter.h"
+#include "platform/filters/pin_negotiation.h"
 
 namespace {
 
@@ -20,12 +21,11 @@ bool IsMpegAudio(int id) {
     return id == AV_CODEC_ID_MP1 || id == AV_CODEC_ID_MP2 || id == AV_CODEC_ID_MP3;
 }
 
-// One input sample may decode to any number of output samples (none while the decoder fills,
-// several for a long frame), so Receive is the filter's own rather than the one-to-one path.
-class AudioDecoderFilter : public CTransformFilter {
+// One input sample may decode to any number of output samples.
+class AudioDecoderFilter : public PcmTransformFilter {
 public:
     AudioDecoderFilter(const char* name, IUnknown* outer, REFCLSID clsid, bool mpegOnly)
-        : CTransformFilter(name, outer, clsid), mpegOnly_(mpegOnly) {}
+        : PcmTransformFilter(name, outer, clsid), mpegOnly_(mpegOnly) {}
 
     HRESULT CheckInputType(const CMediaType* mt) override {
         if (!mt)
@@ -44,12 +44,8 @@ public:
     }
 
     HRESULT GetMediaType(int position, CMediaType* mt) override {
-        if (!mt)
-            return E_POINTER;
-        if (position < 0)
-            return E_INVALIDARG;
-        if (position > 0)
-            return VFW_S_NO_MORE_ITEMS;
+        if (HRESULT hr = CheckSingleOffer(position, mt); hr != S_OK)
+            return hr;
         CAutoLock lock(receiveLock_);
         if (!decoder_.IsOpen())
             return E_UNEXPECTED;
@@ -76,20 +72,7 @@ public:
     }
 
     HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override {
-        if (!allocator || !request)
-            return E_POINTER;
-        PcmFormat f = decoder_.OutputFormat();
-        // About 100 ms a buffer.
-        int32_t frame = int32_t(f.BytesPerFrame());
-        int32_t size = std::max<int32_t>(int32_t(f.rate / 10) * frame, 4096 / frame * frame);
-        request->cBuffers = std::max(request->cBuffers, 4);
-        request->cbBuffer = std::max(request->cbBuffer, size);
-        request->cbAlign = std::max(request->cbAlign, 1);
-        ALLOCATOR_PROPERTIES actual{};
-        HRESULT hr = allocator->SetProperties(*request, &actual);
-        if (FAILED(hr))
-            return hr;
-        return actual.cbBuffer >= frame ? S_OK : E_FAIL;
+        return PcmDelivery::DecideBufferSize(allocator, request, decoder_.OutputFormat());
     }
 
     HRESULT StartStreaming() override {
@@ -98,45 +81,16 @@ public:
         return S_OK;
     }
 
-    HRESULT Receive(IMediaSample* sample) override {
-        if (!output_ || !output_->IsConnected())
-            return VFW_E_NOT_CONNECTED;
-        uint8_t* data = nullptr;
-        if (FAILED(sample->GetPointer(&data)))
-            return E_POINTER;
-        int32_t length = sample->GetActualDataLength();
-        if (length <= 0)
-            return S_OK;
-        delivery_.NoteInput(sample);
-        pcm_.clear();
-        decoder_.Decode({data, size_t(length)}, pcm_);
-        return delivery_.Deliver(output_, pcm_);
-    }
-
-    HRESULT EndOfStream() override {
-        CAutoLock lock(receiveLock_);
-        if (output_ && output_->IsConnected()) {
-            pcm_.clear();
-            decoder_.Finish(pcm_);
-            delivery_.Deliver(output_, pcm_);
-        }
-        return CTransformFilter::EndOfStream();
-    }
-
-    HRESULT EndFlush() override {
-        {
-            CAutoLock lock(receiveLock_);
-            decoder_.Reset();
-            delivery_.Reset();
-        }
-        return CTransformFilter::EndFlush();
-    }
-
 private:
+    HRESULT Process(std::span<const uint8_t> in, std::vector<uint8_t>& pcm) override {
+        decoder_.Decode(in, pcm);
+        return S_OK;
+    }
+    void Drain(std::vector<uint8_t>& pcm) override { decoder_.Finish(pcm); }
+    void Restart() override { decoder_.Reset(); }
+
     const bool mpegOnly_;
     AudioDecoding decoder_; // under receiveLock_
-    PcmDelivery delivery_;
-    std::vector<uint8_t> pcm_;
 };
 
 class AudioDecoder final : public AudioDecoderFilter {

@@ -247,33 +247,22 @@ void AudioDecoding::ConvertFrame(const AVFrame* frame, std::vector<uint8_t>& pcm
         swrChannels_ = frame->ch_layout.nb_channels;
         swrMask_ = mask;
     }
-    int capacity = swr_get_out_samples(swr_, frame->nb_samples);
-    if (capacity <= 0)
-        return;
-    int sampleBytes = av_get_bytes_per_sample(AVSampleFormat(SampleFormatForBits(output_.bits)));
-    converted_.resize(size_t(capacity) * output_.channels * sampleBytes);
-    uint8_t* dst = converted_.data();
-    int got = swr_convert(swr_, &dst, capacity, const_cast<const uint8_t**>(frame->extended_data),
-                          frame->nb_samples);
-    if (got <= 0)
-        return;
-    size_t samples = size_t(got) * output_.channels;
-    if (output_.bits == 24)
-        Pack24(converted_.data(), samples, pcm);
-    else
-        pcm.insert(pcm.end(), converted_.begin(), converted_.begin() + samples * sampleBytes);
+    Resample(const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples, pcm);
 }
 
 void AudioDecoding::FlushResampler(std::vector<uint8_t>& pcm) {
-    if (!swr_)
-        return;
-    int capacity = swr_get_out_samples(swr_, 0);
+    if (swr_)
+        Resample(nullptr, 0, pcm);
+}
+
+void AudioDecoding::Resample(const uint8_t** in, int count, std::vector<uint8_t>& pcm) {
+    int capacity = swr_get_out_samples(swr_, count);
     if (capacity <= 0)
         return;
     int sampleBytes = av_get_bytes_per_sample(AVSampleFormat(SampleFormatForBits(output_.bits)));
     converted_.resize(size_t(capacity) * output_.channels * sampleBytes);
     uint8_t* dst = converted_.data();
-    int got = swr_convert(swr_, &dst, capacity, nullptr, 0);
+    int got = swr_convert(swr_, &dst, capacity, in, count);
     if (got <= 0)
         return;
     size_t samples = size_t(got) * output_.channels;

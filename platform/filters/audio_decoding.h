@@ -53,6 +53,8 @@ private:
     void ReceiveFrames(std::vector<uint8_t>& pcm);
     void ConvertFrame(const AVFrame* frame, std::vector<uint8_t>& pcm);
     void FlushResampler(std::vector<uint8_t>& pcm);
+    // `count` samples of `in` (null and 0 to drain) through the resampler, appended to `pcm`.
+    void Resample(const uint8_t** in, int count, std::vector<uint8_t>& pcm);
 
     AVCodecContext* ctx_ = nullptr;
     AVCodecParserContext* parser_ = nullptr;

@@ -17,6 +17,9 @@
 #include "platform/dshow/base/source_stream.h"
 #include "platform/dshow/uuids.h"
 #include "platform/dshow/wave_format.h"
+#include "platform/filters/filter_create.h"
+#include "platform/filters/pin_negotiation.h"
+#include "platform/filters/seeking_base.h"
 
 namespace {
 
@@ -115,23 +118,15 @@ public:
                    : VFW_E_TYPE_NOT_ACCEPTED;
     }
     HRESULT GetMediaType(int position, CMediaType* mt) override {
-        if (!mt)
-            return E_POINTER;
-        if (position < 0)
-            return E_INVALIDARG;
-        if (position > 0)
-            return VFW_S_NO_MORE_ITEMS;
+        if (HRESULT hr = CheckSingleOffer(position, mt); hr != S_OK)
+            return hr;
         *mt = MakePcmMediaType(44100, 16, 2);
         return S_OK;
     }
     HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override {
-        if (!allocator || !request)
-            return E_POINTER;
-        request->cBuffers = std::max(request->cBuffers, 4);
-        request->cbBuffer = std::max<int32_t>(request->cbBuffer, kSectorsPerSample * kSectorBytes);
-        request->cbAlign = std::max(request->cbAlign, 1);
-        ALLOCATOR_PROPERTIES actual{};
-        HRESULT hr = allocator->SetProperties(*request, &actual);
+        ALLOCATOR_PROPERTIES actual;
+        HRESULT hr = RequestBuffers(allocator, request, 4,
+                                    int32_t(kSectorsPerSample * kSectorBytes), &actual);
         if (FAILED(hr))
             return hr;
         return actual.cbBuffer >= int32_t(kSectorBytes) ? S_OK : E_FAIL;
@@ -144,7 +139,9 @@ private:
     CdReaderFilter* reader_;
 };
 
-class CdReaderFilter final : public CBaseFilter, public IFileSourceFilter, public IMediaSeeking {
+class CdReaderFilter final : public CBaseFilter,
+                             public IFileSourceFilter,
+                             public NormalRateSeeking {
 public:
     DECLARE_IUNKNOWN
 
@@ -262,19 +259,6 @@ public:
         seekTo_ = uint32_t(target * kSectorsPerSecond / kUnitsPerSecond);
         return pin_->Restart(SectorsToTime(seekTo_), duration);
     }
-    HRESULT GetPositions(REFERENCE_TIME* current, REFERENCE_TIME* stop) override {
-        HRESULT hr = current ? GetCurrentPosition(current) : S_OK;
-        if (SUCCEEDED(hr) && stop)
-            hr = GetStopPosition(stop);
-        return hr;
-    }
-    HRESULT SetRate(double rate) override { return rate == 1.0 ? S_OK : E_NOTIMPL; }
-    HRESULT GetRate(double* rate) override {
-        if (!rate)
-            return E_POINTER;
-        *rate = 1.0;
-        return S_OK;
-    }
 
     // On the streaming thread: the next sectors of the track, S_FALSE at its end.
     HRESULT Fill(IMediaSample* sample) {
@@ -344,21 +328,6 @@ HRESULT CdAudioPin::OnRestart() {
     return S_OK;
 }
 
-HRESULT CreateCdReader(IUnknown* outer, REFIID iid, void** object) {
-    if (!object)
-        return E_POINTER;
-    *object = nullptr;
-    if (outer)
-        return CLASS_E_NOAGGREGATION;
-    auto* filter = new (std::nothrow) CdReaderFilter();
-    if (!filter)
-        return E_OUTOFMEMORY;
-    filter->NonDelegatingAddRef();
-    HRESULT hr = filter->NonDelegatingQueryInterface(iid, object);
-    filter->NonDelegatingRelease();
-    return hr;
-}
-
 constexpr PinTypeEntry kOutputTypes[] = {{MEDIATYPE_Audio, MEDIASUBTYPE_PCM}};
 constexpr PinDescriptor kPins[] = {{"Output", PINDIR_OUTPUT, kOutputTypes}};
 
@@ -397,4 +366,4 @@ std::string CdaFileBytes(const CdaTrackFile& t) {
 
 const FilterDescriptor kCdReaderDescriptor = {
     CLSID_CdReader,   "CD reader", CLSID_LegacyAmFilterCategory,
-    MERIT_DO_NOT_USE, kPins,       CreateCdReader};
+    MERIT_DO_NOT_USE, kPins,       &CreateUnaggregatedFilter<CdReaderFilter>};

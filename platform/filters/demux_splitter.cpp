@@ -6,6 +6,7 @@
 
 #include "platform/dshow/base/base_pins.h"
 #include "platform/dshow/uuids.h"
+#include "platform/filters/pin_negotiation.h"
 
 namespace {
 constexpr int32_t kBuffers = 8;
@@ -103,25 +104,16 @@ public:
     }
 
     HRESULT GetMediaType(int position, CMediaType* mt) override {
-        if (!mt)
-            return E_POINTER;
-        if (position < 0)
-            return E_INVALIDARG;
-        if (position > 0)
-            return VFW_S_NO_MORE_ITEMS;
+        if (HRESULT hr = CheckSingleOffer(position, mt); hr != S_OK)
+            return hr;
         *mt = type_;
         return S_OK;
     }
 
     HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override {
-        if (!allocator || !request)
-            return E_POINTER;
-        request->cBuffers = std::max(request->cBuffers, kBuffers);
-        request->cbBuffer =
-            std::max(request->cbBuffer, audio_ ? kAudioBufferBytes : kVideoBufferBytes);
-        request->cbAlign = std::max(request->cbAlign, 1);
-        ALLOCATOR_PROPERTIES actual{};
-        HRESULT hr = allocator->SetProperties(*request, &actual);
+        ALLOCATOR_PROPERTIES actual;
+        HRESULT hr = RequestBuffers(allocator, request, kBuffers,
+                                    audio_ ? kAudioBufferBytes : kVideoBufferBytes, &actual);
         if (FAILED(hr))
             return hr;
         return actual.cbBuffer > 0 && actual.cBuffers > 0 ? S_OK : E_FAIL;

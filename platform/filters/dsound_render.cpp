@@ -9,6 +9,7 @@
 #include "platform/filters/audio_output.h"
 #include "platform/filters/filter_create.h"
 #include "platform/filters/pcm_converter.h"
+#include "platform/filters/seeking_base.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ private:
 };
 
 class DSoundRender final : public CBaseFilter,
-                           public IMediaSeeking,
+                           public CurrentPositionSeeking,
                            private CSinkInputPin::Owner,
                            private FlushOwner {
 public:
@@ -128,34 +129,11 @@ public:
     }
 
     // IMediaSeeking: a renderer reports only where playback has got to.
-    HRESULT GetCapabilities(uint32_t* capabilities) override {
-        if (!capabilities)
-            return E_POINTER;
-        *capabilities = AM_SEEKING_CanGetCurrentPos;
-        return S_OK;
-    }
-    HRESULT GetDuration(REFERENCE_TIME*) override { return E_NOTIMPL; }
     HRESULT GetCurrentPosition(REFERENCE_TIME* position) override {
         if (!position)
             return E_POINTER;
         std::lock_guard<std::mutex> play(playLock_);
         *position = PositionLocked();
-        return S_OK;
-    }
-    HRESULT GetStopPosition(REFERENCE_TIME*) override { return E_NOTIMPL; }
-    HRESULT SetPositions(REFERENCE_TIME*, uint32_t, REFERENCE_TIME*, uint32_t) override {
-        return E_NOTIMPL;
-    }
-    HRESULT GetPositions(REFERENCE_TIME* current, REFERENCE_TIME* stop) override {
-        if (stop)
-            return E_NOTIMPL;
-        return GetCurrentPosition(current);
-    }
-    HRESULT SetRate(double rate) override { return rate == 1.0 ? S_OK : E_NOTIMPL; }
-    HRESULT GetRate(double* rate) override {
-        if (!rate)
-            return E_POINTER;
-        *rate = 1.0;
         return S_OK;
     }
 

@@ -9,6 +9,7 @@
 #include "platform/dshow/base/base_filter.h"
 #include "platform/dshow/base/sink_input_pin.h"
 #include "platform/filters/filter_create.h"
+#include "platform/filters/seeking_base.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ public:
 
 class DumpFilter final : public CBaseFilter,
                          public IFileSinkFilter,
-                         public IMediaSeeking,
+                         public CurrentPositionSeeking,
                          private CSinkInputPin::Owner {
 public:
     DECLARE_IUNKNOWN
@@ -100,33 +101,10 @@ public:
     }
 
     // IMediaSeeking: a writer reports only where it has got to.
-    HRESULT GetCapabilities(uint32_t* capabilities) override {
-        if (!capabilities)
-            return E_POINTER;
-        *capabilities = AM_SEEKING_CanGetCurrentPos;
-        return S_OK;
-    }
-    HRESULT GetDuration(REFERENCE_TIME*) override { return E_NOTIMPL; }
     HRESULT GetCurrentPosition(REFERENCE_TIME* position) override {
         if (!position)
             return E_POINTER;
         *position = pin_.segment_ + pin_.written_;
-        return S_OK;
-    }
-    HRESULT GetStopPosition(REFERENCE_TIME*) override { return E_NOTIMPL; }
-    HRESULT SetPositions(REFERENCE_TIME*, uint32_t, REFERENCE_TIME*, uint32_t) override {
-        return E_NOTIMPL;
-    }
-    HRESULT GetPositions(REFERENCE_TIME* current, REFERENCE_TIME* stop) override {
-        if (stop)
-            return E_NOTIMPL;
-        return GetCurrentPosition(current);
-    }
-    HRESULT SetRate(double rate) override { return rate == 1.0 ? S_OK : E_NOTIMPL; }
-    HRESULT GetRate(double* rate) override {
-        if (!rate)
-            return E_POINTER;
-        *rate = 1.0;
         return S_OK;
     }
 

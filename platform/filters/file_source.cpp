@@ -7,6 +7,7 @@
 #include "platform/filters/byte_source.h"
 #include "platform/filters/demux_engine.h"
 #include "platform/filters/filter_create.h"
+#include "platform/filters/pin_negotiation.h"
 
 namespace {
 
@@ -38,12 +39,8 @@ public:
                    : VFW_E_TYPE_NOT_ACCEPTED;
     }
     HRESULT GetMediaType(int position, CMediaType* mt) override {
-        if (!mt)
-            return E_POINTER;
-        if (position < 0)
-            return E_INVALIDARG;
-        if (position > 0)
-            return VFW_S_NO_MORE_ITEMS;
+        if (HRESULT hr = CheckSingleOffer(position, mt); hr != S_OK)
+            return hr;
         *mt = MediaType(MEDIATYPE_Stream, subtype_);
         return S_OK;
     }

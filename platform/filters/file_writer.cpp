@@ -13,6 +13,7 @@
 #include "platform/dshow/base/base_filter.h"
 #include "platform/dshow/base/sink_input_pin.h"
 #include "platform/dshow/uuids.h"
+#include "platform/filters/filter_create.h"
 
 namespace {
 
@@ -366,26 +367,6 @@ HRESULT WriterPin::Seek(int64_t move, uint32_t origin, uint64_t* newPosition) {
     return writer_->StreamSeek(move, origin, newPosition);
 }
 
-HRESULT CreateFileWriter(IUnknown* outer, REFIID iid, void** object) {
-    if (!object)
-        return E_POINTER;
-    *object = nullptr;
-    if (outer && !(iid == IID_IUnknown))
-        return E_NOINTERFACE;
-    HRESULT hr = S_OK;
-    auto* f = new (std::nothrow) FileWriter(outer, &hr);
-    if (!f)
-        return E_OUTOFMEMORY;
-    if (FAILED(hr)) {
-        delete f;
-        return hr;
-    }
-    f->NonDelegatingAddRef();
-    hr = f->NonDelegatingQueryInterface(iid, object);
-    f->NonDelegatingRelease();
-    return hr;
-}
-
 constexpr PinTypeEntry kAnyType[] = {{GUID_NULL, GUID_NULL}};
 constexpr PinDescriptor kPins[] = {{"in", PINDIR_INPUT, kAnyType}};
 
@@ -393,4 +374,4 @@ constexpr PinDescriptor kPins[] = {{"in", PINDIR_INPUT, kAnyType}};
 
 const FilterDescriptor kFileWriterDescriptor = {
     CLSID_FileWriter, "File writer", CLSID_LegacyAmFilterCategory,
-    MERIT_DO_NOT_USE, kPins,         CreateFileWriter};
+    MERIT_DO_NOT_USE, kPins,         &CreateSystemFilter<FileWriter>};

@@ -26,3 +26,20 @@ template <class T> HRESULT CreateSystemFilter(IUnknown* outer, REFIID iid, void*
     filter->NonDelegatingRelease();
     return hr;
 }
+
+// The creation function of a system filter that cannot be aggregated: a new T() handed out as
+// `iid`, CLASS_E_NOAGGREGATION with an outer object.
+template <class T> HRESULT CreateUnaggregatedFilter(IUnknown* outer, REFIID iid, void** object) {
+    if (!object)
+        return E_POINTER;
+    *object = nullptr;
+    if (outer)
+        return CLASS_E_NOAGGREGATION;
+    T* filter = new (std::nothrow) T();
+    if (!filter)
+        return E_OUTOFMEMORY;
+    filter->NonDelegatingAddRef();
+    HRESULT hr = filter->NonDelegatingQueryInterface(iid, object);
+    filter->NonDelegatingRelease();
+    return hr;
+}

@@ -9,6 +9,9 @@
 
 #include "platform/dshow/base/transform_filter.h"
 #include "platform/dshow/uuids.h"
+#include "platform/filters/filter_create.h"
+#include "platform/filters/pin_negotiation.h"
+#include "platform/filters/sample_payload.h"
 
 namespace {
 
@@ -129,13 +132,8 @@ public:
     }
 
     HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override {
-        if (!allocator || !request)
-            return E_POINTER;
-        request->cBuffers = std::max(request->cBuffers, 4);
-        request->cbBuffer = std::max(request->cbBuffer, kOutBufferBytes);
-        request->cbAlign = std::max(request->cbAlign, 1);
-        ALLOCATOR_PROPERTIES actual{};
-        HRESULT hr = allocator->SetProperties(*request, &actual);
+        ALLOCATOR_PROPERTIES actual;
+        HRESULT hr = RequestBuffers(allocator, request, 4, kOutBufferBytes, &actual);
         if (FAILED(hr))
             return hr;
         return actual.cbBuffer >= kOutBufferBytes ? S_OK : E_FAIL;
@@ -163,15 +161,9 @@ public:
             timeBase_ = SUCCEEDED(sample->GetTime(&start, &end)) ? start : 0;
             timeBaseSet_ = true;
         }
-        uint8_t* data = nullptr;
-        if (FAILED(sample->GetPointer(&data)))
+        // Carry a partial PCM frame across samples.
+        if (FAILED(AppendPayload(sample, pending_)))
             return E_POINTER;
-        int32_t length = std::max(sample->GetActualDataLength(), 0);
-        if (length > 0 && !data)
-            return E_POINTER;
-
-        // Carry a partial PCM frame across samples: the upstream may cut anywhere.
-        pending_.insert(pending_.end(), data, data + length);
         const size_t frameBytes = size_t(channels_) * 2;
         size_t frames = pending_.size() / frameBytes;
         size_t done = 0;
@@ -300,21 +292,6 @@ private:
     std::vector<unsigned char> out_;
 };
 
-HRESULT CreateMp3Encoder(IUnknown* outer, REFIID iid, void** object) {
-    if (!object)
-        return E_POINTER;
-    *object = nullptr;
-    if (outer)
-        return CLASS_E_NOAGGREGATION;
-    auto* filter = new (std::nothrow) Mp3EncoderFilter();
-    if (!filter)
-        return E_OUTOFMEMORY;
-    filter->NonDelegatingAddRef();
-    HRESULT hr = filter->NonDelegatingQueryInterface(iid, object);
-    filter->NonDelegatingRelease();
-    return hr;
-}
-
 constexpr PinTypeEntry kInputTypes[] = {{MEDIATYPE_Audio, MEDIASUBTYPE_PCM}};
 constexpr PinTypeEntry kOutputTypes[] = {{MEDIATYPE_Audio, MEDIASUBTYPE_MP3}};
 constexpr PinDescriptor kPins[] = {{"XForm In", PINDIR_INPUT, kInputTypes},
@@ -350,4 +327,4 @@ MPEGLAYER3WAVEFORMAT Mp3OfferFormat(const Mp3Offer& offer) {
 // Compressors are only ever added by name: never tried by intelligent connection.
 const FilterDescriptor kMp3EncoderDescriptor = {
     CLSID_Mp3Encoder, "MPEG Layer-3", CLSID_AudioCompressorCategory,
-    MERIT_DO_NOT_USE, kPins,          CreateMp3Encoder};
+    MERIT_DO_NOT_USE, kPins,          &CreateUnaggregatedFilter<Mp3EncoderFilter>};

@@ -3,6 +3,23 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/filters/pin_negotiation.h"
+
+HRESULT PcmDelivery::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request,
+                                      const PcmFormat& format) {
+    if (!allocator || !request)
+        return E_POINTER;
+    int32_t frame = int32_t(format.BytesPerFrame());
+    if (frame == 0)
+        return E_UNEXPECTED;
+    int32_t size = std::max<int32_t>(int32_t(format.rate / 10) * frame, 4096 / frame * frame);
+    ALLOCATOR_PROPERTIES actual;
+    HRESULT hr = RequestBuffers(allocator, request, 4, size, &actual);
+    if (FAILED(hr))
+        return hr;
+    return actual.cbBuffer >= frame ? S_OK : E_FAIL;
+}
+
 void PcmDelivery::Start(const PcmFormat& format) {
     format_ = format;
     Reset();

@@ -20,6 +20,11 @@ public:
     // S_OK, or the first result other than S_OK from getting a buffer or delivering.
     HRESULT Deliver(CBaseOutputPin* pin, std::span<const uint8_t> pcm);
 
+    // DecideBufferSize for a PCM output pin: at least four buffers of about 100 ms of `format`.
+    // E_UNEXPECTED before the format is known, E_FAIL when a buffer given cannot hold a frame.
+    static HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request,
+                                    const PcmFormat& format);
+
 private:
     PcmFormat format_;
     bool timed_ = false;

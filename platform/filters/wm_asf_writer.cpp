@@ -19,6 +19,9 @@ extern "C" {
 #include "platform/dshow/base/sink_input_pin.h"
 #include "platform/dshow/uuids.h"
 #include "platform/dshow/wave_format.h"
+#include "platform/filters/filter_create.h"
+#include "platform/filters/sample_payload.h"
+#include "platform/filters/seeking_base.h"
 #include "platform/filters/wm_system_profiles.h"
 
 namespace {
@@ -338,7 +341,7 @@ private:
 class WmAsfWriter final : public CBaseFilter,
                           public IFileSinkFilter,
                           public IConfigAsfWriter,
-                          public IMediaSeeking,
+                          public NormalRateSeeking,
                           public CSinkInputPin::Owner {
 public:
     DECLARE_IUNKNOWN
@@ -461,19 +464,6 @@ public:
     HRESULT SetPositions(REFERENCE_TIME*, uint32_t, REFERENCE_TIME*, uint32_t) override {
         return E_NOTIMPL;
     }
-    HRESULT GetPositions(REFERENCE_TIME* current, REFERENCE_TIME* stop) override {
-        HRESULT hr = current ? GetCurrentPosition(current) : S_OK;
-        if (SUCCEEDED(hr) && stop)
-            hr = GetStopPosition(stop);
-        return hr;
-    }
-    HRESULT SetRate(double rate) override { return rate == 1.0 ? S_OK : E_NOTIMPL; }
-    HRESULT GetRate(double* rate) override {
-        if (!rate)
-            return E_POINTER;
-        *rate = 1.0;
-        return S_OK;
-    }
 
 private:
     HRESULT OpenFile() {
@@ -499,14 +489,9 @@ private:
         std::lock_guard lock(streamLock_);
         if (!file_.IsOpen())
             return S_FALSE;
-        uint8_t* data = nullptr;
-        if (FAILED(sample->GetPointer(&data)))
-            return E_POINTER;
-        int32_t length = std::max(sample->GetActualDataLength(), 0);
-        if (length > 0 && !data)
-            return E_POINTER;
         // Whole PCM frames only; a split frame waits for the rest.
-        pending_.insert(pending_.end(), data, data + length);
+        if (FAILED(AppendPayload(sample, pending_)))
+            return E_POINTER;
         const int frames = int(pending_.size() / blockAlign_);
         HRESULT hr = file_.Write(pending_.data(), frames);
         pending_.erase(pending_.begin(), pending_.begin() + ptrdiff_t(frames) * blockAlign_);
@@ -539,21 +524,6 @@ private:
     std::atomic<int64_t> samplesIn_{0};
 };
 
-HRESULT CreateWmAsfWriter(IUnknown* outer, REFIID iid, void** object) {
-    if (!object)
-        return E_POINTER;
-    *object = nullptr;
-    if (outer)
-        return CLASS_E_NOAGGREGATION;
-    auto* filter = new (std::nothrow) WmAsfWriter();
-    if (!filter)
-        return E_OUTOFMEMORY;
-    filter->NonDelegatingAddRef();
-    HRESULT hr = filter->NonDelegatingQueryInterface(iid, object);
-    filter->NonDelegatingRelease();
-    return hr;
-}
-
 constexpr PinTypeEntry kInputTypes[] = {{MEDIATYPE_Audio, MEDIASUBTYPE_PCM}};
 constexpr PinDescriptor kPins[] = {{"Audio Input 01", PINDIR_INPUT, kInputTypes}};
 
@@ -573,4 +543,4 @@ const GUID& WmaDefaultProfile() {
 
 const FilterDescriptor kWmAsfWriterDescriptor = {
     CLSID_WMAsfWriter, "WM ASF Writer", CLSID_LegacyAmFilterCategory,
-    MERIT_DO_NOT_USE,  kPins,           CreateWmAsfWriter};
+    MERIT_DO_NOT_USE,  kPins,           &CreateUnaggregatedFilter<WmAsfWriter>};

@@ -1,6 +1,7 @@
 #include "app/progress_thread.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -16,7 +17,8 @@ namespace {
 class ProgressPercentTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        path_ = ::testing::TempDir() + "progress_percent.out";
+        // One file a process: CTest runs the cases side by side, each in its own process.
+        path_ = ::testing::TempDir() + "progress_percent_" + std::to_string(getpid()) + ".out";
         GetBatchState().outputWatch = INVALID_HANDLE_VALUE;
         GetBatchState().seeking = nullptr;
         GetBatchState().expectedBytes = 0;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "message_box_record.h"
 #include "pipeline/batch_state.h"
 #include "pipeline/output_naming.h"
 #include "platform/win/message_box.h"
@@ -59,14 +60,6 @@ private:
     HRESULT result_;
 };
 
-struct Box {
-    std::string text, caption;
-    bool operator==(const Box&) const = default;
-};
-inline void PrintTo(const Box& b, std::ostream* os) {
-    *os << b.caption << " / " << b.text;
-}
-
 class World {
 public:
     // What each stand-in is; a false `has…` leaves its class unregistered.
@@ -102,13 +95,7 @@ public:
         InstallTestClasses();
         ResetTestClasses();
         SetOutputPlaces({[](std::string_view) { return false; }, [this] { return folder.Path(); }});
-        SetMessageBoxHandler(
-            [this](HWND owner, std::string_view text, std::string_view caption, UINT type) {
-                EXPECT_EQ(owner, 0);
-                EXPECT_EQ(type, MB_OK);
-                boxes.push_back({std::string(text), std::string(caption)});
-                return IDOK;
-            });
+        RecordMessageBoxes(boxes);
         GetBatchState().window = 0x4242;
         Serve();
     }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "message_box_record.h"
 #include "platform/win/message_box.h"
 #include "temp_folder.h"
 #include "test_classes.h"
@@ -17,26 +18,12 @@ template <class T> ComPtr<T> Make(T* raw) {
     return ComPtr<T>::Adopt(raw);
 }
 
-struct Box {
-    std::string text, caption;
-    bool operator==(const Box&) const = default;
-};
-void PrintTo(const Box& b, std::ostream* os) {
-    *os << b.caption << " / " << b.text;
-}
-
 class ToolkitTest : public ::testing::Test {
 protected:
     void SetUp() override {
         InstallTestClasses();
         ResetTestClasses();
-        SetMessageBoxHandler(
-            [this](HWND owner, std::string_view text, std::string_view caption, UINT type) {
-                EXPECT_EQ(owner, 0);
-                EXPECT_EQ(type, MB_OK);
-                boxes.push_back({std::string(text), std::string(caption)});
-                return IDOK;
-            });
+        RecordMessageBoxes(boxes);
         live = LiveObjects();
         graph = Make(new TestGraph);
     }

@@ -50,37 +50,44 @@ template <class T> HRESULT Hand(T* self, void** object) {
     return S_OK;
 }
 
-class TypeEnum final : public Counted<IEnumMediaTypes> {
+// An enumerator over a list it holds: Next hands out CopyOut of each item in turn, one
+// reference each; Skip stops at the end; Clone is not there.
+template <class I, class Out, class Item, auto CopyOut> class ListEnum final : public Counted<I> {
 public:
-    explicit TypeEnum(std::vector<MediaType> types) : types_(std::move(types)) {}
+    explicit ListEnum(std::vector<Item> items) : items_(std::move(items)) {}
     HRESULT QueryInterface(REFIID iid, void** object) override {
-        if (iid == IID_IUnknown || iid == IID_IEnumMediaTypes)
+        if (iid == IID_IUnknown || iid == I::kIid)
             return Hand(this, object);
         *object = nullptr;
         return E_NOINTERFACE;
     }
-    HRESULT Next(uint32_t count, AM_MEDIA_TYPE** types, uint32_t* fetched) override {
+    HRESULT Next(uint32_t count, Out* out, uint32_t* fetched) override {
         uint32_t n = 0;
-        while (n < count && next_ < types_.size())
-            types[n++] = types_[next_++].CreateCopy();
+        while (n < count && next_ < items_.size())
+            out[n++] = CopyOut(items_[next_++]);
         if (fetched)
             *fetched = n;
         return n == count ? S_OK : S_FALSE;
     }
     HRESULT Skip(uint32_t count) override {
-        next_ = std::min(types_.size(), next_ + count);
+        next_ = std::min(items_.size(), next_ + count);
         return S_OK;
     }
     HRESULT Reset() override {
         next_ = 0;
         return S_OK;
     }
-    HRESULT Clone(IEnumMediaTypes**) override { return E_NOTIMPL; }
+    HRESULT Clone(I**) override { return E_NOTIMPL; }
 
 private:
-    std::vector<MediaType> types_;
+    std::vector<Item> items_;
     size_t next_ = 0;
 };
+
+inline AM_MEDIA_TYPE* CopyOutType(const MediaType& type) {
+    return type.CreateCopy();
+}
+using TypeEnum = ListEnum<IEnumMediaTypes, AM_MEDIA_TYPE*, MediaType, &CopyOutType>;
 
 class TestFilter;
 
@@ -190,37 +197,10 @@ private:
     MediaType type_;
 };
 
-class PinEnum final : public Counted<IEnumPins> {
-public:
-    explicit PinEnum(std::vector<ComPtr<TestPin>> pins) : pins_(std::move(pins)) {}
-    HRESULT QueryInterface(REFIID iid, void** object) override {
-        if (iid == IID_IUnknown || iid == IID_IEnumPins)
-            return Hand(this, object);
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    HRESULT Next(uint32_t count, IPin** pins, uint32_t* fetched) override {
-        uint32_t n = 0;
-        while (n < count && next_ < pins_.size())
-            pins[n++] = pins_[next_++].CopyOut();
-        if (fetched)
-            *fetched = n;
-        return n == count ? S_OK : S_FALSE;
-    }
-    HRESULT Skip(uint32_t count) override {
-        next_ = std::min(pins_.size(), next_ + count);
-        return S_OK;
-    }
-    HRESULT Reset() override {
-        next_ = 0;
-        return S_OK;
-    }
-    HRESULT Clone(IEnumPins**) override { return E_NOTIMPL; }
-
-private:
-    std::vector<ComPtr<TestPin>> pins_;
-    size_t next_ = 0;
-};
+inline IPin* CopyOutPin(const ComPtr<TestPin>& pin) {
+    return pin.CopyOut();
+}
+using PinEnum = ListEnum<IEnumPins, IPin*, ComPtr<TestPin>, &CopyOutPin>;
 
 // A filter with the pins a test gives it; optionally a file sink, a file source, or both.
 class TestFilter : public Counted<IBaseFilter>, public IFileSinkFilter, public IFileSourceFilter {

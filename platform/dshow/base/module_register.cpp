@@ -42,6 +42,22 @@ HRESULT MapperStep(IFilterMapper2* mapper, const AMOVIESETUP_FILTER& setup, bool
     return hr == kNotRegistered ? S_OK : hr;
 }
 
+// One filter's mapper step in a COM session of its own; S_FALSE without setup data.
+HRESULT MapperStepFor(const AMOVIESETUP_FILTER* setup, bool doRegister) {
+    if (!setup)
+        return S_FALSE;
+    CoInitialize(nullptr);
+    HRESULT hr;
+    {
+        ComPtr<IFilterMapper2> mapper;
+        hr = CreateMapper(&mapper);
+        if (SUCCEEDED(hr))
+            hr = MapperStep(mapper.Get(), *setup, doRegister);
+    }
+    CoUninitialize();
+    return hr;
+}
+
 HRESULT ModulePath(const void* addressInModule, std::string* path) {
     Dl_info info{};
     if (!dladdr(addressInModule, &info) || !info.dli_fname || !*info.dli_fname)
@@ -102,33 +118,9 @@ HRESULT ModuleRegisterServer(std::span<const CFactoryTemplate> templates, bool d
 }
 
 HRESULT CBaseFilter::Register() {
-    const AMOVIESETUP_FILTER* setup = GetSetupData();
-    if (!setup)
-        return S_FALSE;
-    CoInitialize(nullptr);
-    HRESULT hr;
-    {
-        ComPtr<IFilterMapper2> mapper;
-        hr = CreateMapper(&mapper);
-        if (SUCCEEDED(hr))
-            hr = MapperStep(mapper.Get(), *setup, true);
-    }
-    CoUninitialize();
-    return hr;
+    return MapperStepFor(GetSetupData(), true);
 }
 
 HRESULT CBaseFilter::Unregister() {
-    const AMOVIESETUP_FILTER* setup = GetSetupData();
-    if (!setup)
-        return S_FALSE;
-    CoInitialize(nullptr);
-    HRESULT hr;
-    {
-        ComPtr<IFilterMapper2> mapper;
-        hr = CreateMapper(&mapper);
-        if (SUCCEEDED(hr))
-            hr = MapperStep(mapper.Get(), *setup, false);
-    }
-    CoUninitialize();
-    return hr;
+    return MapperStepFor(GetSetupData(), false);
 }

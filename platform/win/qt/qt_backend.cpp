@@ -24,6 +24,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <future>
 #include <map>
 #include <mutex>
 #include <string>
@@ -45,9 +46,16 @@ const QEvent::Type kWakeEvent = static_cast<QEvent::Type>(QEvent::User + 0x1229)
 // One wake event at a time is enough: its handler (or GetMessage) takes every waiting message.
 std::atomic<bool> wakePending{false};
 
+// Held while an event for the dispatcher is made and posted, and taken once before each is
+// handled. Qt's own queue orders the two already, but its locks are invisible to the thread
+// sanitizer; this one states the same order where the sanitizer sees it, so the event and the
+// work it carries read as handed over rather than raced.
+std::mutex postLock;
+
 class Dispatcher : public QObject {
 public:
     bool event(QEvent* e) override {
+        { std::lock_guard posted(postLock); }
         if (e->type() == kWakeEvent) {
             wakePending = false;
             DeliverPostedMessages();
@@ -187,13 +195,17 @@ void ProcessEvents(bool wait) {
 }
 
 void Wake() {
-    if (dispatcher && !wakePending.exchange(true))
+    if (dispatcher && !wakePending.exchange(true)) {
+        std::lock_guard posting(postLock);
         QCoreApplication::postEvent(dispatcher, new QEvent(kWakeEvent));
+    }
 }
 
 void RunOnUiThread(std::function<void()> work) {
-    if (dispatcher)
+    if (dispatcher) {
+        std::lock_guard posting(postLock);
         QMetaObject::invokeMethod(dispatcher, std::move(work), Qt::QueuedConnection);
+    }
 }
 
 void CreateNativeWindow(const NativeWindowSpec& spec) {
@@ -379,10 +391,18 @@ int ShowMessageBox(HWND owner, const std::string& text, const std::string& capti
                         QMessageBox::Ok, Native(owner));
         box.exec();
     };
-    if (IsUiThread())
+    if (IsUiThread()) {
         show();
-    else
-        QMetaObject::invokeMethod(dispatcher, show, Qt::BlockingQueuedConnection);
+    } else if (dispatcher) {
+        // Waits on a future rather than a blocking call: the post goes through RunOnUiThread.
+        auto shown = std::make_shared<std::promise<void>>();
+        std::future<void> done = shown->get_future();
+        RunOnUiThread([show, shown] {
+            show();
+            shown->set_value();
+        });
+        done.wait();
+    }
     return IDOK;
 }
 

@@ -72,9 +72,11 @@ TEST_F(GraphOnBaseClasses, SourceToSinkRunsToCompletionWithExactCounts) {
     ASSERT_EQ(events->GetEvent(&code, &p1, &p2, 0), S_OK);
     EXPECT_EQ(code, EC_COMPLETE);
     EXPECT_EQ(events->GetEvent(&code, &p1, &p2, 0), E_ABORT);
-    EXPECT_EQ(gPosts, 1);
 
     ASSERT_EQ(control->Stop(), S_OK);
+    // The notice is posted by the reporting streaming thread after the event is queued, so it
+    // may land after WaitForCompletion returns; Stop has joined that thread, so it has landed.
+    EXPECT_EQ(gPosts, 1);
     EXPECT_EQ(Refs(src.Get()), srcConnected);
     EXPECT_EQ(Refs(dst.Get()), dstConnected);
 

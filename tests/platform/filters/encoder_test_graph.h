@@ -26,6 +26,9 @@
 #include "platform/dshow/uuids.h"
 #include "platform/dshow/wave_format.h"
 #include "platform/filters/system_filters.h"
+#include "tests/platform/dshow/base/test_filters.h"
+#include "tests/support/one_type_source_pin.h"
+#include "tests/support/pin_of.h"
 
 namespace encoder_test {
 
@@ -34,25 +37,11 @@ namespace encoder_test {
 class ToneSource final : public CBaseFilter, public IMediaSeeking {
 public:
     DECLARE_IUNKNOWN
-    class Pin final : public CSourceStream {
+    class Pin final : public OneTypeSourcePin {
     public:
         Pin(ToneSource* f, HRESULT* hr)
-            : CSourceStream("tone pin", f, &f->lock, hr, "Out"), src(f) {}
-        HRESULT CheckMediaType(const CMediaType* mt) override {
-            return MediaTypesEqual(mt->Raw(), src->type.Raw()) ? S_OK : S_FALSE;
-        }
-        HRESULT GetMediaType(int position, CMediaType* mt) override {
-            if (position != 0)
-                return VFW_S_NO_MORE_ITEMS;
-            *mt = src->type;
-            return S_OK;
-        }
-        HRESULT DecideBufferSize(IMemAllocator* a, ALLOCATOR_PROPERTIES* req) override {
-            req->cBuffers = 4;
-            req->cbBuffer = src->chunk * src->channels * src->bits / 8;
-            ALLOCATOR_PROPERTIES actual{};
-            return a->SetProperties(*req, &actual);
-        }
+            : OneTypeSourcePin("tone pin", f, &f->lock, hr, "Out", f->type), src(f) {}
+        int32_t BufferBytes() const override { return src->chunk * src->channels * src->bits / 8; }
         HRESULT FillBuffer(IMediaSample* s) override {
             if (next >= src->frames)
                 return S_FALSE;
@@ -137,46 +126,9 @@ public:
     Pin* pin;
 };
 
-// Appends every byte it receives; accepts anything.
-class ByteSink final : public CBaseFilter, public CSinkInputPin::Owner {
-public:
-    class Pin final : public CSinkInputPin {
-    public:
-        Pin(ByteSink* f, HRESULT* hr) : CSinkInputPin("byte sink pin", f, f, &f->lock, hr, "In") {}
-        HRESULT CheckMediaType(const CMediaType*) override { return S_OK; }
-    };
-    ByteSink() : CBaseFilter("byte sink", nullptr, &lock, GUID_NULL) {
-        HRESULT hr = S_OK;
-        pin = new Pin(this, &hr);
-    }
-    ~ByteSink() override { delete pin; }
-    int GetPinCount() override { return 1; }
-    CBasePin* GetPin(int i) override { return i == 0 ? pin : nullptr; }
-    HRESULT OnReceive(IMediaSample* s) override {
-        std::lock_guard l(m);
-        uint8_t* p = nullptr;
-        s->GetPointer(&p);
-        data.insert(data.end(), p, p + s->GetActualDataLength());
-        REFERENCE_TIME a = -1, b = -1;
-        s->GetTime(&a, &b);
-        times.push_back({a, b});
-        return S_OK;
-    }
-    HRESULT OnEndOfStream() override {
-        ++eos;
-        return S_OK;
-    }
-    CCritSec lock;
-    std::mutex m;
-    std::vector<uint8_t> data;
-    std::vector<std::pair<REFERENCE_TIME, REFERENCE_TIME>> times;
-    std::atomic<int> eos{0};
-    Pin* pin;
-};
-
-template <class T> ComPtr<IBaseFilter> Hold(T* f) {
-    return ComPtr<IBaseFilter>(static_cast<IBaseFilter*>(f));
-}
+// Records every byte it receives; accepts anything.
+using ByteSink = testing_filters::TestSink;
+using testing_filters::Hold;
 
 inline ComPtr<IGraphBuilder> MakeGraph() {
     InstallSystemFilters();
@@ -193,21 +145,6 @@ inline ComPtr<IBaseFilter> Create(REFCLSID clsid) {
     EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, f.PutVoid()),
               S_OK);
     return f;
-}
-
-inline ComPtr<IPin> PinOf(IBaseFilter* f, PIN_DIRECTION want) {
-    ComPtr<IEnumPins> pins;
-    if (FAILED(f->EnumPins(pins.Put())))
-        return {};
-    IPin* p = nullptr;
-    uint32_t got = 0;
-    while (pins->Next(1, &p, &got) == S_OK && got == 1) {
-        ComPtr<IPin> pin = ComPtr<IPin>::Adopt(p);
-        PIN_DIRECTION d{};
-        if (SUCCEEDED(pin->QueryDirection(&d)) && d == want)
-            return pin;
-    }
-    return {};
 }
 
 // Runs the graph until it reports completion (or `seconds` pass), then stops it.

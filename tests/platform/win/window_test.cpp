@@ -66,6 +66,10 @@ class Window : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         ASSERT_TRUE(EnsureApplication());
+        static bool registered = false; // the class outlives a --gtest_repeat round
+        if (registered)
+            return;
+        registered = true;
         WNDCLASS wc;
         wc.lpfnWndProc = Procedure;
         wc.hInstance = GetModuleHandle(nullptr);

@@ -14,6 +14,7 @@
 #include "platform/dshow/base/source_stream.h"
 #include "platform/dshow/uuids.h"
 #include "platform/dshow/wave_format.h"
+#include "tests/support/one_type_source_pin.h"
 
 namespace testing_filters {
 
@@ -93,25 +94,12 @@ public:
 // Each sample carries times [n, n + 1) and sync point on even samples.
 class TestSource final : public CBaseFilter {
 public:
-    class Pin final : public CSourceStream {
+    class Pin final : public OneTypeSourcePin {
     public:
         Pin(TestSource* f, HRESULT* hr)
-            : CSourceStream("test source pin", f, &f->lock, hr, "Out"), src(f) {}
-        HRESULT CheckMediaType(const CMediaType* mt) override {
-            return MediaTypesEqual(mt->Raw(), src->type.Raw()) ? S_OK : S_FALSE;
-        }
-        HRESULT GetMediaType(int position, CMediaType* mt) override {
-            if (position != 0)
-                return VFW_S_NO_MORE_ITEMS;
-            *mt = src->type;
-            return S_OK;
-        }
-        HRESULT DecideBufferSize(IMemAllocator* a, ALLOCATOR_PROPERTIES* req) override {
-            req->cBuffers = src->buffers;
-            req->cbBuffer = src->bytes;
-            ALLOCATOR_PROPERTIES actual{};
-            return a->SetProperties(*req, &actual);
-        }
+            : OneTypeSourcePin("test source pin", f, &f->lock, hr, "Out", f->type), src(f) {}
+        int32_t BufferCount() const override { return src->buffers; }
+        int32_t BufferBytes() const override { return src->bytes; }
         HRESULT FillBuffer(IMediaSample* s) override {
             if (src->failAt >= 0 && produced == src->failAt)
                 return E_FAIL;
