@@ -3,6 +3,7 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QFontMetrics>
 #include <QGridLayout>
@@ -328,6 +329,17 @@ void CreateFileDialog(const FileDialogView& view) {
         if (dialog->callbacks.currentChanged)
             dialog->callbacks.currentChanged(path.toStdString());
     });
+    // A name typed into the name field is the dialog's current file too, as on the desktop; a
+    // quoted list of several names is left to the view's own current file.
+    if (auto* nameEdit = dialog->findChild<QLineEdit*>("fileNameEdit")) {
+        QObject::connect(nameEdit, &QLineEdit::textEdited, [dialog](const QString& text) {
+            const QString name = text.trimmed();
+            if (name.isEmpty() || name.contains('"') || !dialog->callbacks.currentChanged)
+                return;
+            dialog->callbacks.currentChanged(
+                dialog->directory().absoluteFilePath(name).toStdString());
+        });
+    }
     fileDialogs[handle] = dialog;
     RegisterNativeWidget(handle, dialog);
 }

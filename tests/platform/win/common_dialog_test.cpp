@@ -4,7 +4,9 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QKeyEvent>
 #include <QLayout>
+#include <QLineEdit>
 #include <QRadioButton>
 #include <QWidget>
 
@@ -283,6 +285,39 @@ TEST_F(DialogLayerTest, TheDialogIsTheToolkitsOwnWithThePanelBesideTheFileList) 
         },
         buffer.data(), static_cast<DWORD>(buffer.size()));
     EXPECT_TRUE(checked);
+}
+
+TEST_F(DialogLayerTest, ATypedNameIsTheCurrentFileAndAQuotedListIsNot) {
+    const fs::path dir = fs::temp_directory_path() / ("dlg_typed_" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    std::ofstream(dir / "a.wav") << "x";
+    std::vector<char> buffer(256);
+    std::vector<std::string> seen;
+    Run(
+        [&](HWND dialog) {
+            auto* fileDialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(fileDialog, nullptr);
+            auto* edit = fileDialog->findChild<QLineEdit*>("fileNameEdit");
+            ASSERT_NE(edit, nullptr);
+            auto type = [&](const QString& text) {
+                edit->clear();
+                for (QChar c : text) {
+                    QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+                    QApplication::sendEvent(edit, &press);
+                }
+                char path[256] = {};
+                SendMessage(dialog, CDM_GETFILEPATH, sizeof path, reinterpret_cast<LPARAM>(path));
+                seen.push_back(path);
+            };
+            type("a.wav");
+            type("\"a.wav\" \"b.wav\"");
+            CancelDialog(dialog);
+        },
+        buffer.data(), static_cast<DWORD>(buffer.size()), dir.c_str());
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0], (dir / "a.wav").string()) << "the typed name, in the dialog's folder";
+    EXPECT_EQ(seen[1], seen[0]) << "a list of names names no one file";
+    fs::remove_all(dir);
 }
 
 } // namespace
