@@ -38,7 +38,7 @@ struct NativeWindowSpec {
     bool topmost = false;
 };
 // UI thread.
-void CreateNativeWindow(const NativeWindowSpec& spec);
+void CreateNativeWindow(const NativeWindowSpec& request);
 void DestroyNativeWindow(HWND window);
 void ShowNativeWindow(HWND window, int command);
 void MoveNativeWindow(HWND window, int x, int y);

@@ -151,19 +151,19 @@ HWND CreateWindowEx(DWORD exStyle, std::string_view className, std::string_view 
         windows.emplace(record->handle, record);
     }
 
-    backend::NativeWindowSpec spec;
-    spec.window = record->handle;
-    spec.x = x;
-    spec.y = y;
-    spec.clientWidth = record->clientWidth;
-    spec.clientHeight = record->clientHeight;
-    spec.title = record->text;
-    spec.systemMenu = style & WS_SYSMENU;
-    spec.resizable = style & WS_THICKFRAME;
-    spec.minimizeBox = style & WS_MINIMIZEBOX;
-    spec.maximizeBox = style & WS_MAXIMIZEBOX;
-    spec.topmost = exStyle & WS_EX_TOPMOST;
-    backend::CreateNativeWindow(spec);
+    backend::NativeWindowSpec request;
+    request.window = record->handle;
+    request.x = x;
+    request.y = y;
+    request.clientWidth = record->clientWidth;
+    request.clientHeight = record->clientHeight;
+    request.title = record->text;
+    request.systemMenu = style & WS_SYSMENU;
+    request.resizable = style & WS_THICKFRAME;
+    request.minimizeBox = style & WS_MINIMIZEBOX;
+    request.maximizeBox = style & WS_MAXIMIZEBOX;
+    request.topmost = exStyle & WS_EX_TOPMOST;
+    backend::CreateNativeWindow(request);
     HICON icon = nullptr;
     {
         std::lock_guard lock(tableLock);

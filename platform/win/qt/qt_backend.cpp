@@ -208,27 +208,27 @@ void RunOnUiThread(std::function<void()> work) {
     }
 }
 
-void CreateNativeWindow(const NativeWindowSpec& spec) {
-    auto* w = new NativeWindow(spec.window);
+void CreateNativeWindow(const NativeWindowSpec& request) {
+    auto* w = new NativeWindow(request.window);
     Qt::WindowFlags flags = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
-    if (spec.systemMenu)
+    if (request.systemMenu)
         flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
-    if (spec.minimizeBox)
+    if (request.minimizeBox)
         flags |= Qt::WindowMinimizeButtonHint;
-    if (spec.maximizeBox)
+    if (request.maximizeBox)
         flags |= Qt::WindowMaximizeButtonHint;
-    if (spec.topmost)
+    if (request.topmost)
         flags |= Qt::WindowStaysOnTopHint;
     w->setWindowFlags(flags);
     w->setAttribute(Qt::WA_OpaquePaintEvent);
     w->setAttribute(Qt::WA_NoSystemBackground);
-    if (spec.resizable)
-        w->resize(spec.clientWidth, spec.clientHeight);
+    if (request.resizable)
+        w->resize(request.clientWidth, request.clientHeight);
     else
-        w->setFixedSize(spec.clientWidth, spec.clientHeight);
-    w->move(spec.x, spec.y);
-    w->setWindowTitle(QString::fromStdString(spec.title));
-    nativeWindows[spec.window] = w;
+        w->setFixedSize(request.clientWidth, request.clientHeight);
+    w->move(request.x, request.y);
+    w->setWindowTitle(QString::fromStdString(request.title));
+    nativeWindows[request.window] = w;
 }
 
 void DestroyNativeWindow(HWND window) {
