@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/dshow/errors.h"
 #include "platform/dshow/interfaces.h"
 #include "platform/dshow/media_type.h"
 
@@ -45,7 +46,8 @@ public:
     HRESULT EndFlush() override { return S_OK; }
     HRESULT NewSegment(REFERENCE_TIME, REFERENCE_TIME, double) override { return S_OK; }
 
-    HRESULT GetAllocator(IMemAllocator**) override { return VFW_E_NO_ALLOCATOR_PLACEHOLDER; }
+    // No allocator of its own: the test source makes its own samples.
+    HRESULT GetAllocator(IMemAllocator**) override { return VFW_E_NO_ALLOCATOR; }
     HRESULT NotifyAllocator(IMemAllocator*, bool) override { return S_OK; }
     HRESULT GetAllocatorRequirements(ALLOCATOR_PROPERTIES*) override { return E_NOTIMPL; }
     HRESULT Receive(IMediaSample* sample) override;
@@ -57,8 +59,6 @@ public:
     const std::string& Name() const { return name_; }
 
 private:
-    // A pin answers no allocator: the test source makes its own samples.
-    static constexpr HRESULT VFW_E_NO_ALLOCATOR_PLACEHOLDER = static_cast<HRESULT>(0x8004020A);
     TestFilter* filter_;
     PIN_DIRECTION dir_;
     std::string name_;
