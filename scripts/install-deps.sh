@@ -8,7 +8,7 @@ packages=(
   libmp3lame-dev libcdio-paranoia-dev libcdio-cdda-dev libcdio-dev libpulse-dev
   qt6-base-dev qt6-translations-l10n libgl-dev fonts-ipafont-gothic
   ffmpeg sox lame cdrdao
-  xvfb xdotool imagemagick
+  xvfb xdotool imagemagick time bc
 )
 missing=()
 for p in "${packages[@]}"; do
