@@ -23,11 +23,13 @@
 #include <QWidget>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "platform/dshow/notify_window.h"
 #include "platform/win/app.h"
@@ -153,6 +155,16 @@ bool HasDisplay() {
     return x11 || way;
 }
 
+// The program writes no log: the toolkit's own warnings (a missing runtime folder, a font it
+// could not find) reach stderr only when the debug log is asked for.
+static void ToolkitMessage(QtMsgType type, const QMessageLogContext&, const QString& text) {
+    const char* debug = std::getenv("MINITOLUMI_DEBUG");
+    if (type == QtFatalMsg || (debug && std::string_view(debug) == "1"))
+        std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    if (type == QtFatalMsg)
+        std::abort();
+}
+
 bool EnsureApplication() {
     std::lock_guard lock(startLock);
     if (application)
@@ -162,6 +174,7 @@ bool EnsureApplication() {
     static int argc = 1;
     static char name[] = "MiniTolumi";
     static char* argv[] = {name, nullptr};
+    qInstallMessageHandler(ToolkitMessage);
     application = new QApplication(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     QLocale::setDefault(QLocale(QLocale::Japanese, QLocale::Japan));
