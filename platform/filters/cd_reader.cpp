@@ -17,6 +17,7 @@
 #include "platform/dshow/base/source_stream.h"
 #include "platform/dshow/uuids.h"
 #include "platform/dshow/wave_format.h"
+#include "platform/filters/cur_file.h"
 #include "platform/filters/filter_create.h"
 #include "platform/filters/pin_negotiation.h"
 #include "platform/filters/seeking_base.h"
@@ -203,18 +204,9 @@ public:
         return hr;
     }
     HRESULT GetCurFile(std::string* path, AM_MEDIA_TYPE* mt) override {
-        if (!path)
-            return E_POINTER;
         CAutoLock lock(filterLock_);
-        if (path_.empty())
-            return E_FAIL;
-        *path = path_;
-        if (mt) {
-            *mt = AM_MEDIA_TYPE{};
-            mt->majortype = MEDIATYPE_Audio;
-            mt->subtype = MEDIASUBTYPE_PCM;
-        }
-        return S_OK;
+        return AnswerCurFile(!path_.empty(), path_, MediaType(MEDIATYPE_Audio, MEDIASUBTYPE_PCM),
+                             path, mt);
     }
 
     // IMediaSeeking

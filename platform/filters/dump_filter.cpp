@@ -8,6 +8,7 @@
 
 #include "platform/dshow/base/base_filter.h"
 #include "platform/dshow/base/sink_input_pin.h"
+#include "platform/filters/cur_file.h"
 #include "platform/filters/filter_create.h"
 #include "platform/filters/seeking_base.h"
 
@@ -86,18 +87,9 @@ public:
     }
 
     HRESULT GetCurFile(std::string* path, AM_MEDIA_TYPE* mt) override {
-        if (!path)
-            return E_POINTER;
         CAutoLock guard(lock_);
-        if (path_.empty())
-            return E_FAIL;
-        *path = path_;
-        if (mt) {
-            if (pin_.IsConnected())
-                return CopyMediaType(*mt, pin_.CurrentMediaType().Raw());
-            *mt = AM_MEDIA_TYPE{};
-        }
-        return S_OK;
+        return AnswerCurFile(!path_.empty(), path_,
+                             pin_.IsConnected() ? pin_.CurrentMediaType() : MediaType(), path, mt);
     }
 
     // IMediaSeeking: a writer reports only where it has got to.

@@ -5,6 +5,7 @@
 
 #include "platform/dshow/base/base_filter.h"
 #include "platform/filters/byte_source.h"
+#include "platform/filters/cur_file.h"
 #include "platform/filters/demux_engine.h"
 #include "platform/filters/filter_create.h"
 #include "platform/filters/pin_negotiation.h"
@@ -138,17 +139,9 @@ public:
     }
 
     HRESULT GetCurFile(std::string* path, AM_MEDIA_TYPE* mt) override {
-        if (!path)
-            return E_POINTER;
         CAutoLock guard(lock_);
-        if (!pin_)
-            return E_FAIL;
-        *path = path_;
-        if (mt) {
-            MediaType t(MEDIATYPE_Stream, subtype_);
-            return CopyMediaType(*mt, t.Raw());
-        }
-        return S_OK;
+        return AnswerCurFile(pin_ != nullptr, path_, MediaType(MEDIATYPE_Stream, subtype_), path,
+                             mt);
     }
 
 private:

@@ -13,6 +13,7 @@
 #include "platform/dshow/base/base_filter.h"
 #include "platform/dshow/base/sink_input_pin.h"
 #include "platform/dshow/uuids.h"
+#include "platform/filters/cur_file.h"
 #include "platform/filters/filter_create.h"
 
 namespace {
@@ -127,18 +128,10 @@ public:
         return S_OK;
     }
     HRESULT GetCurFile(std::string* path, AM_MEDIA_TYPE* mt) override {
-        if (!path)
-            return E_POINTER;
         std::lock_guard file(fileLock_);
-        if (path_.empty())
-            return E_FAIL;
-        *path = path_;
-        if (mt) {
-            *mt = AM_MEDIA_TYPE{};
-            if (pin_->IsConnected())
-                return CopyMediaType(*mt, pin_->CurrentMediaType().Raw());
-        }
-        return S_OK;
+        return AnswerCurFile(!path_.empty(), path_,
+                             pin_->IsConnected() ? pin_->CurrentMediaType() : MediaType(), path,
+                             mt);
     }
 
     // CSinkInputPin::Owner
@@ -343,8 +336,8 @@ private:
     WriterPin* pin_ = nullptr;
     std::string path_;
     int fd_ = -1;
-    int64_t end_ = 0;       // where a sample without a time goes
-    int64_t streamPos_ = 0; // the IStream position
+    int64_t end_ = 0;              // where a sample without a time goes
+    int64_t streamPos_ = 0;        // the IStream position
     std::vector<uint8_t> pending_; // received bytes not yet written, to go at pendingAt_
     int64_t pendingAt_ = 0;
     bool failed_ = false;

@@ -1,6 +1,7 @@
 #include "platform/filters/wm_asf_reader.h"
 
 #include "platform/dshow/uuids.h"
+#include "platform/filters/cur_file.h"
 #include "platform/filters/demux_splitter.h"
 #include "platform/filters/filter_create.h"
 
@@ -39,17 +40,9 @@ public:
     }
 
     HRESULT GetCurFile(std::string* path, AM_MEDIA_TYPE* mt) override {
-        if (!path)
-            return E_POINTER;
         CAutoLock guard(lock_);
-        if (!IsOpen())
-            return E_FAIL;
-        *path = path_;
-        if (mt) {
-            MediaType t(MEDIATYPE_Stream, MEDIASUBTYPE_Asf);
-            return CopyMediaType(*mt, t.Raw());
-        }
-        return S_OK;
+        return AnswerCurFile(IsOpen(), path_, MediaType(MEDIATYPE_Stream, MEDIASUBTYPE_Asf), path,
+                             mt);
     }
 
 private:

@@ -19,6 +19,7 @@ extern "C" {
 #include "platform/dshow/base/sink_input_pin.h"
 #include "platform/dshow/uuids.h"
 #include "platform/dshow/wave_format.h"
+#include "platform/filters/cur_file.h"
 #include "platform/filters/filter_create.h"
 #include "platform/filters/sample_payload.h"
 #include "platform/filters/seeking_base.h"
@@ -403,17 +404,9 @@ public:
         return S_OK;
     }
     HRESULT GetCurFile(std::string* path, AM_MEDIA_TYPE* mt) override {
-        if (!path)
-            return E_POINTER;
         CAutoLock lock(filterLock_);
-        if (path_.empty())
-            return E_FAIL;
-        *path = path_;
-        if (mt) {
-            *mt = AM_MEDIA_TYPE{};
-            mt->majortype = MEDIATYPE_Stream;
-        }
-        return S_OK;
+        return AnswerCurFile(!path_.empty(), path_, MediaType(MEDIATYPE_Stream, GUID_NULL), path,
+                             mt);
     }
 
     // IConfigAsfWriter
