@@ -34,14 +34,17 @@ Rgb Mix(Rgb a, Rgb b, double t) {
     return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t};
 }
 uint32_t Pack(Rgb c) {
-    auto q = [](double v) { return static_cast<uint32_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
+    auto q = [](double v) {
+        return static_cast<uint32_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255));
+    };
     return (q(c.r) << 16) | (q(c.g) << 8) | q(c.b);
 }
 
 struct Image {
     int w, h;
-    std::vector<uint32_t> px;  // 0xAARRGGBB for icons, 0x00RRGGBB otherwise
-    Image(int width, int height, uint32_t fill = 0) : w(width), h(height), px(size_t(width) * height, fill) {}
+    std::vector<uint32_t> px; // 0xAARRGGBB for icons, 0x00RRGGBB otherwise
+    Image(int width, int height, uint32_t fill = 0)
+        : w(width), h(height), px(size_t(width) * height, fill) {}
     uint32_t& at(int x, int y) { return px[size_t(y) * w + x]; }
 };
 
@@ -50,10 +53,10 @@ struct Image {
 enum Part { None, Foot, Body, Ear, Stem, Leaf, Eye, Shine, Cheek, Mouth, Belly };
 
 struct Pose {
-    double cx, cy, scale;  // centre of the body and size
-    double hop;            // height above the ground, in body units
+    double cx, cy, scale; // centre of the body and size
+    double hop;           // height above the ground, in body units
     double squashX, squashY;
-    double sway;  // the sprout's lean, radians
+    double sway; // the sprout's lean, radians
     double footLift;
 };
 
@@ -67,7 +70,7 @@ bool InEllipse(double x, double y, double cx, double cy, double rx, double ry, d
 // The part at a point, in figure units: the body is a circle of radius 1 at (0, 0) before the
 // pose's squash; y grows downwards and the ground is at y = 1.
 Part PartAt(double x, double y, const Pose& p) {
-    double by = -p.hop;  // body centre height
+    double by = -p.hop; // body centre height
     double sx = p.squashX, sy = p.squashY;
     // Sprout first (it stands above the body), then features, body, ears, feet.
     double topY = by - 0.98 * sy;
@@ -129,7 +132,7 @@ const Palette kEncode{Hex(0x8CC8FF), Hex(0x5A9CE8), Hex(0xDDEEFF), Hex(0x78B4F4)
 Pose FramePose(int frame) {
     // One hop per loop: crouch on the ground, spring up, land. The sprout lags behind the body.
     double t = frame / 10.0;
-    double air = std::sin(kPi * t);  // 0 on the ground, 1 at the top
+    double air = std::sin(kPi * t); // 0 on the ground, 1 at the top
     double land = std::cos(2 * kPi * t);
     Pose p;
     p.hop = 0.28 * air;
@@ -161,17 +164,28 @@ Rgb Shade(Part part, const Palette& pal, double fx, double fy) {
     // fx, fy: position in the picture, 0..1, for a soft light from the upper left
     double light = std::clamp(1.0 - 0.55 * (fx + fy) / 2.0, 0.0, 1.0);
     switch (part) {
-    case Body: return Mix(pal.bodyShade, pal.body, 0.35 + 0.65 * light);
-    case Belly: return pal.belly;
-    case Ear: return Mix(pal.bodyShade, pal.ear, 0.6 + 0.4 * light);
-    case Foot: return pal.foot;
-    case Stem: return pal.stem;
-    case Leaf: return Mix(pal.leafShade, pal.leaf, 0.4 + 0.6 * light);
-    case Eye: return Hex(0x2A1E1A);
-    case Shine: return Hex(0xFFFFFF);
-    case Cheek: return pal.cheek;
-    case Mouth: return pal.outline;
-    case None: return Hex(0xFFFFFF);
+    case Body:
+        return Mix(pal.bodyShade, pal.body, 0.35 + 0.65 * light);
+    case Belly:
+        return pal.belly;
+    case Ear:
+        return Mix(pal.bodyShade, pal.ear, 0.6 + 0.4 * light);
+    case Foot:
+        return pal.foot;
+    case Stem:
+        return pal.stem;
+    case Leaf:
+        return Mix(pal.leafShade, pal.leaf, 0.4 + 0.6 * light);
+    case Eye:
+        return Hex(0x2A1E1A);
+    case Shine:
+        return Hex(0xFFFFFF);
+    case Cheek:
+        return pal.cheek;
+    case Mouth:
+        return pal.outline;
+    case None:
+        return Hex(0xFFFFFF);
     }
     return Hex(0xFFFFFF);
 }
@@ -180,12 +194,23 @@ bool IsOutlinePart(Part a, Part b) {
     // Lines drawn where the figure meets the outside or where separate pieces meet.
     auto group = [](Part p) {
         switch (p) {
-        case Body: case Belly: case Eye: case Shine: case Cheek: case Mouth: return 1;
-        case Ear: return 2;
-        case Foot: return 3;
-        case Stem: return 4;
-        case Leaf: return 5;
-        case None: return 0;
+        case Body:
+        case Belly:
+        case Eye:
+        case Shine:
+        case Cheek:
+        case Mouth:
+            return 1;
+        case Ear:
+            return 2;
+        case Foot:
+            return 3;
+        case Stem:
+            return 4;
+        case Leaf:
+            return 5;
+        case None:
+            return 0;
         }
         return 0;
     };
@@ -195,8 +220,8 @@ bool IsOutlinePart(Part a, Part b) {
 void DrawFigure(int frame, const Palette& pal, Image* figure, Image* mask) {
     const int W = 48, H = 50;
     Pose pose = FramePose(frame);
-    const double unit = 16.0;            // body radius in pixels
-    PartMap parts = RenderParts(W, H, 24.0, 47.0 - unit, unit, pose);  // ground at y = 47
+    const double unit = 16.0;                                         // body radius in pixels
+    PartMap parts = RenderParts(W, H, 24.0, 47.0 - unit, unit, pose); // ground at y = 47
     *figure = Image(W, H, 0xFFFFFF);
     *mask = Image(W, H, 0x000000);
     for (int y = 0; y < H; ++y)
@@ -209,7 +234,8 @@ void DrawFigure(int frame, const Palette& pal, Image* figure, Image* mask) {
             const int dx[4] = {1, -1, 0, 0}, dy[4] = {0, 0, 1, -1};
             for (int k = 0; k < 4; ++k) {
                 int nx = x + dx[k], ny = y + dy[k];
-                Part q = (nx < 0 || ny < 0 || nx >= W || ny >= H) ? None : parts.part[size_t(ny) * W + nx];
+                Part q = (nx < 0 || ny < 0 || nx >= W || ny >= H) ? None
+                                                                  : parts.part[size_t(ny) * W + nx];
                 if (IsOutlinePart(p, q))
                     edge = true;
             }
@@ -219,7 +245,7 @@ void DrawFigure(int frame, const Palette& pal, Image* figure, Image* mask) {
 }
 
 void DrawIcon(const Palette& pal, bool encode, Image* icon) {
-    const int S = 32, N = 4;  // 4 x 4 samples a pixel
+    const int S = 32, N = 4; // 4 x 4 samples a pixel
     Pose pose = FramePose(0);
     pose.squashX = pose.squashY = 1.0;
     pose.sway = 0.25;
@@ -281,17 +307,17 @@ void DrawBars(Image* full, Image* empty) {
     *empty = Image(100, 15);
     for (int y = 0; y < 15; ++y)
         for (int x = 0; x < 100; ++x) {
-            double v = std::min(y, 9) / 9.0;  // the visible strip is the top ten rows
+            double v = std::min(y, 9) / 9.0; // the visible strip is the top ten rows
             Rgb top = Hex(0xA8DCFF), mid = Hex(0x52B0F0), bottom = Hex(0x2F86D6);
             Rgb c = v < 0.35 ? Mix(top, mid, v / 0.35) : Mix(mid, bottom, (v - 0.35) / 0.65);
-            if (((x + y) / 4) % 2 == 0)  // candy stripes
+            if (((x + y) / 4) % 2 == 0) // candy stripes
                 c = Mix(c, Hex(0xFFFFFF), 0.16);
             if (y == 1)
                 c = Mix(c, Hex(0xFFFFFF), 0.45);
             full->at(x, y) = Pack(c);
 
             Rgb e = Mix(Hex(0xFBFCFE), Hex(0xE3E8EF), v);
-            if (x % 10 == 9 && y >= 3 && y <= 7)  // a tick every tenth
+            if (x % 10 == 9 && y >= 3 && y <= 7) // a tick every tenth
                 e = Hex(0xC9D2DE);
             if (y == 0)
                 e = Hex(0xDCE3EC);
@@ -428,7 +454,7 @@ std::vector<uint8_t> Bmp(Image img, int bits) {
     std::map<uint32_t, uint8_t> index;
     for (size_t i = 0; i < palette.size(); ++i) {
         index[palette[i]] = uint8_t(i);
-        Put32(b, palette[i]);  // B, G, R, 0 in file order
+        Put32(b, palette[i]); // B, G, R, 0 in file order
     }
     for (int row = 0; row < img.h; ++row) {
         int y = bits == 32 ? row : img.h - 1 - row;
@@ -458,8 +484,10 @@ std::vector<uint8_t> Chime() {
     const int frames = int(rate * length);
     std::vector<double> mix(frames, 0.0);
     const double notes[3][2] = {{659.26, 0.0}, {830.61, 0.13}, {987.77, 0.26}};
-    const double partials[4][3] = {{1.0, 1.0, 1.0}, {2.0, 0.22, 1.8}, {3.01, 0.07, 2.6},
-                                   {4.17, 0.04, 4.0}};  // ratio, level, decay speed
+    const double partials[4][3] = {{1.0, 1.0, 1.0},
+                                   {2.0, 0.22, 1.8},
+                                   {3.01, 0.07, 2.6},
+                                   {4.17, 0.04, 4.0}}; // ratio, level, decay speed
     for (auto& note : notes) {
         int start = int(note[1] * rate);
         double level = &note == &notes[2] ? 0.9 : 0.75;
@@ -491,7 +519,7 @@ std::vector<uint8_t> Chime() {
     tag("data");
     Put32(b, frames * 2);
     for (int i = 0; i < frames; ++i) {
-        double fade = std::min(1.0, double(frames - 1 - i) / (0.12 * rate));  // no click at the end
+        double fade = std::min(1.0, double(frames - 1 - i) / (0.12 * rate)); // no click at the end
         double v = mix[i] / peak * 0.5 * fade;
         Put16(b, uint16_t(int16_t(std::lround(v * 32767))));
     }
@@ -502,10 +530,10 @@ struct Resource {
     const char* type;
     int id;
     std::vector<uint8_t> bytes;
-    std::string preview;  // file name for the preview folder
+    std::string preview; // file name for the preview folder
 };
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
@@ -534,9 +562,12 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "the two groups' figures must share one outline\n");
             return 1;
         }
-        all.push_back({"Bitmap", 145 + i, Bmp(decode, 24), "bitmap" + std::to_string(145 + i) + ".bmp"});
-        all.push_back({"Bitmap", 155 + i, Bmp(encode, 24), "bitmap" + std::to_string(155 + i) + ".bmp"});
-        all.push_back({"Bitmap", 165 + i, Bmp(mask, 24), "bitmap" + std::to_string(165 + i) + ".bmp"});
+        all.push_back(
+            {"Bitmap", 145 + i, Bmp(decode, 24), "bitmap" + std::to_string(145 + i) + ".bmp"});
+        all.push_back(
+            {"Bitmap", 155 + i, Bmp(encode, 24), "bitmap" + std::to_string(155 + i) + ".bmp"});
+        all.push_back(
+            {"Bitmap", 165 + i, Bmp(mask, 24), "bitmap" + std::to_string(165 + i) + ".bmp"});
     }
     all.push_back({"Wave", 138, Chime(), "wave138.wav"});
 
@@ -557,11 +588,13 @@ int main(int argc, char** argv) {
         out += "    {ResourceType::" + std::string(r.type) + ", " + std::to_string(r.id) + ", " +
                name + ", sizeof " + name + "},\n";
     }
-    out += "};\n}  // namespace\n\nstd::span<const ResourceEntry> ProgramResources() { return kTable; }\n";
+    out += "};\n}  // namespace\n\nstd::span<const ResourceEntry> ProgramResources() { return "
+           "kTable; }\n";
     std::ofstream(argv[1], std::ios::binary) << out;
     if (argc > 2)
         for (const Resource& r : all)
             std::ofstream(std::string(argv[2]) + "/" + r.preview, std::ios::binary)
-                .write(reinterpret_cast<const char*>(r.bytes.data()), std::streamsize(r.bytes.size()));
+                .write(reinterpret_cast<const char*>(r.bytes.data()),
+                       std::streamsize(r.bytes.size()));
     return 0;
 }

@@ -123,9 +123,13 @@ HRESULT RegisteredServer(REFCLSID clsid, std::string* path) {
 
 } // namespace
 
-HRESULT CoInitialize(void* reserved) { return CoInitializeEx(reserved, COINIT_APARTMENTTHREADED); }
+HRESULT CoInitialize(void* reserved) {
+    return CoInitializeEx(reserved, COINIT_APARTMENTTHREADED);
+}
 
-HRESULT CoInitializeEx(void*, uint32_t) { return ++tInitCount == 1 ? S_OK : S_FALSE; }
+HRESULT CoInitializeEx(void*, uint32_t) {
+    return ++tInitCount == 1 ? S_OK : S_FALSE;
+}
 
 void CoUninitialize() {
     if (tInitCount > 0)

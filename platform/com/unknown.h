@@ -122,4 +122,6 @@ private:
 template <class T, class U> bool operator==(const ComPtr<T>& a, const ComPtr<U>& b) {
     return a.Get() == b.Get();
 }
-template <class T> bool operator==(const ComPtr<T>& a, std::nullptr_t) { return !a; }
+template <class T> bool operator==(const ComPtr<T>& a, std::nullptr_t) {
+    return !a;
+}

@@ -74,8 +74,7 @@ public:
     HRESULT GetDisplayName(void*, IMoniker*, std::string* name) override {
         if (!name)
             return E_POINTER;
-        *name = "@device:sw:" + GuidToString(filter_.category) + "\\" +
-                GuidToString(filter_.clsid);
+        *name = "@device:sw:" + GuidToString(filter_.category) + "\\" + GuidToString(filter_.clsid);
         return S_OK;
     }
 
@@ -121,7 +120,9 @@ public:
 
 } // namespace
 
-IMoniker* MakeFilterMoniker(const MapperFilter& filter) { return new FilterMoniker(filter); }
+IMoniker* MakeFilterMoniker(const MapperFilter& filter) {
+    return new FilterMoniker(filter);
+}
 
 HRESULT CreateSystemDeviceEnum(IUnknown* outer, REFIID iid, void** object) {
     if (!object)

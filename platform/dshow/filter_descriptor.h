@@ -27,8 +27,8 @@ struct PinDescriptor {
 struct FilterDescriptor {
     CLSID clsid;
     const char* friendlyName;
-    CLSID category;   // the device category it is listed in (CLSID_LegacyAmFilterCategory, ...)
-    uint32_t merit;   // MERIT_DO_NOT_USE: never tried by intelligent connection
+    CLSID category; // the device category it is listed in (CLSID_LegacyAmFilterCategory, ...)
+    uint32_t merit; // MERIT_DO_NOT_USE: never tried by intelligent connection
     std::span<const PinDescriptor> pins;
     SystemClassCreate create;
 };

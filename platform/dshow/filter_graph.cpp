@@ -356,7 +356,7 @@ public:
         *filter = nullptr;
         std::string ext = LowerExtension(file);
         const CLSID& clsid = (ext == ".asf" || ext == ".wma" || ext == ".wmv") ? CLSID_WMAsfReader
-                                                                             : CLSID_AsyncReader;
+                                                                               : CLSID_AsyncReader;
         ComPtr<IBaseFilter> source;
         HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                       source.PutVoid());
@@ -601,8 +601,8 @@ public:
             if (!s)
                 continue;
             REFERENCE_TIME c = current ? *current : 0, t = stop ? *stop : 0;
-            HRESULT hr = s->SetPositions(current ? &c : nullptr, currentFlags,
-                                         stop ? &t : nullptr, stopFlags);
+            HRESULT hr = s->SetPositions(current ? &c : nullptr, currentFlags, stop ? &t : nullptr,
+                                         stopFlags);
             if (FAILED(hr) && SUCCEEDED(result))
                 result = hr;
             any = true;
@@ -769,7 +769,8 @@ private:
             return true;
         for (auto& pin : Pins(filter, PINDIR_INPUT))
             if (auto peer = Peer(pin.Get()))
-                if (auto up = PinFilter(peer.Get()); up && IsUpstreamOf(candidate, up.Get(), depth + 1))
+                if (auto up = PinFilter(peer.Get());
+                    up && IsUpstreamOf(candidate, up.Get(), depth + 1))
                     return true;
         return false;
     }

@@ -153,9 +153,9 @@ public:
     HRESULT UnregisterFilter(const CLSID* category, std::string_view instance,
                              REFCLSID clsid) override {
         const CLSID cat = category ? *category : CLSID_ActiveMovieFilterClass;
-        return registry::DeleteTree(InstanceRoot(cat) + "\\" +
-                                    (instance.empty() ? GuidToString(clsid)
-                                                      : std::string(instance)));
+        return registry::DeleteTree(
+            InstanceRoot(cat) + "\\" +
+            (instance.empty() ? GuidToString(clsid) : std::string(instance)));
     }
 
     HRESULT EnumMatchingFilters(IEnumMoniker** result, uint32_t minMerit, const GUID& inputMajor,
@@ -213,8 +213,9 @@ std::vector<MapperFilter> MatchingFilters(uint32_t minMerit, const GUID& major, 
         if (!seen)
             out.push_back(std::move(f));
     }
-    std::stable_sort(out.begin(), out.end(),
-                     [](const MapperFilter& a, const MapperFilter& b) { return a.merit > b.merit; });
+    std::stable_sort(out.begin(), out.end(), [](const MapperFilter& a, const MapperFilter& b) {
+        return a.merit > b.merit;
+    });
     return out;
 }
 

@@ -460,8 +460,12 @@ struct VARIANT {
     int32_t lVal;
     std::string bstrVal; // UTF-8
 };
-inline void VariantInit(VARIANT* v) { *v = VARIANT{}; }
-inline void VariantClear(VARIANT* v) { *v = VARIANT{}; }
+inline void VariantInit(VARIANT* v) {
+    *v = VARIANT{};
+}
+inline void VariantClear(VARIANT* v) {
+    *v = VARIANT{};
+}
 
 struct IPropertyBag : IUnknown {
     static constexpr IID kIid = MakeGuid("{55272A00-42CB-11CE-8135-00AA004BB851}");
@@ -477,8 +481,7 @@ struct IMoniker : IUnknown {
     // Creates the object the moniker names.
     virtual HRESULT BindToObject(void* bindContext, IMoniker* left, REFIID iid, void** object) = 0;
     // IID_IPropertyBag: the entry's properties ("FriendlyName", "CLSID").
-    virtual HRESULT BindToStorage(void* bindContext, IMoniker* left, REFIID iid,
-                                  void** object) = 0;
+    virtual HRESULT BindToStorage(void* bindContext, IMoniker* left, REFIID iid, void** object) = 0;
     virtual HRESULT GetDisplayName(void* bindContext, IMoniker* left, std::string* name) = 0;
 
 protected:

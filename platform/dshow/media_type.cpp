@@ -80,7 +80,9 @@ MediaType::MediaType(const GUID& major, const GUID& sub) : mt_{} {
 
 MediaType::MediaType(const MediaType& o) : MediaType(o.mt_) {}
 
-MediaType::MediaType(MediaType&& o) noexcept : mt_(o.mt_) { o.mt_ = AM_MEDIA_TYPE{}; }
+MediaType::MediaType(MediaType&& o) noexcept : mt_(o.mt_) {
+    o.mt_ = AM_MEDIA_TYPE{};
+}
 
 MediaType& MediaType::operator=(const MediaType& o) {
     if (this != &o) {
@@ -99,9 +101,13 @@ MediaType& MediaType::operator=(MediaType&& o) noexcept {
     return *this;
 }
 
-MediaType::~MediaType() { FreeMediaType(mt_); }
+MediaType::~MediaType() {
+    FreeMediaType(mt_);
+}
 
-bool MediaType::IsEmpty() const { return mt_.majortype == GUID_NULL; }
+bool MediaType::IsEmpty() const {
+    return mt_.majortype == GUID_NULL;
+}
 
 bool MediaTypesEqual(const AM_MEDIA_TYPE& a, const AM_MEDIA_TYPE& b) {
     if (!(a.majortype == b.majortype) || !(a.subtype == b.subtype) ||

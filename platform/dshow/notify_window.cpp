@@ -6,6 +6,10 @@ namespace {
 std::atomic<NotifyWindowPoster> gPoster{nullptr};
 }
 
-void SetNotifyWindowPoster(NotifyWindowPoster poster) { gPoster.store(poster); }
+void SetNotifyWindowPoster(NotifyWindowPoster poster) {
+    gPoster.store(poster);
+}
 
-NotifyWindowPoster GetNotifyWindowPoster() { return gPoster.load(); }
+NotifyWindowPoster GetNotifyWindowPoster() {
+    return gPoster.load();
+}

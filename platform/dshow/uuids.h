@@ -18,8 +18,7 @@ inline constexpr CLSID CLSID_MMSPLITTER = MakeGuid("{3AE86B20-7BE8-11D1-ABE6-00A
 // The general splitter for every other container that the demuxer library recognises.
 inline constexpr CLSID CLSID_MediaSplitter = MakeGuid("{B1D4F3A2-6C5E-4E0B-9A61-3F2D7C8E5A10}");
 inline constexpr CLSID CLSID_AudioDecoder = MakeGuid("{B1D4F3A3-6C5E-4E0B-9A61-3F2D7C8E5A10}");
-inline constexpr CLSID CLSID_Mp3DecoderLegacy =
-    MakeGuid("{38BE3000-DBF4-11D0-860E-00A024CFEF6D}");
+inline constexpr CLSID CLSID_Mp3DecoderLegacy = MakeGuid("{38BE3000-DBF4-11D0-860E-00A024CFEF6D}");
 inline constexpr CLSID CLSID_ACMWrapper = MakeGuid("{6A08CF80-0E18-11CF-A24D-0020AFD79767}");
 inline constexpr CLSID CLSID_DSoundRender = MakeGuid("{79376820-07D0-11CF-A24D-0020AFD79767}");
 inline constexpr CLSID CLSID_FileWriter = MakeGuid("{8596E5F0-0DA5-11D0-BD21-00A0C911CE86}");
@@ -48,8 +47,7 @@ inline constexpr GUID MEDIATYPE_NULL = GUID_NULL;
 // Sub types of MEDIATYPE_Stream: what a byte stream holds, judged by its content.
 inline constexpr GUID MEDIASUBTYPE_Avi = MakeGuid("{E436EB88-524F-11CE-9F53-0020AF0BA770}");
 inline constexpr GUID MEDIASUBTYPE_WAVE = MakeGuid("{E436EB8B-524F-11CE-9F53-0020AF0BA770}");
-inline constexpr GUID MEDIASUBTYPE_MPEG1System =
-    MakeGuid("{E436EB84-524F-11CE-9F53-0020AF0BA770}");
+inline constexpr GUID MEDIASUBTYPE_MPEG1System = MakeGuid("{E436EB84-524F-11CE-9F53-0020AF0BA770}");
 inline constexpr GUID MEDIASUBTYPE_MPEG1Audio = MakeGuid("{E436EB87-524F-11CE-9F53-0020AF0BA770}");
 inline constexpr GUID MEDIASUBTYPE_MPEG2_PROGRAM =
     MakeGuid("{E06D8022-DB46-11CF-B4D1-00805F6CBBEA}");

@@ -25,21 +25,11 @@ namespace {
 // Every system filter, in the order the device enumerator lists them.
 const std::vector<const FilterDescriptor*>& SystemFilterTable() {
     static const std::vector<const FilterDescriptor*> table = {
-        &kFileSourceDescriptor,
-        &kAviSplitterDescriptor,
-        &kMpeg1SplitterDescriptor,
-        &kMpeg2SplitterDescriptor,
-        &kMediaSplitterDescriptor,
-        &kWmAsfReaderDescriptor,
-        &kDumpFilterDescriptor,
-        &kAudioDecoderDescriptor,
-        &kMp3DecoderDescriptor,
-        &kAcmWrapperDescriptor,
-        &kDSoundRenderDescriptor,
-        &kFileWriterDescriptor,
-        &kMp3EncoderDescriptor,
-        &kWmAsfWriterDescriptor,
-        &kCdReaderDescriptor,
+        &kFileSourceDescriptor,    &kAviSplitterDescriptor,   &kMpeg1SplitterDescriptor,
+        &kMpeg2SplitterDescriptor, &kMediaSplitterDescriptor, &kWmAsfReaderDescriptor,
+        &kDumpFilterDescriptor,    &kAudioDecoderDescriptor,  &kMp3DecoderDescriptor,
+        &kAcmWrapperDescriptor,    &kDSoundRenderDescriptor,  &kFileWriterDescriptor,
+        &kMp3EncoderDescriptor,    &kWmAsfWriterDescriptor,   &kCdReaderDescriptor,
     };
     return table;
 }

@@ -22,7 +22,8 @@ inline constexpr GUID WMProfile_V70_288FMRadioMono =
     MakeGuid("{E96D67C9-1A39-4DC4-B900-B1184DC83620}");
 inline constexpr GUID WMProfile_V70_56DialUpStereo =
     MakeGuid("{674EE767-0949-4FAC-875E-F4C9C292013B}");
-inline constexpr GUID WMProfile_V70_64AudioISDN = MakeGuid("{91DEA458-9D60-4212-9C59-D40919C939E4}");
+inline constexpr GUID WMProfile_V70_64AudioISDN =
+    MakeGuid("{91DEA458-9D60-4212-9C59-D40919C939E4}");
 inline constexpr GUID WMProfile_V70_64Audio = MakeGuid("{B29CFFC6-F131-41DB-B5E8-99D8B0B945F4}");
 inline constexpr GUID WMProfile_V70_96Audio = MakeGuid("{A9D4B819-16CC-4A59-9F37-693DBB0302D6}");
 inline constexpr GUID WMProfile_V70_128Audio = MakeGuid("{C64CF5DA-DF45-40D3-8027-DE698D68DC66}");

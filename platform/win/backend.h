@@ -53,14 +53,14 @@ void RepaintNativeWindow(HWND window);
 void ScreenSize(int* width, int* height);
 
 // Draws UTF-8 text into a bitmap (any thread). Resolves `font->face` on first use.
-void DrawText(Bitmap& target, int x, int y, const std::string& text, Font& font,
-              COLORREF textColor, bool opaque, COLORREF backColor);
+void DrawText(Bitmap& target, int x, int y, const std::string& text, Font& font, COLORREF textColor,
+              bool opaque, COLORREF backColor);
 std::string ResolveFace(const std::string& requested, DWORD pitchAndFamily);
 
-}  // namespace backend
+} // namespace backend
 
 namespace backend {
 // A modal box with an OK button; -1 when no display can show it. Any thread (another thread
 // waits for the UI thread to show it).
 int ShowMessageBox(HWND owner, const std::string& text, const std::string& caption, UINT type);
-}  // namespace backend
+} // namespace backend

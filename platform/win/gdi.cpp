@@ -11,8 +11,8 @@
 #include "platform/win/window_table.h"
 
 struct DeviceContext {
-    std::shared_ptr<Bitmap> own;  // the default bitmap, or a window's surface
-    Bitmap* bitmap = nullptr;     // what is drawn into
+    std::shared_ptr<Bitmap> own; // the default bitmap, or a window's surface
+    Bitmap* bitmap = nullptr;    // what is drawn into
     HPEN pen = nullptr;
     HFONT font = nullptr;
     HBRUSH brush = nullptr;
@@ -79,7 +79,7 @@ void Plot(Bitmap& b, int x, int y, uint32_t pixel) {
         b.pixels[static_cast<size_t>(y) * b.width + x] = pixel;
 }
 
-}  // namespace
+} // namespace
 
 HDC CreateCompatibleDC(HDC) {
     auto* dc = new DeviceContext;
@@ -159,8 +159,7 @@ HGDIOBJ GetStockObject(int index) {
     return nullptr;
 }
 
-BOOL BitBlt(HDC dst, int x, int y, int width, int height, HDC src, int srcX, int srcY,
-            DWORD rop) {
+BOOL BitBlt(HDC dst, int x, int y, int width, int height, HDC src, int srcX, int srcY, DWORD rop) {
     if (!dst)
         return FALSE;
     bool needsSource = rop != BLACKNESS && rop != WHITENESS;
@@ -214,10 +213,18 @@ BOOL BitBlt(HDC dst, int x, int y, int width, int height, HDC src, int srcX, int
         std::copy(in, in + width, row.begin());
         for (int c = 0; c < width; ++c) {
             switch (rop) {
-            case SRCCOPY: out[c] = row[c]; break;
-            case SRCPAINT: out[c] |= row[c]; break;
-            case SRCAND: out[c] &= row[c]; break;
-            case SRCINVERT: out[c] ^= row[c]; break;
+            case SRCCOPY:
+                out[c] = row[c];
+                break;
+            case SRCPAINT:
+                out[c] |= row[c];
+                break;
+            case SRCAND:
+                out[c] &= row[c];
+                break;
+            case SRCINVERT:
+                out[c] ^= row[c];
+                break;
             }
         }
     }
@@ -377,12 +384,12 @@ BOOL TextOut(HDC dc, int x, int y, std::string_view text) {
 
 HDC GetDC(HWND window) {
     if (window == 0)
-        return CreateCompatibleDC(nullptr);  // the screen: a surface of its own
+        return CreateCompatibleDC(nullptr); // the screen: a surface of its own
     auto record = FindWindowRecord(window);
     if (!record)
         return nullptr;
     auto* dc = new DeviceContext;
-    dc->own = record->surface;  // keeps the surface alive even if the window goes meanwhile
+    dc->own = record->surface; // keeps the surface alive even if the window goes meanwhile
     dc->bitmap = dc->own.get();
     dc->window = window;
     InitContext(dc);

@@ -71,7 +71,7 @@ struct BITMAP {
     LONG bmHeight = 0;
     LONG bmWidthBytes = 0;
     uint16_t bmPlanes = 1;
-    uint16_t bmBitsPixel = 0;  // the depth the picture was made with
+    uint16_t bmBitsPixel = 0; // the depth the picture was made with
     void* bmBits = nullptr;
 };
 
@@ -104,10 +104,9 @@ BOOL LineTo(HDC dc, int x, int y);
 
 // The face is asked for; when it is not installed a Japanese face stands in (IPAGothic for
 // fixed pitch, IPAPGothic for variable pitch). GetTextFace answers the face used.
-HFONT CreateFont(int height, int width, int escapement, int orientation, int weight,
-                 DWORD italic, DWORD underline, DWORD strikeOut, DWORD charSet,
-                 DWORD outPrecision, DWORD clipPrecision, DWORD quality, DWORD pitchAndFamily,
-                 std::string_view face);
+HFONT CreateFont(int height, int width, int escapement, int orientation, int weight, DWORD italic,
+                 DWORD underline, DWORD strikeOut, DWORD charSet, DWORD outPrecision,
+                 DWORD clipPrecision, DWORD quality, DWORD pitchAndFamily, std::string_view face);
 std::string GetTextFace(HDC dc);
 int SetBkMode(HDC dc, int mode);
 COLORREF SetBkColor(HDC dc, COLORREF color);

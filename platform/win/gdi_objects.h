@@ -15,18 +15,19 @@ struct GdiObject {
     explicit GdiObject(GdiKind k) : kind(k) {}
     virtual ~GdiObject() = default;
     GdiKind kind;
-    bool stock = false;  // stock objects are never deleted
+    bool stock = false; // stock objects are never deleted
 };
 
 struct Bitmap : GdiObject {
-    Bitmap(int w, int h, uint16_t bits) : GdiObject(GdiKind::Bitmap), width(w), height(h),
-        sourceBits(bits), pixels(static_cast<size_t>(w) * static_cast<size_t>(h), 0) {}
+    Bitmap(int w, int h, uint16_t bits)
+        : GdiObject(GdiKind::Bitmap), width(w), height(h), sourceBits(bits),
+          pixels(static_cast<size_t>(w) * static_cast<size_t>(h), 0) {}
     int width;
     int height;
     uint16_t sourceBits;
-    std::vector<uint32_t> pixels;  // 0x00RRGGBB, top row first
-    std::mutex lock;               // a window's surface is drawn from two threads
-    HWND window = 0;               // set for a window's surface
+    std::vector<uint32_t> pixels; // 0x00RRGGBB, top row first
+    std::mutex lock;              // a window's surface is drawn from two threads
+    HWND window = 0;              // set for a window's surface
 };
 
 struct Pen : GdiObject {
@@ -51,14 +52,14 @@ struct Font : GdiObject {
     bool strikeOut = false;
     DWORD pitchAndFamily = 0;
     std::string requestedFace;
-    std::string face;  // the face actually used
+    std::string face; // the face actually used
 };
 
 struct Icon : GdiObject {
     Icon() : GdiObject(GdiKind::Icon) {}
     int width = 0;
     int height = 0;
-    std::vector<uint32_t> pixels;  // 0xAARRGGBB, top row first
+    std::vector<uint32_t> pixels; // 0xAARRGGBB, top row first
 };
 
 inline uint32_t ToPixel(COLORREF c) {

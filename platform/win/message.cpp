@@ -18,7 +18,7 @@ int quitCode = 0;
 
 // True while GetMessage waits on the toolkit's loop and no procedure runs: then GetMessage itself
 // takes the posted messages; otherwise a modal loop runs and they are dispatched as they come.
-bool getMessageWaiting = false;  // UI thread only
+bool getMessageWaiting = false; // UI thread only
 
 DWORD Now() {
     static const auto start = std::chrono::steady_clock::now();
@@ -36,7 +36,7 @@ bool PopPosted(MSG* msg) {
     return true;
 }
 
-}  // namespace
+} // namespace
 
 LRESULT CallWindowProcedure(WNDPROC procedure, HWND window, UINT message, WPARAM wParam,
                             LPARAM lParam) {
@@ -84,7 +84,9 @@ int GetMessage(MSG* msg, HWND, UINT, UINT) {
     }
 }
 
-BOOL TranslateMessage(const MSG*) { return FALSE; }  // no keyboard messages are queued here
+BOOL TranslateMessage(const MSG*) {
+    return FALSE;
+} // no keyboard messages are queued here
 
 LRESULT DispatchMessage(const MSG* msg) {
     if (!msg || msg->hwnd == 0)

@@ -9,7 +9,7 @@
 namespace {
 std::mutex handlerLock;
 MessageBoxHandler handler;
-}  // namespace
+} // namespace
 
 void SetMessageBoxHandler(MessageBoxHandler newHandler) {
     std::lock_guard lock(handlerLock);

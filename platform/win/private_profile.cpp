@@ -127,7 +127,7 @@ bool Store(std::string_view file, const IniLines& ini) {
     return true;
 }
 
-}  // namespace
+} // namespace
 
 std::string GetPrivateProfileString(std::string_view section, std::string_view key,
                                     std::string_view defaultValue, std::string_view file) {
@@ -164,11 +164,11 @@ int GetPrivateProfileInt(std::string_view section, std::string_view key, int def
 BOOL WritePrivateProfileString(std::string_view section, const char* key, const char* value,
                                std::string_view file) {
     IniLines ini;
-    Load(file, &ini);  // a missing file starts empty
+    Load(file, &ini); // a missing file starts empty
 
     // Locate the section: its header line and the end of its last non-blank line.
     std::optional<size_t> header;
-    size_t end = 0;  // one past the section's last non-blank line
+    size_t end = 0; // one past the section's last non-blank line
     std::optional<size_t> keyLine;
     size_t nextHeader = ini.lines.size();
     for (size_t i = 0; i < ini.lines.size(); ++i) {
@@ -204,9 +204,10 @@ BOOL WritePrivateProfileString(std::string_view section, const char* key, const 
     } else if (keyLine) {
         std::string_view k, v;
         KeyValue(ini.lines[*keyLine], &k, &v);
-        ini.lines[*keyLine] = std::string(k) + "=" + value;  // the key keeps its spelling
+        ini.lines[*keyLine] = std::string(k) + "=" + value; // the key keeps its spelling
     } else if (header) {
-        ini.lines.insert(ini.lines.begin() + static_cast<long>(end), std::string(key) + "=" + value);
+        ini.lines.insert(ini.lines.begin() + static_cast<long>(end),
+                         std::string(key) + "=" + value);
     } else {
         ini.lines.push_back("[" + std::string(section) + "]");
         ini.lines.push_back(std::string(key) + "=" + value);

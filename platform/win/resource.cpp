@@ -13,7 +13,9 @@ std::span<const ResourceEntry> programTable;
 uint32_t Le32(const uint8_t* p) {
     return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
 }
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint16_t Le16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
 
 // BMP file:
 //   0  "BM"          10 offset of the pixels (u32)
@@ -71,15 +73,15 @@ bool DecodeBmp(std::span<const uint8_t> b, DecodedBmp* out) {
                 dst[x] = 0xFF000000u | (uint32_t{c[2]} << 16) | (uint32_t{c[1]} << 8) | c[0];
             } else {
                 const uint8_t* c = src + x * 4;
-                dst[x] = (uint32_t{c[3]} << 24) | (uint32_t{c[2]} << 16) | (uint32_t{c[1]} << 8) |
-                         c[0];
+                dst[x] =
+                    (uint32_t{c[3]} << 24) | (uint32_t{c[2]} << 16) | (uint32_t{c[1]} << 8) | c[0];
             }
         }
     }
     return true;
 }
 
-}  // namespace
+} // namespace
 
 void SetProgramResources(std::span<const ResourceEntry> table) {
     std::lock_guard lock(tableLock);

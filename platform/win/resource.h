@@ -33,6 +33,6 @@ struct WavePcm {
     uint16_t channels = 0;
     uint32_t rate = 0;
     uint16_t bits = 0;
-    std::span<const uint8_t> samples;  // points into the resource
+    std::span<const uint8_t> samples; // points into the resource
 };
 bool ParseWave(std::span<const uint8_t> riff, WavePcm* out);

@@ -11,7 +11,7 @@ namespace {
 
 bool PlayWhole(const WavePcm& pcm) {
     WAVEFORMATEX format{};
-    format.wFormatTag = 1;  // PCM
+    format.wFormatTag = 1; // PCM
     format.nChannels = pcm.channels;
     format.nSamplesPerSec = pcm.rate;
     format.wBitsPerSample = pcm.bits;
@@ -20,7 +20,7 @@ bool PlayWhole(const WavePcm& pcm) {
     return PlayPcmBlocking(format, pcm.samples) >= 0;
 }
 
-}  // namespace
+} // namespace
 
 BOOL PlaySound(int id, HINSTANCE, DWORD flags) {
     if ((flags & SND_RESOURCE) != SND_RESOURCE)
@@ -29,7 +29,7 @@ BOOL PlaySound(int id, HINSTANCE, DWORD flags) {
     if (!ParseWave(FindProgramResource(ResourceType::Wave, id), &pcm))
         return FALSE;
     if (flags & SND_ASYNC) {
-        std::thread([pcm] { PlayWhole(pcm); }).detach();  // the resource outlives the thread
+        std::thread([pcm] { PlayWhole(pcm); }).detach(); // the resource outlives the thread
         return TRUE;
     }
     return PlayWhole(pcm) ? TRUE : FALSE;

@@ -1,11 +1,11 @@
 #include "platform/win/thread.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
-#include <atomic>
 
 #include "platform/win/kernel_objects.h"
 
@@ -35,7 +35,7 @@ struct ThreadObject : KernelObject {
 
 std::atomic<DWORD> nextThreadId{1000};
 
-}  // namespace
+} // namespace
 
 HANDLE AddKernelObject(std::shared_ptr<KernelObject> object) {
     std::lock_guard lock(handleLock);
@@ -61,7 +61,7 @@ bool RemoveKernelObject(HANDLE handle) {
         object = std::move(it->second);
         handles.erase(it);
     }
-    return true;  // `object` lets go here, outside the lock
+    return true; // `object` lets go here, outside the lock
 }
 
 HANDLE CreateThread(void*, size_t, LPTHREAD_START_ROUTINE start, void* parameter, DWORD,
@@ -108,7 +108,7 @@ BOOL GetExitCodeThread(HANDLE handle, DWORD* exitCode) {
     if (!thread || !exitCode)
         return FALSE;
     std::lock_guard lock(thread->lock);
-    *exitCode = thread->done ? thread->exitCode : 259;  // STILL_ACTIVE
+    *exitCode = thread->done ? thread->exitCode : 259; // STILL_ACTIVE
     return TRUE;
 }
 

@@ -25,7 +25,7 @@ struct ClassRecord {
 };
 
 std::mutex tableLock;
-std::map<std::string, ClassRecord> classes;  // by lower-cased name
+std::map<std::string, ClassRecord> classes; // by lower-cased name
 std::map<HWND, std::shared_ptr<WindowRecord>> windows;
 HWND nextHandle = 0x10010;
 
@@ -48,10 +48,14 @@ void Frame(DWORD style, int* left, int* top, int* right, int* bottom) {
         *top += kCaption;
 }
 
-}  // namespace
+} // namespace
 
-DWORD GetLastError() { return lastError; }
-void SetLastError(DWORD error) { lastError = error; }
+DWORD GetLastError() {
+    return lastError;
+}
+void SetLastError(DWORD error) {
+    lastError = error;
+}
 
 std::shared_ptr<WindowRecord> FindWindowRecord(HWND window) {
     std::lock_guard lock(tableLock);
@@ -90,7 +94,7 @@ BOOL UnregisterClass(std::string_view className, HINSTANCE) {
     std::string key = Lower(className);
     for (auto& [handle, record] : windows)
         if (Lower(record->className) == key)
-            return FALSE;  // still in use
+            return FALSE; // still in use
     return classes.erase(key) ? TRUE : FALSE;
 }
 
@@ -111,8 +115,8 @@ BOOL AdjustWindowRectEx(RECT* rect, DWORD style, BOOL menu, DWORD) {
 }
 
 HWND CreateWindowEx(DWORD exStyle, std::string_view className, std::string_view windowName,
-                    DWORD style, int x, int y, int width, int height, HWND, intptr_t,
-                    HINSTANCE, void*) {
+                    DWORD style, int x, int y, int width, int height, HWND, intptr_t, HINSTANCE,
+                    void*) {
     if (!backend::EnsureApplication() || !backend::IsUiThread())
         return 0;
     auto record = std::make_shared<WindowRecord>();
@@ -211,7 +215,8 @@ BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int cx, int cy, U
     auto apply = [window, insertAfter, x, y, flags] {
         if (!(flags & SWP_NOMOVE))
             backend::MoveNativeWindow(window, x, y);
-        if (!(flags & SWP_NOZORDER) && (insertAfter == HWND_TOPMOST || insertAfter == HWND_NOTOPMOST))
+        if (!(flags & SWP_NOZORDER) &&
+            (insertAfter == HWND_TOPMOST || insertAfter == HWND_NOTOPMOST))
             backend::SetNativeTopmost(window, insertAfter == HWND_TOPMOST);
         if (flags & SWP_SHOWWINDOW)
             backend::ShowNativeWindow(window, SW_SHOW);
@@ -227,7 +232,7 @@ BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int cx, int cy, U
     if (!(flags & SWP_NOZORDER) && insertAfter == HWND_NOTOPMOST)
         record->exStyle &= ~WS_EX_TOPMOST;
     (void)cx;
-    (void)cy;  // the windows here keep their size
+    (void)cy; // the windows here keep their size
     if (backend::IsUiThread())
         apply();
     else
@@ -286,7 +291,9 @@ BOOL GetClientRect(HWND window, RECT* rect) {
     return TRUE;
 }
 
-BOOL IsWindow(HWND window) { return FindWindowRecord(window) ? TRUE : FALSE; }
+BOOL IsWindow(HWND window) {
+    return FindWindowRecord(window) ? TRUE : FALSE;
+}
 
 BOOL IsIconic(HWND window) {
     return FindWindowRecord(window) && backend::IsUiThread() && backend::NativeIsMinimized(window)
@@ -320,7 +327,9 @@ LRESULT DefWindowProc(HWND window, UINT message, WPARAM, LPARAM) {
     return 0;
 }
 
-HWND GetDesktopWindow() { return 0x10000; }
+HWND GetDesktopWindow() {
+    return 0x10000;
+}
 
 LONG_PTR SetClassLongPtr(HWND window, int index, LONG_PTR value) {
     if (index != GCLP_HICON && index != GCLP_HICONSM)
@@ -362,7 +371,9 @@ HICON LoadIcon(HINSTANCE, int id) {
     return icon.get();
 }
 
-HCURSOR LoadCursor(HINSTANCE, int id) { return id == IDC_ARROW ? IDC_ARROW : 0; }
+HCURSOR LoadCursor(HINSTANCE, int id) {
+    return id == IDC_ARROW ? IDC_ARROW : 0;
+}
 
 WNDPROC WindowProcedureOf(HWND window) {
     auto record = FindWindowRecord(window);

@@ -14,13 +14,13 @@ struct WindowRecord {
     WNDPROC procedure = nullptr;
     DWORD style = 0;
     DWORD exStyle = 0;
-    RECT frame;  // outer rectangle on the screen as last known
+    RECT frame; // outer rectangle on the screen as last known
     int clientWidth = 0;
     int clientHeight = 0;
     std::string text;                // guarded by the table's lock
-    std::shared_ptr<Bitmap> surface;  // the client area's pixels (none for a control)
-    HWND parent = 0;                  // dialogs' children: the panel, its controls
-    bool anyThread = false;           // its procedure is safe on any thread: sent directly
+    std::shared_ptr<Bitmap> surface; // the client area's pixels (none for a control)
+    HWND parent = 0;                 // dialogs' children: the panel, its controls
+    bool anyThread = false;          // its procedure is safe on any thread: sent directly
 };
 
 // Enters a window made by another part of the layer (a dialog, a control) and gives it its

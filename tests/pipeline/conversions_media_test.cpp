@@ -11,13 +11,13 @@
 #include <iterator>
 
 #include "pipeline/batch_state.h"
-#include "platform/win/thread.h"
 #include "pipeline/graph_builders.h"
 #include "pipeline/graph_toolkit.h"
 #include "pipeline/output_naming.h"
 #include "platform/dshow/uuids.h"
 #include "platform/filters/system_filters.h"
 #include "platform/win/message_box.h"
+#include "platform/win/thread.h"
 #include "temp_folder.h"
 #include "tests/platform/temp_registry.h"
 

@@ -42,11 +42,11 @@ TEST_F(Resources, EveryBitmapLoadsAtItsSizeAndDepth) {
     struct Range {
         int first, last, width, height, bits;
     } ranges[] = {
-        {124, 125, 100, 15, 8},   // the bar, filled and unfilled
-        {126, 127, 200, 80, 8},   // the backdrops, decode and encode group
-        {145, 154, 48, 50, 24},   // decode group frames
-        {155, 164, 48, 50, 24},   // encode group frames
-        {165, 174, 48, 50, 24},   // masks
+        {124, 125, 100, 15, 8}, // the bar, filled and unfilled
+        {126, 127, 200, 80, 8}, // the backdrops, decode and encode group
+        {145, 154, 48, 50, 24}, // decode group frames
+        {155, 164, 48, 50, 24}, // encode group frames
+        {165, 174, 48, 50, 24}, // masks
     };
     for (const Range& r : ranges)
         for (int id = r.first; id <= r.last; ++id) {
@@ -146,8 +146,8 @@ TEST_F(Resources, IconsAndTheClassIcon) {
     wc.hIcon = decode;
     wc.lpszClassName = "IconTest";
     ASSERT_NE(RegisterClass(wc), 0);
-    HWND window = CreateWindowEx(0, "IconTest", "x", WS_CAPTION, 0, 0, 100, 50, 0, 0, instance,
-                                 nullptr);
+    HWND window =
+        CreateWindowEx(0, "IconTest", "x", WS_CAPTION, 0, 0, 100, 50, 0, 0, instance, nullptr);
     ASSERT_NE(window, 0);
     QWidget* native = nullptr;
     for (QWidget* w : QApplication::topLevelWidgets())
@@ -176,8 +176,8 @@ TEST_F(Resources, TheChimeIsAShortPcmSoundAndPlaysToTheEnd) {
     auto path = std::filesystem::temp_directory_path() / "chime-138.wav";
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    std::string command = "ffprobe -v error -show_entries stream=codec_name,sample_rate -of csv=p=0 " +
-                          path.string();
+    std::string command =
+        "ffprobe -v error -show_entries stream=codec_name,sample_rate -of csv=p=0 " + path.string();
     FILE* probe = popen(command.c_str(), "r");
     ASSERT_NE(probe, nullptr);
     char line[128] = {};
@@ -194,4 +194,4 @@ TEST_F(Resources, TheChimeIsAShortPcmSoundAndPlaysToTheEnd) {
     EXPECT_FALSE(PlaySound(139, instance, SND_RESOURCE));
 }
 
-}  // namespace
+} // namespace

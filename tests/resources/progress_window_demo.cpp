@@ -77,7 +77,7 @@ LRESULT Procedure(HWND w, UINT message, WPARAM wParam, LPARAM lParam) {
     return DefWindowProc(w, message, wParam, lParam);
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     encode = argc > 1 && std::strcmp(argv[1], "encode") == 0;

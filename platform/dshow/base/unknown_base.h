@@ -63,5 +63,9 @@ private:
     HRESULT QueryInterface(REFIID iid, void** object) override {                                   \
         return GetOwner()->QueryInterface(iid, object);                                            \
     }                                                                                              \
-    uint32_t AddRef() override { return GetOwner()->AddRef(); }                                    \
-    uint32_t Release() override { return GetOwner()->Release(); }
+    uint32_t AddRef() override {                                                                   \
+        return GetOwner()->AddRef();                                                               \
+    }                                                                                              \
+    uint32_t Release() override {                                                                  \
+        return GetOwner()->Release();                                                              \
+    }

@@ -95,14 +95,16 @@ protected:
 QApplication* application = nullptr;
 Dispatcher* dispatcher = nullptr;
 std::mutex startLock;
-std::map<HWND, QPointer<QWidget>> nativeWindows;  // UI thread only
+std::map<HWND, QPointer<QWidget>> nativeWindows; // UI thread only
 
 QWidget* Native(HWND window) {
     auto it = nativeWindows.find(window);
     return it == nativeWindows.end() ? nullptr : it->second.data();
 }
 
-bool IsMainThread() { return static_cast<pid_t>(syscall(SYS_gettid)) == getpid(); }
+bool IsMainThread() {
+    return static_cast<pid_t>(syscall(SYS_gettid)) == getpid();
+}
 
 void OnUi(std::function<void()> work) {
     if (backend::IsUiThread())
@@ -118,13 +120,13 @@ bool DisplaySocketExists(const char* display) {
         return false;
     if (d[0] != ':')
         return true;
-    std::string number = d.substr(1, d.find('.') == std::string::npos ? std::string::npos
-                                                                       : d.find('.') - 1);
+    std::string number =
+        d.substr(1, d.find('.') == std::string::npos ? std::string::npos : d.find('.') - 1);
     struct stat st;
     return stat(("/tmp/.X11-unix/X" + number).c_str(), &st) == 0;
 }
 
-}  // namespace
+} // namespace
 
 void RegisterNativeWidget(HWND window, QWidget* widget) {
     if (widget)
@@ -189,19 +191,27 @@ bool EnsureApplication() {
             delete translator;
     }
     dispatcher = new Dispatcher;
-    SetNotifyWindowPoster(&PostNotifyMessage);  // graph events reach PostMessage
+    SetNotifyWindowPoster(&PostNotifyMessage); // graph events reach PostMessage
     return true;
 }
 
-HINSTANCE GetModuleHandle(const char*) { return 0x400000; }
+HINSTANCE GetModuleHandle(const char*) {
+    return 0x400000;
+}
 
-QWidget* NativeWidget(HWND window) { return Native(window); }
+QWidget* NativeWidget(HWND window) {
+    return Native(window);
+}
 
 namespace backend {
 
-bool EnsureApplication() { return ::EnsureApplication(); }
+bool EnsureApplication() {
+    return ::EnsureApplication();
+}
 
-bool IsUiThread() { return application && QThread::currentThread() == application->thread(); }
+bool IsUiThread() {
+    return application && QThread::currentThread() == application->thread();
+}
 
 void ProcessEvents(bool wait) {
     QCoreApplication::processEvents(wait ? QEventLoop::WaitForMoreEvents : QEventLoop::AllEvents);
@@ -257,14 +267,20 @@ void ShowNativeWindow(HWND window, int command) {
     if (!w)
         return;
     switch (command) {
-    case SW_HIDE: w->hide(); break;
+    case SW_HIDE:
+        w->hide();
+        break;
     case SW_SHOWMINIMIZED:
-    case SW_MINIMIZE: w->showMinimized(); break;
+    case SW_MINIMIZE:
+        w->showMinimized();
+        break;
     case SW_SHOW:
         if (!w->isVisible())
             w->show();
         break;
-    default: w->showNormal(); break;
+    default:
+        w->showNormal();
+        break;
     }
 }
 
@@ -279,7 +295,7 @@ void SetNativeTopmost(HWND window, bool topmost) {
         return;
     bool visible = w->isVisible();
     bool minimized = w->isMinimized();
-    w->setWindowFlag(Qt::WindowStaysOnTopHint, topmost);  // hides the window
+    w->setWindowFlag(Qt::WindowStaysOnTopHint, topmost); // hides the window
     if (visible)
         minimized ? w->showMinimized() : w->show();
 }
@@ -366,8 +382,8 @@ std::string ResolveFace(const std::string& requested, DWORD pitchAndFamily) {
     return QFontDatabase::systemFont(QFontDatabase::GeneralFont).family().toStdString();
 }
 
-void DrawText(Bitmap& target, int x, int y, const std::string& text, Font& font,
-              COLORREF textColor, bool opaque, COLORREF backColor) {
+void DrawText(Bitmap& target, int x, int y, const std::string& text, Font& font, COLORREF textColor,
+              bool opaque, COLORREF backColor) {
     if (font.face.empty())
         font.face = ResolveFace(font.requestedFace, font.pitchAndFamily);
     QFont qfont(QString::fromStdString(font.face));
@@ -419,4 +435,4 @@ int ShowMessageBox(HWND owner, const std::string& text, const std::string& capti
     return IDOK;
 }
 
-}  // namespace backend
+} // namespace backend

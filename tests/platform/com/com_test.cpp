@@ -48,9 +48,9 @@ TEST(Com, CreatesThroughARegisteredModuleAndUnloadsIt) {
               S_OK);
     ASSERT_TRUE(a);
     EXPECT_EQ(a->LiveObjects(), 1); // the factory went with the call
-    ASSERT_EQ(CoCreateInstance(kTestCounterClsid, nullptr, CLSCTX_ALL, ITestCounter::kIid,
-                               b.PutVoid()),
-              S_OK);
+    ASSERT_EQ(
+        CoCreateInstance(kTestCounterClsid, nullptr, CLSCTX_ALL, ITestCounter::kIid, b.PutVoid()),
+        S_OK);
     EXPECT_EQ(b->LiveObjects(), 2);
 
     // Objects alive: the module stays.
@@ -142,9 +142,9 @@ TEST(Com, SystemClassesComeFirst) {
               E_NOINTERFACE);
     EXPECT_EQ(gSystemCreates, before + 1);
     ComPtr<IClassFactory> factory;
-    ASSERT_EQ(CoGetClassObject(sys, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
-                               factory.PutVoid()),
-              S_OK);
+    ASSERT_EQ(
+        CoGetClassObject(sys, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, factory.PutVoid()),
+        S_OK);
     EXPECT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, &object), E_NOINTERFACE);
     EXPECT_EQ(gSystemCreates, before + 2);
 }

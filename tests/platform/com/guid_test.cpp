@@ -13,11 +13,11 @@ TEST(Guid, ParsesAndPrintsBracedForm) {
         {"{E12F5960-6693-11D5-89B7-CFC0F19DD61C}", true, "{E12F5960-6693-11D5-89B7-CFC0F19DD61C}"},
         {"{e12f5960-6693-11d5-89b7-cfc0f19dd61c}", true, "{E12F5960-6693-11D5-89B7-CFC0F19DD61C}"},
         {"{00000000-0000-0000-0000-000000000000}", true, "{00000000-0000-0000-0000-000000000000}"},
-        {"E12F5960-6693-11D5-89B7-CFC0F19DD61C", false, nullptr},     // no braces
-        {"{E12F5960-6693-11D5-89B7-CFC0F19DD61}", false, nullptr},    // one digit short
-        {"{E12F5960-6693-11D5-89B7-CFC0F19DD61CC}", false, nullptr},  // one too many
-        {"{E12F5960-6693-11D5+89B7-CFC0F19DD61C}", false, nullptr},   // wrong separator
-        {"{G12F5960-6693-11D5-89B7-CFC0F19DD61C}", false, nullptr},   // not hex
+        {"E12F5960-6693-11D5-89B7-CFC0F19DD61C", false, nullptr},    // no braces
+        {"{E12F5960-6693-11D5-89B7-CFC0F19DD61}", false, nullptr},   // one digit short
+        {"{E12F5960-6693-11D5-89B7-CFC0F19DD61CC}", false, nullptr}, // one too many
+        {"{E12F5960-6693-11D5+89B7-CFC0F19DD61C}", false, nullptr},  // wrong separator
+        {"{G12F5960-6693-11D5-89B7-CFC0F19DD61C}", false, nullptr},  // not hex
         {"", false, nullptr},
     };
     for (const Case& c : cases) {

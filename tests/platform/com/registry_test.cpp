@@ -30,8 +30,9 @@ TEST(Registry, MissingFileReadsAsEmpty) {
 
 TEST(Registry, ValuesRoundTripAnyText) {
     TempRegistry reg;
-    const std::string texts[] = {"plain", "", "tab\there", "two\nlines\r\n", "back\\slash\\n",
-                                 "ステレオ 44.1kHz", "=[\"K\tV\"]"};
+    const std::string texts[] = {
+        "plain",      "", "tab\there", "two\nlines\r\n", "back\\slash\\n", "ステレオ 44.1kHz",
+        "=[\"K\tV\"]"};
     int i = 0;
     for (const std::string& t : texts)
         ASSERT_EQ(SetValue("Test\\Key", "v" + std::to_string(i++), t), S_OK);
@@ -101,10 +102,10 @@ TEST(Registry, CorruptLinesAreSkipped) {
         out << "MiniTolumiRegistry\t1\n"
                "K\tGood\n"
                "V\tname\tvalue\n"
-               "V\tbroken\n"            // wrong field count
+               "V\tbroken\n" // wrong field count
                "garbage line\n"
-               "V\tesc\tbad\\q\n"       // unknown escape
-               "K\tBad\\q\n"            // broken key: its values go with it
+               "V\tesc\tbad\\q\n" // unknown escape
+               "K\tBad\\q\n"      // broken key: its values go with it
                "V\tlost\tx\n"
                "\n"
                "K\tAlso\\\\Good\n" // separators are escaped too

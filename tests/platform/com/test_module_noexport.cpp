@@ -1,2 +1,4 @@
 // A loadable module that is no in-process server: it has no DllGetClassObject.
-extern "C" int ComTestModuleMarker() { return 42; }
+extern "C" int ComTestModuleMarker() {
+    return 42;
+}

@@ -23,13 +23,13 @@ HRESULT CreateNothing(IUnknown*, REFIID, void** object) {
 
 const PinTypeEntry kPcmIn[] = {{MEDIATYPE_Audio, MEDIASUBTYPE_PCM}};
 const PinDescriptor kPins[] = {{"In", PINDIR_INPUT, kPcmIn}};
-const FilterDescriptor kEncoderDesc{kEncoder, "MPEG Layer-3", CLSID_AudioCompressorCategory,
-                                    MERIT_DO_NOT_USE, kPins, CreateNothing};
-const FilterDescriptor kDecoderDesc{kDecoder, "MPEG Layer-3 Decoder",
-                                    CLSID_LegacyAmFilterCategory, MERIT_NORMAL, kPins,
-                                    CreateNothing};
-const FilterDescriptor kTwinDesc{kTwin, "MPEG Layer-3", CLSID_AudioCompressorCategory,
-                                 MERIT_DO_NOT_USE, kPins, CreateNothing};
+const FilterDescriptor kEncoderDesc{kEncoder,         "MPEG Layer-3", CLSID_AudioCompressorCategory,
+                                    MERIT_DO_NOT_USE, kPins,          CreateNothing};
+const FilterDescriptor kDecoderDesc{
+    kDecoder, "MPEG Layer-3 Decoder", CLSID_LegacyAmFilterCategory, MERIT_NORMAL,
+    kPins,    CreateNothing};
+const FilterDescriptor kTwinDesc{
+    kTwin, "MPEG Layer-3", CLSID_AudioCompressorCategory, MERIT_DO_NOT_USE, kPins, CreateNothing};
 const FilterDescriptor* const kTable[] = {&kEncoderDesc, &kDecoderDesc, &kTwinDesc};
 
 class DeviceEnumTest : public ::testing::Test {
@@ -124,9 +124,9 @@ TEST(PinTypes, TableMatchingRule) {
         GUID major, sub;
         bool accepted;
     } cases[] = {
-        {MEDIATYPE_Audio, MEDIASUBTYPE_PCM, true},     // any sub type of audio
+        {MEDIATYPE_Audio, MEDIASUBTYPE_PCM, true}, // any sub type of audio
         {MEDIATYPE_Audio, MEDIASUBTYPE_MP3, true},
-        {MEDIATYPE_Stream, MEDIASUBTYPE_Avi, true},    // exactly AVI streams
+        {MEDIATYPE_Stream, MEDIASUBTYPE_Avi, true}, // exactly AVI streams
         {MEDIATYPE_Stream, MEDIASUBTYPE_WAVE, false},
         {MEDIATYPE_Video, MEDIASUBTYPE_Avi, false},
     };

@@ -18,7 +18,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-MediaType Type(const GUID& major, const GUID& sub) { return MediaType(major, sub); }
+MediaType Type(const GUID& major, const GUID& sub) {
+    return MediaType(major, sub);
+}
 const MediaType kPcm = Type(MEDIATYPE_Audio, MEDIASUBTYPE_PCM);
 const MediaType kMp3 = Type(MEDIATYPE_Audio, MEDIASUBTYPE_MP3);
 const MediaType kVideo = Type(MEDIATYPE_Video, GUID_NULL);
@@ -394,7 +396,8 @@ TEST_F(GraphTest, IntelligentConnectionInsertsTheBestRegisteredFilterAndUndoesFa
     auto dst = Sink({kPcm});
     ASSERT_EQ(graph->AddFilter(src.Get(), "src"), S_OK);
     ASSERT_EQ(graph->AddFilter(dst.Get(), "dst"), S_OK);
-    EXPECT_EQ(graph->ConnectDirect(src->Output(), dst->Input(), nullptr), VFW_E_NO_ACCEPTABLE_TYPES);
+    EXPECT_EQ(graph->ConnectDirect(src->Output(), dst->Input(), nullptr),
+              VFW_E_NO_ACCEPTABLE_TYPES);
     ASSERT_EQ(graph->Connect(src->Output(), dst->Input()), S_OK);
 
     EXPECT_EQ(graph->Connect(src->Output(), dst->Input()), VFW_E_ALREADY_CONNECTED);
@@ -470,7 +473,8 @@ TEST_F(GraphTest, RenderFileAddsTheSourceAndRendersWhatIsAudio) {
     RegisterWithMapper(kSplitter, "splitter", MERIT_NORMAL, MEDIATYPE_Stream, GUID_NULL);
 
     // Load's failure comes back, and nothing stays in the graph.
-    EXPECT_EQ(graph->RenderFile("/media/missing.mpg", {}), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(graph->RenderFile("/media/missing.mpg", {}),
+              HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
     ComPtr<IBaseFilter> none;
     EXPECT_EQ(graph->AddSourceFilter("/media/missing.wav", "Sorce Filter", none.Put()),
               HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
@@ -496,8 +500,8 @@ TEST_F(GraphTest, RenderFileAddsTheSourceAndRendersWhatIsAudio) {
     struct Case {
         const char* path;
         CLSID expected;
-    } cases[] = {{"/m/a.ASF", CLSID_WMAsfReader},   {"/m/a.wma", CLSID_WMAsfReader},
-                 {"/m/a.wmv", CLSID_WMAsfReader},   {"/m/a.mpg", CLSID_AsyncReader},
+    } cases[] = {{"/m/a.ASF", CLSID_WMAsfReader},        {"/m/a.wma", CLSID_WMAsfReader},
+                 {"/m/a.wmv", CLSID_WMAsfReader},        {"/m/a.mpg", CLSID_AsyncReader},
                  {"/m/Disc.2/track", CLSID_AsyncReader}, {"/m/noext", CLSID_AsyncReader}};
     for (const Case& c : cases) {
         ComPtr<IBaseFilter> f;

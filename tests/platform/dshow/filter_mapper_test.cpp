@@ -64,8 +64,8 @@ TEST_F(MapperTest, RegistrationsPersistAndComeByMeritThenOrder) {
                        &CLSID_AudioCompressorCategory),
               S_OK);
     // The entry the registration wrote, where the device enumerator and other processes see it.
-    const std::string key = "CLSID\\" + GuidToString(CLSID_LegacyAmFilterCategory) +
-                            "\\Instance\\" + GuidToString(kA);
+    const std::string key =
+        "CLSID\\" + GuidToString(CLSID_LegacyAmFilterCategory) + "\\Instance\\" + GuidToString(kA);
     EXPECT_EQ(registry::GetValue(key, "FriendlyName"), "normal");
     EXPECT_EQ(registry::GetValue(key, "CLSID"), GuidToString(kA));
     EXPECT_EQ(registry::GetValue(key, "Merit"), "0x00600000");

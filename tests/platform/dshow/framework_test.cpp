@@ -17,9 +17,9 @@ TEST(Framework, InstallingTheSystemFiltersMakesTheFrameworkCreatable) {
     InstallSystemFilters();
     for (const CLSID& clsid : {CLSID_FilterGraph, CLSID_FilterMapper2, CLSID_SystemDeviceEnum}) {
         ComPtr<IUnknown> object;
-        EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                                   object.PutVoid()),
-                  S_OK)
+        EXPECT_EQ(
+            CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, object.PutVoid()),
+            S_OK)
             << GuidToString(clsid);
         EXPECT_TRUE(object);
     }
@@ -34,8 +34,8 @@ TEST(Framework, InstallingTheSystemFiltersMakesTheFrameworkCreatable) {
     graph->QueryInterface(IID_IUnknown, id1.PutVoid());
     seeking->QueryInterface(IID_IUnknown, id2.PutVoid());
     EXPECT_EQ(id1, id2);
-    for (const IID& iid : {IID_IFilterGraph, IID_IMediaControl, IID_IMediaEvent,
-                           IID_IMediaEventEx, IID_IMediaEventSink}) {
+    for (const IID& iid : {IID_IFilterGraph, IID_IMediaControl, IID_IMediaEvent, IID_IMediaEventEx,
+                           IID_IMediaEventSink}) {
         ComPtr<IUnknown> p;
         EXPECT_EQ(graph->QueryInterface(iid, p.PutVoid()), S_OK) << GuidToString(iid);
     }

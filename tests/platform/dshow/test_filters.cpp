@@ -1,8 +1,8 @@
 #include "tests/platform/dshow/test_filters.h"
 
+#include <array>
 #include <chrono>
 #include <cstring>
-#include <array>
 #include <map>
 #include <utility>
 
@@ -123,8 +123,12 @@ HRESULT TestPin::QueryInterface(REFIID iid, void** object) {
     return S_OK;
 }
 
-uint32_t TestPin::AddRef() { return filter_->AddRef(); }
-uint32_t TestPin::Release() { return filter_->Release(); }
+uint32_t TestPin::AddRef() {
+    return filter_->AddRef();
+}
+uint32_t TestPin::Release() {
+    return filter_->Release();
+}
 
 bool TestPin::Accepts(const AM_MEDIA_TYPE& mt) const {
     for (const MediaType& t : types_)
@@ -144,8 +148,8 @@ HRESULT TestPin::Connect(IPin* receive, const AM_MEDIA_TYPE* mt) {
     if (PeerPin())
         return VFW_E_ALREADY_CONNECTED;
     for (const MediaType& t : types_) {
-        if (mt && !(GuidMatches(mt->majortype, t->majortype) &&
-                    GuidMatches(mt->subtype, t->subtype)))
+        if (mt &&
+            !(GuidMatches(mt->majortype, t->majortype) && GuidMatches(mt->subtype, t->subtype)))
             continue;
         if (SUCCEEDED(receive->ReceiveConnection(this, t.Raw()))) {
             {
@@ -220,15 +224,21 @@ HRESULT TestPin::QueryId(std::string* id) {
     return S_OK;
 }
 
-HRESULT TestPin::QueryAccept(const AM_MEDIA_TYPE& mt) { return Accepts(mt) ? S_OK : S_FALSE; }
+HRESULT TestPin::QueryAccept(const AM_MEDIA_TYPE& mt) {
+    return Accepts(mt) ? S_OK : S_FALSE;
+}
 
 HRESULT TestPin::EnumMediaTypes(IEnumMediaTypes** types) {
     *types = new TypeEnumerator(dir_ == PINDIR_OUTPUT ? types_ : std::vector<MediaType>{});
     return S_OK;
 }
 
-HRESULT TestPin::EndOfStream() { return filter_->OnEndOfStream(this); }
-HRESULT TestPin::Receive(IMediaSample* sample) { return filter_->OnReceive(this, sample); }
+HRESULT TestPin::EndOfStream() {
+    return filter_->OnEndOfStream(this);
+}
+HRESULT TestPin::Receive(IMediaSample* sample) {
+    return filter_->OnReceive(this, sample);
+}
 
 // ---- TestFilter ----
 
@@ -236,14 +246,14 @@ TestFilter::TestFilter(TestFilterConfig config) : config_(std::move(config)) {
     ++gLiveTestFilters;
     int n = 0;
     for (auto& types : config_.inputs)
-        pins_.push_back(std::make_unique<TestPin>(this, PINDIR_INPUT, "In" + std::to_string(n++),
-                                                  types));
+        pins_.push_back(
+            std::make_unique<TestPin>(this, PINDIR_INPUT, "In" + std::to_string(n++), types));
     n = 0;
     // A transform's outputs exist only while its input is connected, like a splitter's.
     if (config_.role != TestFilterConfig::Transform)
         for (auto& types : config_.outputs)
-            pins_.push_back(std::make_unique<TestPin>(this, PINDIR_OUTPUT,
-                                                      "Out" + std::to_string(n++), types));
+            pins_.push_back(
+                std::make_unique<TestPin>(this, PINDIR_OUTPUT, "Out" + std::to_string(n++), types));
 }
 
 TestFilter::~TestFilter() {

@@ -34,11 +34,11 @@ TEST(IsOnCdRom, JudgesTheMountThatHoldsThePath) {
         bool cd;
     } cases[] = {
         {"/home/user/a.mpg", false},
-        {"/media/user/DVD VIDEO/VIDEO_TS/VTS_01_1.VOB", true},  // udf, escaped blank
-        {"/media/user/DVD VIDEOX/a.vob", false},                // a prefix is not a parent
-        {"/media/user/DVD VIDEO/inner/a.vob", false},           // the deeper mount decides
-        {"/media/cd/track.mpg", true},                          // iso9660
-        {"/mnt/disc/a.mpa", true},                              // /dev/cdrom
+        {"/media/user/DVD VIDEO/VIDEO_TS/VTS_01_1.VOB", true}, // udf, escaped blank
+        {"/media/user/DVD VIDEOX/a.vob", false},               // a prefix is not a parent
+        {"/media/user/DVD VIDEO/inner/a.vob", false},          // the deeper mount decides
+        {"/media/cd/track.mpg", true},                         // iso9660
+        {"/mnt/disc/a.mpa", true},                             // /dev/cdrom
         {"/media/cdstick/a.mp3", false},
         {"/run/user/1000/gvfs/cdda:host=sr0/Track 1.wav", true},
         {"/run/user/1000/gvfs/smb-share:server=x/a.wav", false},
@@ -114,4 +114,4 @@ TEST(Files, AttributesAndDirectories) {
     fs::remove_all(dir);
 }
 
-}  // namespace
+} // namespace

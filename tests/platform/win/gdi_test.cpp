@@ -11,7 +11,8 @@ namespace {
 struct Surface {
     HDC dc;
     HBITMAP bitmap;
-    Surface(int w, int h) : dc(CreateCompatibleDC(nullptr)), bitmap(CreateCompatibleBitmap(dc, w, h)) {
+    Surface(int w, int h)
+        : dc(CreateCompatibleDC(nullptr)), bitmap(CreateCompatibleBitmap(dc, w, h)) {
         SelectObject(dc, bitmap);
     }
     ~Surface() {
@@ -116,9 +117,9 @@ TEST(LineTo, DrawsToButNotIncludingTheEndAndClosesAnOutline) {
 
 TEST(TextOut, DrawsJapaneseTextWithTheStandInFace) {
     ASSERT_TRUE(EnsureApplication());
-    HFONT font = CreateFont(11, 0, 0, 0, FW_NORMAL, 0, 0, 0, SHIFTJIS_CHARSET, OUT_DEFAULT_PRECIS,
-                            CLIP_DEFAULT_PRECIS, PROOF_QUALITY, FIXED_PITCH | FF_MODERN,
-                            "ＭＳ ゴシック");
+    HFONT font =
+        CreateFont(11, 0, 0, 0, FW_NORMAL, 0, 0, 0, SHIFTJIS_CHARSET, OUT_DEFAULT_PRECIS,
+                   CLIP_DEFAULT_PRECIS, PROOF_QUALITY, FIXED_PITCH | FF_MODERN, "ＭＳ ゴシック");
     auto draw = [&](std::string_view text, int* changed) {
         auto s = std::make_unique<Surface>(120, 20);
         s->Fill(RGB(255, 255, 255));
@@ -167,4 +168,4 @@ TEST(TextOut, OpaqueModeFillsTheCellWithTheBackgroundColour) {
     EXPECT_EQ(GetPixel(s.dc, 59, 19), RGB(0, 0, 255));
 }
 
-}  // namespace
+} // namespace

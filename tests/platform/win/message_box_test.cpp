@@ -16,11 +16,12 @@ TEST(MessageBox, TheSeamTakesEveryBoxAndRestores) {
         UINT type;
     } seen{};
     int calls = 0;
-    SetMessageBoxHandler([&](HWND owner, std::string_view text, std::string_view caption, UINT type) {
-        seen = {owner, std::string(text), std::string(caption), type};
-        ++calls;
-        return IDOK;
-    });
+    SetMessageBoxHandler(
+        [&](HWND owner, std::string_view text, std::string_view caption, UINT type) {
+            seen = {owner, std::string(text), std::string(caption), type};
+            ++calls;
+            return IDOK;
+        });
     EXPECT_EQ(MessageBox(0, "ファイルが開けません", "エラー No207", MB_OK), IDOK);
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(seen.owner, 0);
@@ -38,4 +39,4 @@ TEST(MessageBox, TheSeamTakesEveryBoxAndRestores) {
     EXPECT_EQ(calls, 1);
 }
 
-}  // namespace
+} // namespace

@@ -47,13 +47,13 @@ TEST_F(PrivateProfile, ReadsValuesAndDefaults) {
         const char* expected;
     } cases[] = {
         {"Setting", "DecodeMode", "0", "2"},
-        {"setting", "decodemode", "0", "2"},           // case-insensitive names
-        {"Setting", "Riff", "15", "01"},               // blanks trimmed
-        {"Setting", "InitialDir", "NULL", "/home/me/音楽"},  // quotes removed
-        {"Setting", "Empty", "NULL", ""},              // present but empty is not missing
+        {"setting", "decodemode", "0", "2"},                // case-insensitive names
+        {"Setting", "Riff", "15", "01"},                    // blanks trimmed
+        {"Setting", "InitialDir", "NULL", "/home/me/音楽"}, // quotes removed
+        {"Setting", "Empty", "NULL", ""},                   // present but empty is not missing
         {"Setting", "Missing", "NULL", "NULL"},
         {"Missing", "DecodeMode", "-1", "-1"},
-        {"Other", "DecodeMode", "0", "3"},             // keys belong to their section
+        {"Other", "DecodeMode", "0", "3"}, // keys belong to their section
     };
     for (const Case& c : cases)
         EXPECT_EQ(GetPrivateProfileString(c.section, c.key, c.def, file), c.expected)
@@ -123,4 +123,4 @@ TEST_F(PrivateProfile, AFailedWriteIsReportedAndLeavesNoTemporaryFile) {
     EXPECT_EQ(entries, 1);
 }
 
-}  // namespace
+} // namespace

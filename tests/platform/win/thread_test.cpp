@@ -51,4 +51,4 @@ TEST(Threads, ClosingTheHandleOfARunningThreadLetsItFinish) {
     EXPECT_EQ(ran, 3);
 }
 
-}  // namespace
+} // namespace

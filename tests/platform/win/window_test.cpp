@@ -149,7 +149,7 @@ TEST_F(Window, MessagesPostedFromAnotherThreadArriveInOrder) {
             if (i % 2)
                 PostMessage(window, kStep, i, 0);
             else
-                graphPoster(window, WM_GRAPHEVENT, i, 0);  // the media framework's route
+                graphPoster(window, WM_GRAPHEVENT, i, 0); // the media framework's route
         }
         PostMessage(window, kLast, 0, 0);
     });
@@ -249,7 +249,7 @@ TEST_F(Window, PaintingFromAnotherThreadReachesTheScreen) {
     }));
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -276,4 +276,4 @@ TEST_F(Window, AModalLoopInsideTheProcedureStillReceivesMessagesQueuedBeforeIt) 
     EXPECT_EQ(events.messages[2].first, kLast);
 }
 
-}  // namespace
+} // namespace
