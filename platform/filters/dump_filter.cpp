@@ -23,6 +23,7 @@ constexpr size_t kGatherBytes = 64 * 1024;
 // encoder's information frame): writes at a position, after the bytes received so far.
 struct RewriteTarget {
     virtual HRESULT WriteAt(int64_t offset, const void* data, uint32_t bytes) = 0;
+    virtual HRESULT CommitFile() = 0;
 
 protected:
     ~RewriteTarget() = default;
@@ -52,6 +53,7 @@ public:
             *written = SUCCEEDED(hr) ? bytes : 0;
         return hr;
     }
+    HRESULT Commit(uint32_t) override { return target_->CommitFile(); }
     // From the start only: the one use is a write-back at a known offset.
     HRESULT Seek(int64_t move, uint32_t origin, uint64_t* newPosition) override {
         if (origin != STREAM_SEEK_SET || move < 0)
@@ -240,6 +242,16 @@ private:
             bytes -= uint32_t(n);
             offset += n;
         }
+        return hr;
+    }
+
+    HRESULT CommitFile() override {
+        std::lock_guard<std::mutex> guard(fileLock_);
+        if (fd_ < 0)
+            return VFW_E_WRONG_STATE;
+        HRESULT hr = WritePending();
+        if (SUCCEEDED(hr) && ::fsync(fd_) != 0)
+            hr = HResultFromErrno(errno);
         return hr;
     }
 
