@@ -35,6 +35,31 @@ void SetOutputPlaces(OutputPlaces places) {
     Places() = std::move(places);
 }
 
+std::string OutputStem(std::string_view source) {
+    std::string stem(source);
+    if (OnCdRom(source)) {
+        DirectoryPart(stem, OwnFolder());
+        stem += "output/" + FileNamePart(source);
+    }
+    const size_t dot = stem.rfind('.');
+    if (dot != std::string::npos && dot != 0)
+        stem.erase(dot);
+    return stem;
+}
+
+bool OutputStemsMayMeet(std::string_view a, std::string_view b) {
+    if (a.size() < b.size())
+        std::swap(a, b);
+    if (!a.starts_with(b))
+        return false;
+    // Counters are "_2", "_3", …: the longer stem must be the shorter one plus such a counter.
+    const std::string_view rest = a.substr(b.size());
+    if (rest.empty())
+        return true;
+    return rest.size() >= 2 && rest[0] == '_' &&
+           rest.find_first_not_of("0123456789", 1) == std::string_view::npos;
+}
+
 void MakeOutputPath(std::string_view source, std::string& output, std::string_view extension) {
     std::string base(source);
     bool inOutputFolder = false;
