@@ -15,6 +15,9 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "platform/com/ascii.h"
+#include "platform/com/file_replace.h"
+
 // The file, one record a line, fields separated by a tab:
 //
 //   MiniTolumiRegistry<TAB>1          first line, the format's version
@@ -42,26 +45,6 @@ struct Store {
 };
 
 constexpr char kHeader[] = "MiniTolumiRegistry";
-
-char Lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (Lower(a[i]) != Lower(b[i]))
-            return false;
-    return true;
-}
-
-std::string Folded(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        c = Lower(c);
-    return out;
-}
 
 std::string_view ParentOf(std::string_view path) {
     size_t sep = path.rfind('\\');
@@ -157,7 +140,7 @@ bool SplitTabs(std::string_view line, std::string_view* fields, size_t max, size
 }
 
 const Key* FindKey(const Store& store, std::string_view path) {
-    auto it = store.index.find(Folded(path));
+    auto it = store.index.find(AsciiLower(path));
     return it == store.index.end() ? nullptr : &store.keys[it->second];
 }
 
@@ -166,7 +149,7 @@ Key* FindKey(Store& store, std::string_view path) {
 }
 
 size_t EnsureKey(Store& store, const std::string& path) {
-    std::string folded = Folded(path);
+    std::string folded = AsciiLower(path);
     if (auto it = store.index.find(folded); it != store.index.end())
         return it->second;
     std::string_view parent = ParentOf(path);
@@ -174,7 +157,7 @@ size_t EnsureKey(Store& store, const std::string& path) {
         EnsureKey(store, std::string(parent));
     size_t at = store.keys.size();
     store.keys.push_back(Key{path, {}});
-    store.children[Folded(parent)].push_back(at);
+    store.children[AsciiLower(parent)].push_back(at);
     store.index.emplace(std::move(folded), at);
     return at;
 }
@@ -183,14 +166,14 @@ void Reindex(Store& store) {
     store.index.clear();
     store.children.clear();
     for (size_t i = 0; i < store.keys.size(); ++i) {
-        store.index.emplace(Folded(store.keys[i].path), i);
-        store.children[Folded(ParentOf(store.keys[i].path))].push_back(i);
+        store.index.emplace(AsciiLower(store.keys[i].path), i);
+        store.children[AsciiLower(ParentOf(store.keys[i].path))].push_back(i);
     }
 }
 
 void PutValue(Key& key, std::string_view name, std::string data) {
     auto it = std::find_if(key.values.begin(), key.values.end(),
-                           [&](const auto& v) { return EqualNoCase(v.first, name); });
+                           [&](const auto& v) { return EqualsNoCase(v.first, name); });
     if (it != key.values.end())
         it->second = std::move(data);
     else if (name.empty())
@@ -378,47 +361,10 @@ StorePtr Load(const std::string& file, Found* found = nullptr) {
     return store;
 }
 
-HRESULT WriteAll(int fd, const std::string& data) {
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return HResultFromErrno(errno);
-        }
-        done += static_cast<size_t>(n);
-    }
-    return S_OK;
-}
-
-// Temporary file in the same folder, synced, renamed over the old file, folder synced.
+// The file is replaced whole (see file_replace.h).
 HRESULT Save(const std::string& file, const Store& store, Scope scope) {
-    std::string folder = Folder(file);
-    std::string tmpl = file + ".tmp.XXXXXX";
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back('\0');
-    int fd = ::mkstemp(name.data());
-    if (fd < 0)
-        return REGDB_E_WRITEREGDB;
-    HRESULT hr = WriteAll(fd, Serialize(store));
-    if (SUCCEEDED(hr) && ::fchmod(fd, FileMode(scope)) != 0)
-        hr = HResultFromErrno(errno);
-    if (SUCCEEDED(hr) && ::fsync(fd) != 0)
-        hr = HResultFromErrno(errno);
-    ::close(fd);
-    if (SUCCEEDED(hr) && ::rename(name.data(), file.c_str()) != 0)
-        hr = HResultFromErrno(errno);
-    if (FAILED(hr)) {
-        ::unlink(name.data());
-        return REGDB_E_WRITEREGDB;
-    }
-    int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
-    return S_OK;
+    return ReplaceFileContents(file, Serialize(store), FileMode(scope)) == 0 ? S_OK
+                                                                             : REGDB_E_WRITEREGDB;
 }
 
 std::string WriteFilePath(Scope scope) {
@@ -474,7 +420,7 @@ void AppendChildren(const Store& store, const std::string& folded,
         size_t sep = path.rfind('\\');
         std::string name = sep == std::string::npos ? path : path.substr(sep + 1);
         bool seen = std::any_of(names.begin(), names.end(),
-                                [&](const std::string& n) { return EqualNoCase(n, name); });
+                                [&](const std::string& n) { return EqualsNoCase(n, name); });
         if (!seen)
             names.push_back(std::move(name));
     }
@@ -523,7 +469,7 @@ std::optional<std::string> GetValue(std::string_view key, std::string_view value
     if (!k)
         return std::nullopt;
     for (auto& [name, data] : k->values)
-        if (EqualNoCase(name, valueName))
+        if (EqualsNoCase(name, valueName))
             return data;
     return std::nullopt;
 }
@@ -551,9 +497,9 @@ HRESULT DeleteTree(std::string_view key) {
         return E_INVALIDARG;
     return Modify([&](Store& store) {
         auto inTree = [&](const Key& k) {
-            return EqualNoCase(k.path, path) ||
+            return EqualsNoCase(k.path, path) ||
                    (k.path.size() > path.size() && k.path[path.size()] == '\\' &&
-                    EqualNoCase(std::string_view(k.path).substr(0, path.size()), path));
+                    EqualsNoCase(std::string_view(k.path).substr(0, path.size()), path));
         };
         size_t before = store.keys.size();
         std::erase_if(store.keys, inTree);
@@ -571,13 +517,13 @@ HRESULT DeleteValue(std::string_view key, std::string_view valueName) {
         if (!k)
             return kNotFound;
         size_t before = k->values.size();
-        std::erase_if(k->values, [&](const auto& v) { return EqualNoCase(v.first, valueName); });
+        std::erase_if(k->values, [&](const auto& v) { return EqualsNoCase(v.first, valueName); });
         return k->values.size() == before ? kNotFound : S_OK;
     });
 }
 
 std::vector<std::string> EnumSubkeys(std::string_view key) {
-    std::string folded = Folded(NormalizeKey(key));
+    std::string folded = AsciiLower(NormalizeKey(key));
     View view = Snapshot();
     std::vector<std::string> names;
     AppendChildren(*view.user, folded, names);
