@@ -5,6 +5,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <fontconfig/fontconfig.h>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFontDatabase>
@@ -124,6 +126,22 @@ bool DisplaySocketExists(const char* display) {
         d.substr(1, d.find('.') == std::string::npos ? std::string::npos : d.find('.') - 1);
     struct stat st;
     return stat(("/tmp/.X11-unix/X" + number).c_str(), &st) == 0;
+}
+
+// Whether a font carries this family name in any of its languages.
+bool InstalledFace(const std::string& face) {
+    if (face.empty())
+        return false;
+    FcPattern* pattern = FcPatternCreate();
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(face.c_str()));
+    FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, nullptr);
+    FcFontSet* fonts = FcFontList(nullptr, pattern, objects);
+    const bool found = fonts && fonts->nfont > 0;
+    if (fonts)
+        FcFontSetDestroy(fonts);
+    FcObjectSetDestroy(objects);
+    FcPatternDestroy(pattern);
+    return found;
 }
 
 } // namespace
@@ -364,22 +382,28 @@ void ScreenSize(int* width, int* height) {
 
 std::string ResolveFace(const std::string& requested, DWORD pitchAndFamily) {
     static std::mutex lock;
+    static std::map<std::pair<std::string, bool>, std::string> resolved;
     std::lock_guard guard(lock);
     if (!QCoreApplication::instance())
         return requested;
-    QStringList families = QFontDatabase::families();
-    QString face = QString::fromStdString(requested);
-    if (families.contains(face, Qt::CaseInsensitive))
-        return requested;
     // A proportional face ("Ｐ" in its name, or asked for variable pitch) gets the proportional
     // stand-in; everything else the fixed one.
-    bool proportional = face.contains(QChar(0xFF30)) || (pitchAndFamily & 0x3) == VARIABLE_PITCH;
-    QString wanted = proportional ? QStringLiteral("IPAPGothic") : QStringLiteral("IPAGothic");
-    if (families.contains(wanted))
-        return wanted.toStdString();
+    const bool proportional = QString::fromStdString(requested).contains(QChar(0xFF30)) ||
+                              (pitchAndFamily & 0x3) == VARIABLE_PITCH;
+    auto [it, fresh] = resolved.try_emplace({requested, proportional});
+    if (!fresh)
+        return it->second;
+    // Installed faces are looked up by any of their names: the toolkit lists them in the
+    // desktop's language ("IPA Pゴシック" in a Japanese session), the program asks in its own.
+    if (InstalledFace(requested))
+        return it->second = requested;
+    const char* wanted = proportional ? "IPAPGothic" : "IPAGothic";
+    if (InstalledFace(wanted))
+        return it->second = wanted;
     for (const QString& family : QFontDatabase::families(QFontDatabase::Japanese))
-        return family.toStdString();
-    return QFontDatabase::systemFont(QFontDatabase::GeneralFont).family().toStdString();
+        return it->second = family.toStdString();
+    return it->second =
+               QFontDatabase::systemFont(QFontDatabase::GeneralFont).family().toStdString();
 }
 
 void DrawText(Bitmap& target, int x, int y, const std::string& text, Font& font, COLORREF textColor,
