@@ -7,6 +7,7 @@
 #include "pipeline/batch_state.h"
 #include "pipeline/graph_toolkit.h"
 #include "platform/win/files.h"
+#include "platform/win/thread.h"
 
 namespace {
 
@@ -27,6 +28,15 @@ std::string OwnFolder() {
 bool NameTaken(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Creates `name` empty, so that it is ours. False only when someone else has it already; any
+// other failure leaves the name to the writer, whose open then reports the cause.
+bool Claim(const std::string& name, HANDLE* claim) {
+    if (Places().beforeCreate)
+        Places().beforeCreate(name);
+    *claim = CreateFile(name, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, 0);
+    return *claim != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS;
 }
 
 } // namespace
@@ -55,16 +65,25 @@ void MakeOutputPath(std::string_view source, std::string& output, std::string_vi
         output.erase(dot + 1);
     output += extension;
 
-    if (NameTaken(output)) {
-        const std::string stem = output.substr(0, output.rfind('.'));
-        for (unsigned n = 2;; ++n) {
-            std::string candidate = stem + "_" + std::to_string(n) + "." + std::string(extension);
-            if (!NameTaken(candidate)) {
-                output = std::move(candidate);
-                break;
-            }
-        }
+    BatchState& batch = GetBatchState();
+    ReleaseOutputClaim();
+    const std::string stem = output.substr(0, output.rfind('.'));
+    std::string candidate = output;
+    for (unsigned n = 2;; ++n) {
+        if (!NameTaken(candidate) && Claim(candidate, &batch.outputClaim))
+            break;
+        candidate = stem + "_" + std::to_string(n) + "." + std::string(extension);
     }
+    output = candidate;
+    batch.outputPath = output;
+    batch.outputFolderNote = inOutputFolder ? kOutputFolderNote : "";
+}
 
-    GetBatchState().outputFolderNote = inOutputFolder ? kOutputFolderNote : "";
+void ReleaseOutputClaim() {
+    BatchState& batch = GetBatchState();
+    if (batch.outputClaim == INVALID_HANDLE_VALUE)
+        return;
+    DeleteFileIfEmpty(batch.outputClaim, batch.outputPath);
+    CloseHandle(batch.outputClaim);
+    batch.outputClaim = INVALID_HANDLE_VALUE;
 }

@@ -29,6 +29,10 @@ DWORD ErrorFromErrno(int e) {
         return ERROR_PATH_NOT_FOUND;
     case EEXIST:
         return ERROR_FILE_EXISTS;
+    case ENAMETOOLONG:
+        return ERROR_FILENAME_EXCED_RANGE;
+    case ENOSPC:
+        return ERROR_DISK_FULL;
     case EACCES:
     case EPERM:
     case EROFS:
@@ -123,6 +127,17 @@ HANDLE CreateFile(std::string_view path, DWORD access, DWORD, void*, DWORD dispo
     }
     SetLastError(ERROR_SUCCESS);
     return AddKernelObject(std::make_shared<FileObject>(fd));
+}
+
+BOOL DeleteFileIfEmpty(HANDLE file, std::string_view path) {
+    auto object = std::dynamic_pointer_cast<FileObject>(FindKernelObject(file));
+    struct stat open {
+    }, named{};
+    if (!object || fstat(object->fd, &open) != 0 || lstat(std::string(path).c_str(), &named) != 0)
+        return FALSE;
+    if (open.st_dev != named.st_dev || open.st_ino != named.st_ino || named.st_size != 0)
+        return FALSE;
+    return unlink(std::string(path).c_str()) == 0;
 }
 
 BOOL GetFileSizeEx(HANDLE file, int64_t* size) {
