@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -75,12 +76,6 @@ bool CanCreateFilesIn(const std::string& dir) {
     close(fd);
     unlink(name.data());
     return true;
-}
-
-void MakeDirectories(const std::string& dir) {
-    for (size_t i = 1; i <= dir.size(); ++i)
-        if (i == dir.size() || dir[i] == '/')
-            mkdir(dir.substr(0, i).c_str(), 0755);
 }
 
 } // namespace
@@ -262,7 +257,8 @@ std::string ProgramFolderFor(std::string_view programDir, const char* xdgDataHom
     else
         base = std::string(home && *home ? home : "/tmp") + "/.local/share";
     std::string folder = base + "/MiniTolumi";
-    MakeDirectories(folder);
+    std::error_code ignored; // a folder that cannot be made shows when the first file is created
+    std::filesystem::create_directories(folder, ignored);
     return folder + "/";
 }
 
