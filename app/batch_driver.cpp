@@ -77,6 +77,7 @@ void NoteFileFailed() {
 }
 
 void EndProcess() {
+    PrintCommandLineSummary(BatchExitCode() == 1);
     std::fflush(nullptr);
     std::_Exit(BatchExitCode());
 }

@@ -39,36 +39,54 @@ bool Claim(const std::string& name, HANDLE* claim) {
     return *claim != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS;
 }
 
+std::string OutputFolderOfTheProgram() {
+    std::string folder;
+    DirectoryPart(folder, OwnFolder());
+    return folder + "output/";
+}
+
+// The output path without its extension: beside the source, or in the program's output folder.
+std::string StemIn(std::string_view source, bool inOutputFolder) {
+    std::string stem =
+        inOutputFolder ? OutputFolderOfTheProgram() + FileNamePart(source) : std::string(source);
+    const size_t dot = stem.rfind('.');
+    if (dot != std::string::npos && dot != 0)
+        stem.erase(dot);
+    return stem;
+}
+
 } // namespace
 
 void SetOutputPlaces(OutputPlaces places) {
     Places() = std::move(places);
 }
 
-void MakeOutputPath(std::string_view source, std::string& output, std::string_view extension) {
-    std::string base(source);
-    bool inOutputFolder = false;
-    if (OnCdRom(source)) {
-        std::string folder;
-        DirectoryPart(folder, OwnFolder());
-        folder += "output/";
-        base = folder + FileNamePart(source);
-        CreateDirectory(folder, nullptr); // an existing folder is fine
-        inOutputFolder = true;
-    }
+std::string OutputStem(std::string_view source) {
+    return StemIn(source, OnCdRom(source));
+}
 
-    output = base;
-    size_t dot = output.rfind('.');
-    if (dot == std::string::npos || dot == 0)
-        output += '.';
-    else
-        output.erase(dot + 1);
-    output += extension;
+bool OutputStemsMayMeet(std::string_view a, std::string_view b) {
+    if (a.size() < b.size())
+        std::swap(a, b);
+    if (!a.starts_with(b))
+        return false;
+    // Counters are "_2", "_3", …: the longer stem must be the shorter one plus such a counter.
+    const std::string_view rest = a.substr(b.size());
+    if (rest.empty())
+        return true;
+    return rest.size() >= 2 && rest[0] == '_' &&
+           rest.find_first_not_of("0123456789", 1) == std::string_view::npos;
+}
+
+void MakeOutputPath(std::string_view source, std::string& output, std::string_view extension) {
+    const bool inOutputFolder = OnCdRom(source);
+    if (inOutputFolder)
+        CreateDirectory(OutputFolderOfTheProgram(), nullptr); // an existing folder is fine
+    const std::string stem = StemIn(source, inOutputFolder);
 
     BatchState& batch = GetBatchState();
     ReleaseOutputClaim();
-    const std::string stem = output.substr(0, output.rfind('.'));
-    std::string candidate = output;
+    std::string candidate = stem + "." + std::string(extension);
     for (unsigned n = 2;; ++n) {
         if (!NameTaken(candidate) && Claim(candidate, &batch.outputClaim))
             break;

@@ -20,6 +20,15 @@
 // in "/Disc.2/track" → "/Disc.wav"); a path with no such dot gets ".ext" appended. UI thread.
 void MakeOutputPath(std::string_view source, std::string& output, std::string_view extension);
 
+// The path MakeOutputPath starts from for `source`, without its extension and before any counter:
+// the folder and stem every candidate name shares. Creates nothing. UI thread.
+std::string OutputStem(std::string_view source);
+
+// Whether two sources with these stems can be offered one same name ("a" and "a", or "a_2" and
+// "a" whose second name is "a_2"): sources converted at once claim such names in turn, so
+// that each gets the name a one-at-a-time run gives it.
+bool OutputStemsMayMeet(std::string_view a, std::string_view b);
+
 // The two questions MakeOutputPath asks the system; tests answer them with fakes.
 struct OutputPlaces {
     std::function<bool(std::string_view path)> isOnCdRom;

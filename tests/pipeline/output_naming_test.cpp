@@ -103,6 +103,36 @@ TEST_F(OutputNamingTest, CdSourceGoesToTheOutputFolderAndTheNoteClearsAfter) {
     EXPECT_EQ(GetBatchState().outputFolderNote, "");
 }
 
+TEST_F(OutputNamingTest, SourcesWhoseNamesMayMeet) {
+    struct {
+        const char* what;
+        std::string a, b;
+        bool meet;
+    } cases[] = {
+        {"same stem, other extension", disk_.Path() + "a.mp3", disk_.Path() + "a.mpg", true},
+        {"one is a counter name of the other", disk_.Path() + "a.mp3", disk_.Path() + "a_2.wav",
+         true},
+        {"a counter name of a counter name", disk_.Path() + "a_2.mp3", disk_.Path() + "a_2_17.avi",
+         true},
+        {"an underscore without digits", disk_.Path() + "a.mp3", disk_.Path() + "a_b.mp3", false},
+        {"a bare underscore", disk_.Path() + "a.mp3", disk_.Path() + "a_.mp3", false},
+        {"one stem starts the other", disk_.Path() + "a.mp3", disk_.Path() + "ab.mp3", false},
+        {"other folders", disk_.Path() + "x/a.mp3", disk_.Path() + "y/a.mp3", false},
+        {"a CD source meets a file of the output folder", cd_.Path() + "VIDEO_TS/a.vob",
+         program_.Path() + "output/a.mpg", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(OutputStemsMayMeet(OutputStem(c.a), OutputStem(c.b)), c.meet);
+        EXPECT_EQ(OutputStemsMayMeet(OutputStem(c.b), OutputStem(c.a)), c.meet);
+        // The stem is where MakeOutputPath's names start.
+        std::string output;
+        MakeOutputPath(c.a, output, "wav");
+        EXPECT_EQ(output, OutputStem(c.a) + ".wav");
+        ReleaseOutputClaim();
+    }
+}
+
 // The name is claimed in the step that chooses it: another writer that takes a name after it was
 // found free is not shared with but passed by, and its file is left alone.
 TEST_F(OutputNamingTest, ANameTakenJustBeforeItsCreationGetsTheNextCounter) {
