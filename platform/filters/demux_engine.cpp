@@ -74,6 +74,15 @@ void QuietLibav() {
 REFERENCE_TIME ToReferenceTime(int64_t ts, AVRational tb) {
     return av_rescale_q(ts, tb, AVRational{1, static_cast<int>(kUnitsPerSecond)});
 }
+
+std::shared_ptr<const AVCodecParameters> SharedCodecParameters(const AVCodecParameters& from) {
+    AVCodecParameters* par = avcodec_parameters_alloc();
+    if (!par || avcodec_parameters_copy(par, &from) < 0) {
+        avcodec_parameters_free(&par);
+        return nullptr;
+    }
+    return {par, [](AVCodecParameters* p) { avcodec_parameters_free(&p); }};
+}
 } // namespace
 
 DemuxEngine::~DemuxEngine() {
@@ -172,13 +181,18 @@ HRESULT DemuxEngine::Open(ByteSource* source, std::unique_ptr<DemuxEngine>* engi
         if (par.codec_type == AVMEDIA_TYPE_AUDIO) {
             if (par.ch_layout.nb_channels <= 0 || par.sample_rate <= 0)
                 continue;
+            auto codec = SharedCodecParameters(par);
+            if (!codec)
+                return E_OUTOFMEMORY;
             e->streamOf_[i] = static_cast<int>(e->streams_.size());
-            e->streams_.push_back({static_cast<int>(i), true, AudioMediaTypeFromCodec(par)});
+            e->streams_.push_back({static_cast<int>(i), true, AudioMediaTypeFromCodec(par),
+                                   std::move(codec), st->time_base.num, st->time_base.den});
         } else if (par.codec_type == AVMEDIA_TYPE_VIDEO &&
                    !(st->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
             e->streamOf_[i] = static_cast<int>(e->streams_.size());
             e->streams_.push_back({static_cast<int>(i), false,
-                                   MediaType(MEDIATYPE_Video, VideoSubtype(par.codec_id))});
+                                   MediaType(MEDIATYPE_Video, VideoSubtype(par.codec_id)), nullptr,
+                                   st->time_base.num, st->time_base.den});
         }
     }
     if (e->streams_.empty())
@@ -258,6 +272,8 @@ HRESULT DemuxEngine::ReadPacket(Packet* packet) {
         packet->stream = streamOf_[index];
         packet->data = {packet_->data, static_cast<size_t>(packet_->size)};
         int64_t ts = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : packet_->dts;
+        packet->pts = ts == AV_NOPTS_VALUE ? kNoPts : ts;
+        packet->duration = std::max<int64_t>(packet_->duration, 0);
         if (ts == AV_NOPTS_VALUE) {
             packet->start = packet->stop = -1;
         } else {

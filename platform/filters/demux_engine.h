@@ -8,6 +8,7 @@
 #include "platform/dshow/media_type.h"
 #include "platform/filters/byte_source.h"
 
+struct AVCodecParameters;
 struct AVFormatContext;
 struct AVIOContext;
 struct AVPacket;
@@ -32,13 +33,22 @@ public:
         int index;      // the container's stream index
         bool audio;     // audio: `type` is the coded stream's type (codec_mapping.h)
         MediaType type; // video: MEDIATYPE_Video with the codec's sub type
+        // The container's own description of the stream, for a writer that copies it as it is;
+        // shared, read-only, and valid after the engine has gone.
+        std::shared_ptr<const AVCodecParameters> codec;
+        int timeBaseNum, timeBaseDen; // the unit of Packet::pts and Packet::duration, seconds
     };
+    static constexpr int64_t kNoPts = INT64_MIN;
     struct Packet {
         int stream; // index into Streams()
         std::span<const uint8_t> data;
         REFERENCE_TIME start; // from the container's start; -1 when the packet has no time
         REFERENCE_TIME stop;  // start + duration, or -1
         bool keyFrame;
+        // The container's own time stamp (presentation, else decoding) and duration, in the
+        // stream's time base and not moved to the container's start: kNoPts and 0 when absent.
+        int64_t pts;
+        int64_t duration;
     };
 
     ~DemuxEngine();

@@ -4,8 +4,13 @@
 #include <cstring>
 #include <string>
 
+extern "C" {
+#include <libavcodec/codec_par.h>
+}
+
 #include "platform/dshow/base/base_pins.h"
 #include "platform/dshow/uuids.h"
+#include "platform/filters/coded_stream.h"
 #include "platform/filters/pin_negotiation.h"
 
 namespace {
@@ -85,13 +90,36 @@ private:
     DemuxSplitter* splitter_;
 };
 
-// One stream's output. Only the demux thread delivers through it.
-class DemuxOutputPin final : public CBaseOutputPin {
+// One stream's output. Only the demux thread delivers through it. An audio pin answers
+// ICodedStream.
+class DemuxOutputPin final : public CBaseOutputPin, public ICodedStream {
 public:
+    DECLARE_IUNKNOWN
     DemuxOutputPin(DemuxSplitter* filter, CCritSec* lock, HRESULT* hr, const std::string& name,
-                   const MediaType& type, bool audio)
-        : CBaseOutputPin("Splitter output", filter, lock, hr, name.c_str()), type_(type),
-          audio_(audio) {}
+                   const DemuxEngine::Stream& stream)
+        : CBaseOutputPin("Splitter output", filter, lock, hr, name.c_str()), type_(stream.type),
+          codec_(stream.codec), timeBase_{stream.timeBaseNum, stream.timeBaseDen},
+          audio_(stream.audio) {}
+
+    HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override {
+        if (iid == IID_ICodedStream && audio_ && codec_)
+            return GetInterface(static_cast<ICodedStream*>(this), object);
+        return CBaseOutputPin::NonDelegatingQueryInterface(iid, object);
+    }
+
+    // ICodedStream
+    HRESULT CopyCodecParameters(AVCodecParameters* par) override {
+        if (!par)
+            return E_POINTER;
+        return avcodec_parameters_copy(par, codec_.get()) < 0 ? E_OUTOFMEMORY : S_OK;
+    }
+    HRESULT GetTimeBase(int* num, int* den) override {
+        if (!num || !den)
+            return E_POINTER;
+        *num = timeBase_[0];
+        *den = timeBase_[1];
+        return S_OK;
+    }
 
     HRESULT CheckMediaType(const CMediaType* mt) override {
         if (!mt)
@@ -141,6 +169,10 @@ public:
                 REFERENCE_TIME stop = packet.stop >= 0 ? packet.stop - segmentStart : 0;
                 sample->SetTime(&start, packet.stop >= 0 ? &stop : nullptr);
             }
+            if (first && packet.pts != DemuxEngine::kNoPts) {
+                int64_t end = packet.pts + packet.duration;
+                sample->SetMediaTime(&packet.pts, &end);
+            }
             sample->SetSyncPoint(first && (audio_ || packet.keyFrame));
             sample->SetDiscontinuity(first && discontinuity_);
             discontinuity_ = false;
@@ -159,6 +191,8 @@ public:
 
 private:
     MediaType type_;
+    std::shared_ptr<const AVCodecParameters> codec_;
+    int timeBase_[2];
 
 public:
     const bool audio_;
@@ -227,7 +261,7 @@ HRESULT DemuxSplitter::OpenSource(std::unique_ptr<ByteSource> source) {
         if (n > 1)
             name += " " + std::to_string(n);
         hr = S_OK;
-        auto pin = std::make_unique<DemuxOutputPin>(this, &lock_, &hr, name, s.type, s.audio);
+        auto pin = std::make_unique<DemuxOutputPin>(this, &lock_, &hr, name, s);
         if (FAILED(hr))
             return hr;
         pinOfStream[i] = pin.get();
