@@ -4,6 +4,7 @@
 #include <new>
 #include <vector>
 
+#include "platform/com/little_endian.h"
 #include "platform/dshow/uuids.h"
 
 // --- WavDestOutputPin ---------------------------------------------------------------------------
@@ -158,13 +159,6 @@ HRESULT WavDestFilter::Transform(IMediaSample* in, IMediaSample* out) {
     return S_OK;
 }
 
-namespace {
-void Put32(uint8_t* at, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        at[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-} // namespace
-
 HRESULT WavDestFilter::StopStreaming() {
     if (!output_ || !output_->IsConnected())
         return E_FAIL;
@@ -185,14 +179,14 @@ HRESULT WavDestFilter::StopStreaming() {
         return E_UNEXPECTED;
     uint8_t* h = header.data();
     std::memcpy(h + 0, "RIFF", 4);
-    Put32(h + 4, headerBytes + dataBytes - 8);
+    PutLe32(h + 4, headerBytes + dataBytes - 8);
     std::memcpy(h + 8, "WAVE", 4);
     std::memcpy(h + 12, "fmt ", 4);
-    Put32(h + 16, f);
+    PutLe32(h + 16, f);
     if (f > 0)
         std::memcpy(h + 20, format.pbFormat, f);
     std::memcpy(h + 20 + f, "data", 4);
-    Put32(h + 24 + f, dataBytes);
+    PutLe32(h + 24 + f, dataBytes);
 
     hr = stream->Seek(0, STREAM_SEEK_SET, nullptr);
     if (SUCCEEDED(hr))

@@ -8,17 +8,17 @@ struct AVCodecParameters;
 // another container as it is. The splitters' pins answer it through QueryInterface; a pin that
 // does not leaves the writer with what the media type says.
 //
-// Each sample of such a pin that starts a packet carries the packet's own time stamp and
-// duration as its media time (start, start + duration), in the units of GetTimeBase; the sample
-// times are those of the segment as usual. A packet larger than a buffer goes out in
-// consecutive samples: only the first is a sync point, and every one but the last fills its
-// buffer.
+// The pin's sample times are the container's time stamps less its start (before zero for
+// priming that precedes the start): in GetTimeBase's unit they are the stamps of a copy that
+// starts at zero, exactly, as a stream copy writes them. A packet larger than a buffer goes out in
+// consecutive samples: only the first is a sync point and carries the time, and every one but the
+// last fills its buffer. The samples' media times carry the packet's trim (audio_trim.h).
 struct ICodedStream : IUnknown {
     static constexpr IID kIid = MakeGuid("{6F1C2D8E-4B7A-4E35-9C0D-2A8E51B3F7C4}");
     // Copies the container's codec parameters of the stream into `par`, which the caller
     // allocated and frees.
     virtual HRESULT CopyCodecParameters(AVCodecParameters* par) = 0;
-    // The unit of the media times: num / den seconds.
+    // The unit of the container's time stamps: num / den seconds.
     virtual HRESULT GetTimeBase(int* num, int* den) = 0;
 
 protected:

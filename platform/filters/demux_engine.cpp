@@ -9,6 +9,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/intreadwrite.h>
 #include <libavutil/log.h>
 #include <libavutil/mem.h>
 }
@@ -69,6 +70,20 @@ void QuietLibav() {
         const char* debug = std::getenv("MINITOLUMI_DEBUG");
         av_log_set_level(debug && std::string_view(debug) == "1" ? AV_LOG_WARNING : AV_LOG_QUIET);
     });
+}
+
+// libavformat marks priming and padding itself (an MP3 encoder's info frame, an MP4 edit list,
+// Ogg pre-skip and the last page's granule, Matroska's codec delay and discard padding).
+AudioTrim TrimOf(const AVPacket* packet) {
+    AudioTrim trim;
+    size_t size = 0;
+    const uint8_t* side = av_packet_get_side_data(packet, AV_PKT_DATA_SKIP_SAMPLES, &size);
+    if (side && size >= 8) {
+        trim.skip = AV_RL32(side);
+        trim.discard = AV_RL32(side + 4);
+    }
+    trim.dropAll = (packet->flags & AV_PKT_FLAG_DISCARD) != 0;
+    return trim;
 }
 
 REFERENCE_TIME ToReferenceTime(int64_t ts, AVRational tb) {
@@ -238,7 +253,8 @@ REFERENCE_TIME DemuxEngine::MeasureDuration(ByteSource* source) {
     REFERENCE_TIME end = 0;
     Packet p{};
     while (e->ReadPacket(&p) == S_OK)
-        end = std::max(end, p.stop >= 0 ? p.stop : p.start);
+        if (p.timed)
+            end = std::max(end, p.stop);
     return end;
 }
 
@@ -272,21 +288,20 @@ HRESULT DemuxEngine::ReadPacket(Packet* packet) {
         packet->stream = streamOf_[index];
         packet->data = {packet_->data, static_cast<size_t>(packet_->size)};
         int64_t ts = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : packet_->dts;
-        packet->pts = ts == AV_NOPTS_VALUE ? kNoPts : ts;
-        packet->duration = std::max<int64_t>(packet_->duration, 0);
+        packet->timed = ts != AV_NOPTS_VALUE;
         if (ts == AV_NOPTS_VALUE) {
             packet->start = packet->stop = -1;
         } else {
             int64_t origin = av_rescale_q(startTime_, AV_TIME_BASE_Q, st->time_base);
             packet->start = ToReferenceTime(ts - origin, st->time_base);
-            packet->stop = packet_->duration > 0
-                               ? packet->start + ToReferenceTime(packet_->duration, st->time_base)
-                               : -1;
+            packet->stop =
+                packet->start +
+                (packet_->duration > 0 ? ToReferenceTime(packet_->duration, st->time_base) : 0);
         }
         packet->keyFrame = (packet_->flags & AV_PKT_FLAG_KEY) != 0;
-        if (seekPending_[packet->stream] && streams_[packet->stream].audio && packet->start >= 0) {
-            REFERENCE_TIME end = packet->stop >= 0 ? packet->stop : packet->start;
-            if (end <= seekTarget_)
+        packet->trim = TrimOf(packet_);
+        if (seekPending_[packet->stream] && streams_[packet->stream].audio && packet->timed) {
+            if (packet->stop <= seekTarget_)
                 continue;
             seekPending_[packet->stream] = false;
         }

@@ -164,15 +164,16 @@ public:
             if (n > 0)
                 std::memcpy(buffer, packet.data.data() + offset, n);
             sample->SetActualDataLength(static_cast<int32_t>(n));
-            if (first && packet.start >= 0) {
+            if (first && packet.timed) {
                 REFERENCE_TIME start = packet.start - segmentStart;
-                REFERENCE_TIME stop = packet.stop >= 0 ? packet.stop - segmentStart : 0;
-                sample->SetTime(&start, packet.stop >= 0 ? &stop : nullptr);
+                REFERENCE_TIME stop = packet.stop - segmentStart;
+                sample->SetTime(&start, packet.stop > packet.start ? &stop : nullptr);
             }
-            if (first && packet.pts != DemuxEngine::kNoPts) {
-                int64_t end = packet.pts + packet.duration;
-                sample->SetMediaTime(&packet.pts, &end);
-            }
+            if (audio_) // the start's priming goes with the first piece, the end's with the last
+                SetAudioTrim(sample.Get(),
+                             {first ? packet.trim.skip : 0u,
+                              offset + n == packet.data.size() ? packet.trim.discard : 0u,
+                              packet.trim.dropAll});
             sample->SetSyncPoint(first && (audio_ || packet.keyFrame));
             sample->SetDiscontinuity(first && discontinuity_);
             discontinuity_ = false;
@@ -368,7 +369,7 @@ void DemuxSplitter::StreamLoop() {
         DemuxOutputPin* pin = pinOfStream_[packet.stream];
         if (!pin || !pin->IsConnected() || pin->done_)
             continue;
-        if (packet.start >= 0 && stopPosition_ != INT64_MAX && packet.start >= stopPosition_) {
+        if (packet.timed && stopPosition_ != INT64_MAX && packet.start >= stopPosition_) {
             pin->DeliverEndOfStream();
             pin->done_ = true;
             continue;

@@ -10,6 +10,7 @@
 #include "platform/dshow/base/sink_input_pin.h"
 #include "platform/filters/cur_file.h"
 #include "platform/filters/filter_create.h"
+#include "platform/filters/output_file.h"
 #include "platform/filters/seeking_base.h"
 
 namespace {
@@ -107,7 +108,7 @@ private:
         std::lock_guard<std::mutex> guard(fileLock_);
         if (fd_ >= 0)
             return S_OK;
-        int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        int fd = OpenOutputFile(path_, &own_);
         if (fd < 0)
             return HResultFromErrno(errno);
         fd_ = fd;
@@ -189,6 +190,7 @@ private:
     std::mutex fileLock_;
     int fd_ = -1;
     bool failed_ = false;
+    OutputFileIdentity own_{};     // the file this filter created, emptied again on a new run
     std::vector<uint8_t> pending_; // received bytes not yet written
 };
 

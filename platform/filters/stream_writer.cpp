@@ -1,6 +1,9 @@
 #include "platform/filters/stream_writer.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <mutex>
 #include <string>
@@ -9,21 +12,26 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/intreadwrite.h>
 }
 
 #include "platform/dshow/base/base_filter.h"
 #include "platform/dshow/base/sink_input_pin.h"
 #include "platform/dshow/uuids.h"
 #include "platform/dshow/wave_format.h"
+#include "platform/filters/audio_trim.h"
 #include "platform/filters/codec_mapping.h"
 #include "platform/filters/coded_stream.h"
 #include "platform/filters/cur_file.h"
 #include "platform/filters/filter_create.h"
+#include "platform/filters/output_file.h"
 #include "platform/filters/seeking_base.h"
 
 namespace {
 
 constexpr AVRational kReferenceTimeBase{1, static_cast<int>(kUnitsPerSecond)};
+// The muxer's write buffer: one write call per 64 KiB of output.
+constexpr int kIoBufferBytes = 64 * 1024;
 
 HRESULT HResultFromAv(int err) {
     return err < 0 && err > -4096 ? HResultFromErrno(AVUNERROR(err)) : E_FAIL;
@@ -180,13 +188,23 @@ private:
         // The source container's tag means nothing in another; the muxer picks its own.
         stream->codecpar->codec_tag = 0;
         stream->time_base = inputTimeBase_;
-        int err = avio_open(&format_->pb, path_.c_str(), AVIO_FLAG_WRITE);
-        if (err < 0) {
+        fd_ = OpenOutputFile(path_, &own_);
+        if (fd_ < 0) {
+            HRESULT hr = HResultFromErrno(errno);
             Abandon();
-            return HResultFromAv(err);
+            return hr;
         }
-        created_ = true;
-        err = avformat_write_header(format_, nullptr);
+        auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferBytes));
+        format_->pb = buffer ? avio_alloc_context(buffer, kIoBufferBytes, 1, this, nullptr,
+                                                  &WriteCallback, &SeekCallback)
+                             : nullptr;
+        if (!format_->pb) {
+            av_free(buffer);
+            Abandon();
+            return E_OUTOFMEMORY;
+        }
+        format_->flags |= AVFMT_FLAG_CUSTOM_IO;
+        int err = avformat_write_header(format_, nullptr);
         if (err < 0) {
             Abandon();
             return VFW_E_TYPE_NOT_ACCEPTED;
@@ -202,36 +220,76 @@ private:
     }
 
     // fileLock_ held. Writes what is pending and the trailer, and closes the file.
-    void Finish() {
+    HRESULT Finish() {
         if (!format_)
-            return;
+            return S_OK;
+        HRESULT hr = S_OK;
         if (headerWritten_ && !failed_) {
             if (!pending_.empty())
-                WritePacket(pending_.data(), pending_.size());
-            av_write_trailer(format_);
+                hr = WritePacket(pending_.data(), pending_.size());
+            if (SUCCEEDED(hr)) {
+                int err = av_write_trailer(format_);
+                if (err >= 0)
+                    avio_flush(format_->pb);
+                if (err >= 0 && format_->pb->error < 0)
+                    err = format_->pb->error;
+                if (err < 0) {
+                    hr = HResultFromAv(err);
+                    NotifyEvent(EC_ERRORABORT, hr, 0);
+                }
+            }
         }
         Close();
+        return hr;
     }
 
-    // fileLock_ held. Closes the file and removes it: nothing usable was written.
+    // fileLock_ held. Closes the file, emptied again: nothing usable was written. The empty
+    // file is the program's claim on the name, which the program lets go of.
     void Abandon() {
+        // A failure leaves the bytes there; there is nothing more to do about it here.
+        [[maybe_unused]] const int emptied = fd_ >= 0 ? ::ftruncate(fd_, 0) : 0;
         Close();
-        if (created_)
-            ::unlink(path_.c_str());
-        created_ = false;
     }
 
     void Close() {
         if (format_) {
-            if (format_->pb)
-                avio_closep(&format_->pb);
+            if (format_->pb) {
+                avio_flush(format_->pb);
+                av_freep(&format_->pb->buffer);
+                avio_context_free(&format_->pb);
+            }
             avformat_free_context(format_);
         }
         format_ = nullptr;
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
         av_packet_free(&packet_);
         pending_ = {};
         headerWritten_ = false;
-        created_ = false;
+    }
+
+    static int WriteCallback(void* opaque, uint8_t* data, int size) {
+        auto* self = static_cast<StreamWriter*>(opaque);
+        for (int done = 0; done < size;) {
+            ssize_t n = ::write(self->fd_, data + done, static_cast<size_t>(size - done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return AVERROR(n < 0 ? errno : ENOSPC);
+            done += static_cast<int>(n);
+        }
+        return size;
+    }
+
+    static int64_t SeekCallback(void* opaque, int64_t offset, int whence) {
+        auto* self = static_cast<StreamWriter*>(opaque);
+        if ((whence & ~AVSEEK_FORCE) == AVSEEK_SIZE) {
+            struct stat st {};
+            return ::fstat(self->fd_, &st) == 0 ? st.st_size : AVERROR(errno);
+        }
+        off_t at = ::lseek(self->fd_, offset, whence & ~AVSEEK_FORCE);
+        return at < 0 ? AVERROR(errno) : at;
     }
 
     // fileLock_ held, header written. The packet's times are those taken at its first sample.
@@ -244,6 +302,14 @@ private:
         packet_->flags = AV_PKT_FLAG_KEY;
         packet_->pts = packet_->dts = packetPts_;
         packet_->duration = packetDuration_;
+        // The container's priming and padding marks go on, for a muxer that records them.
+        if (packetTrim_.skip || packetTrim_.discard) {
+            if (uint8_t* side = av_packet_new_side_data(packet_, AV_PKT_DATA_SKIP_SAMPLES, 10)) {
+                AV_WL32(side, packetTrim_.skip);
+                AV_WL32(side + 4, packetTrim_.discard);
+                side[8] = side[9] = 0;
+            }
+        }
         av_packet_rescale_ts(packet_, inputTimeBase_, stream->time_base);
         // A muxer that needs rising decoding times refuses a stamp that goes back (a splice in a
         // broadcast recording): it is moved just past the last one, as stream copies do.
@@ -266,15 +332,12 @@ private:
         return S_OK;
     }
 
-    // The times of a packet that starts with this sample, in inputTimeBase_.
+    // The times and the start's trim of a packet that starts with this sample, in
+    // inputTimeBase_.
     void TakeTimes(IMediaSample* sample) {
-        int64_t mediaStart = 0, mediaEnd = 0;
         REFERENCE_TIME start = 0, end = 0;
         HRESULT times = sample->GetTime(&start, &end);
-        if (joinPackets_ && sample->GetMediaTime(&mediaStart, &mediaEnd) == S_OK) {
-            packetPts_ = mediaStart;
-            packetDuration_ = std::max<int64_t>(mediaEnd - mediaStart, 0);
-        } else if (times == S_OK || times == VFW_S_NO_STOP_TIME) {
+        if (times == S_OK || times == VFW_S_NO_STOP_TIME) {
             packetPts_ = av_rescale_q(pin_.segment_ + start, kReferenceTimeBase, inputTimeBase_);
             packetDuration_ =
                 times == S_OK ? av_rescale_q(end - start, kReferenceTimeBase, inputTimeBase_) : 0;
@@ -285,6 +348,7 @@ private:
         nextPts_ = packetPts_ != AV_NOPTS_VALUE && packetDuration_ > 0
                        ? packetPts_ + packetDuration_
                        : AV_NOPTS_VALUE;
+        packetTrim_ = GetAudioTrim(sample);
         if (times == S_OK)
             pin_.written_ = end;
         else if (times == VFW_S_NO_STOP_TIME)
@@ -310,6 +374,7 @@ private:
         const bool mayContinue = joinPackets_ && length == sample->GetSize();
         if (!starts && !pending_.empty()) {
             pending_.insert(pending_.end(), data, data + length);
+            packetTrim_.discard = GetAudioTrim(sample).discard;
             if (mayContinue)
                 return S_OK;
             HRESULT hr = WritePacket(pending_.data(), pending_.size());
@@ -344,7 +409,8 @@ private:
     std::mutex fileLock_;
     AVFormatContext* format_ = nullptr;
     AVPacket* packet_ = nullptr;
-    bool created_ = false;
+    int fd_ = -1;
+    OutputFileIdentity own_{}; // the file this filter made, emptied again on a new run
     bool headerWritten_ = false;
     bool failed_ = false;
     bool joinPackets_ = false;
@@ -352,6 +418,7 @@ private:
     std::vector<uint8_t> pending_; // a packet that may go on in the next sample
     int64_t packetPts_ = AV_NOPTS_VALUE;
     int64_t packetDuration_ = 0;
+    AudioTrim packetTrim_;
     int64_t nextPts_ = AV_NOPTS_VALUE;
     int64_t lastDts_ = AV_NOPTS_VALUE; // in the muxer's time base
 };

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -171,6 +172,66 @@ std::string DataChunk(const std::string& riff) {
         at += 8 + size + (size & 1);
     }
     return {};
+}
+
+// 16-bit little-endian samples of a byte string.
+std::vector<int16_t> Samples(const std::string& bytes) {
+    std::vector<int16_t> s(bytes.size() / 2);
+    for (size_t i = 0; i < s.size(); ++i)
+        s[i] = static_cast<int16_t>(static_cast<uint8_t>(bytes[2 * i]) |
+                                    static_cast<uint8_t>(bytes[2 * i + 1]) << 8);
+    return s;
+}
+
+// The first audio stream as ffmpeg's command line decodes it, 16-bit interleaved.
+std::string FfmpegPcm(const std::string& file) {
+    return Shell("ffmpeg -v error -nostdin -i '" + file + "' -map 0:a:0 -f s16le -");
+}
+
+// What the container says is priming or padding never reaches the output: the WAV holds exactly
+// the frames ffmpeg decodes, aligned at the first one.
+TEST_F(ConversionsMediaTest, WavKeepsExactlyTheSourcesSamples) {
+    RegisterTolumi1();
+    struct Case {
+        const char* fixture;
+        bool lossless;
+    } cases[] = {
+        {"tone_cbr.mp3", false},
+        {"tone_vbr.mp3", false},
+        {"tone_vbr_notag.mp3", false},
+        {"tone_22050_mono.mp3", false},
+        {"aac.m4a", false},
+        {"vorbis.ogg", false},
+        {"opus.ogg", false},
+        {"opus.mka", false},
+        {"eac3.mka", false},
+        {"wma2.wma", false},
+        {"dvd_ac3.vob", false},
+        {"mpeg1_mp2.mpg", false},
+        {"avi_mp3.avi", false},
+        {"tone.flac", true},
+        {"avi_pcm.avi", true},
+    };
+    BatchState& b = GetBatchState();
+    b.targetRate = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        std::string source = Fixture(c.fixture);
+        ASSERT_TRUE(BuildWavGraph(source));
+        std::string output = Output();
+        Complete();
+        std::vector<int16_t> ours = Samples(DataChunk(Bytes(output)));
+        std::vector<int16_t> reference = Samples(FfmpegPcm(source));
+        ASSERT_FALSE(reference.empty());
+        EXPECT_EQ(ours.size(), reference.size()) << "samples, all channels";
+        // 4096 stereo frames (or twice as many mono ones): the start is where priming shows.
+        size_t n = std::min({ours.size(), reference.size(), size_t{8192}});
+        int worst = 0;
+        for (size_t i = 0; i < n; ++i)
+            worst = std::max(worst, std::abs(ours[i] - reference[i]));
+        EXPECT_LE(worst, c.lossless ? 0 : 1) << "largest difference in the first frames";
+    }
+    EXPECT_TRUE(boxes.empty());
 }
 
 TEST_F(ConversionsMediaTest, Mp3InRiffAndPlainForm) {
