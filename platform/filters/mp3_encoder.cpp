@@ -10,6 +10,7 @@
 #include "platform/dshow/base/transform_filter.h"
 #include "platform/dshow/uuids.h"
 #include "platform/filters/filter_create.h"
+#include "platform/filters/mp3_file_framing.h"
 #include "platform/filters/pin_negotiation.h"
 #include "platform/filters/sample_payload.h"
 
@@ -161,6 +162,8 @@ public:
             timeBase_ = SUCCEEDED(sample->GetTime(&start, &end)) ? start : 0;
             timeBaseSet_ = true;
         }
+        if (HRESULT hr = DeliverHead(); hr != S_OK)
+            return hr;
         // Carry a partial PCM frame across samples.
         if (FAILED(AppendPayload(sample, pending_)))
             return E_POINTER;
@@ -189,10 +192,12 @@ public:
     HRESULT EndOfStream() override {
         {
             CAutoLock lock(receiveLock_);
-            if (lame_) {
+            if (lame_ && DeliverHead() == S_OK) {
                 int coded = lame_encode_flush(lame_, out_.data(), int(out_.size()));
                 if (coded > 0)
                     DeliverCoded(coded);
+                // The file is whole when the end reaches the writer.
+                framing_.Finish(lame_);
             }
         }
         return CTransformFilter::EndOfStream();
@@ -230,9 +235,10 @@ private:
         lame_set_mode(lame_, channels_ == 1 ? MONO : JOINT_STEREO);
         lame_set_VBR(lame_, vbr_off);
         lame_set_brate(lame_, int(offer->kbps));
-        // A plain CBR stream: no Xing/LAME information frame ahead of the audio, since the
-        // stream goes into a RIFF container and the frame could not be rewritten there.
-        lame_set_bWriteVbrTag(lame_, 0);
+        // A plain file starts with the information frame; a RIFF container keeps the frames
+        // alone, since the frame could not be rewritten there.
+        framing_.Prepare(output_->GetConnected(), lame_, {});
+        headSent_ = false;
         if (lame_init_params(lame_) < 0) {
             CloseEncoder();
             return false;
@@ -252,6 +258,20 @@ private:
         lame_ = nullptr;
     }
 
+    // The tags ahead of the first frame, once, as an untimed sample.
+    HRESULT DeliverHead() {
+        if (headSent_)
+            return S_OK;
+        headSent_ = true;
+        HRESULT hr = S_OK;
+        for (std::span<const uint8_t> head = framing_.Head(); !head.empty() && hr == S_OK;) {
+            size_t n = std::min(head.size(), out_.size()); // a cover may exceed one buffer
+            hr = DeliverBytes(head.first(n), nullptr, nullptr);
+            head = head.subspan(n);
+        }
+        return hr;
+    }
+
     // Delivers `coded` bytes of out_ as one sample; its times are those of the frames LAME
     // completed in this call.
     HRESULT DeliverCoded(int coded) {
@@ -261,7 +281,12 @@ private:
         REFERENCE_TIME start = timeBase_ + FramesToTime(framesOut_);
         REFERENCE_TIME end = timeBase_ + FramesToTime(std::max<int64_t>(frameNum, framesOut_));
         framesOut_ = std::max<int64_t>(frameNum, framesOut_);
+        return DeliverBytes({out_.data(), size_t(coded)}, &start, &end);
+    }
 
+    HRESULT DeliverBytes(std::span<const uint8_t> bytes, const REFERENCE_TIME* start,
+                         const REFERENCE_TIME* end) {
+        const int coded = int(bytes.size());
         IMediaSample* raw = nullptr;
         HRESULT hr = output_->GetDeliveryBuffer(&raw, nullptr, nullptr, 0);
         if (FAILED(hr))
@@ -270,9 +295,9 @@ private:
         uint8_t* dst = nullptr;
         if (FAILED(out->GetPointer(&dst)) || out->GetSize() < coded)
             return E_FAIL;
-        std::memcpy(dst, out_.data(), size_t(coded));
+        std::memcpy(dst, bytes.data(), size_t(coded));
         out->SetActualDataLength(coded);
-        out->SetTime(&start, &end);
+        out->SetTime(start, end);
         out->SetSyncPoint(true);
         return output_->Deliver(out.Get());
     }
@@ -290,6 +315,8 @@ private:
     bool timeBaseSet_ = false;
     std::vector<uint8_t> pending_;
     std::vector<unsigned char> out_;
+    Mp3FileFraming framing_;
+    bool headSent_ = false;
 };
 
 constexpr PinTypeEntry kInputTypes[] = {{MEDIATYPE_Audio, MEDIASUBTYPE_PCM}};
