@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -302,6 +303,15 @@ const StorePtr& EmptyStore() {
 }
 
 // The last parse of each file, reused while the file is the same version.
+// A parse is reused only for a file that was already settled when it was read: the kernel stamps
+// files with a coarse clock, and a freed inode number may come back at once, so two versions
+// written within one tick can look alike. A file younger than this is read again.
+constexpr int64_t kSettledNs = 100'000'000;
+
+int64_t Ns(const struct timespec& t) {
+    return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
 struct Parsed {
     FileId id;
     StorePtr store;
@@ -335,6 +345,8 @@ StorePtr Load(const std::string& file, Found* found = nullptr) {
         if (it != Cache().end() && it->second.id == IdOf(st))
             return it->second.store;
     }
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
     int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
         return EmptyStore();
@@ -356,8 +368,12 @@ StorePtr Load(const std::string& file, Found* found = nullptr) {
     }
     ::close(fd);
     auto store = std::make_shared<const Store>(Parse(text));
+    const bool settled = std::max(Ns(st.st_mtim), Ns(st.st_ctim)) + kSettledNs <= Ns(now);
     std::lock_guard lock(cacheMutex);
-    Cache()[file] = Parsed{IdOf(st), store};
+    if (settled)
+        Cache()[file] = Parsed{IdOf(st), store};
+    else
+        Cache().erase(file);
     return store;
 }
 
