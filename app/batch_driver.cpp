@@ -102,7 +102,9 @@ bool StartBatch(HINSTANCE instance) {
     // The command line reads the settings file but never writes it.
     if (!CommandLineActive())
         WriteBatchSettings();
-    CreateProgressGraphics(batch.window);
+    // On the terminal the window is never seen: no pictures, no font, no text drawn.
+    if (!CommandLineQuiet())
+        CreateProgressGraphics(batch.window);
     if (IsEncodeGroup()) {
         UseEncodeGroupIcon(batch.window, instance);
         SetWindowText(batch.window, "エンコード 準備中");

@@ -108,15 +108,40 @@ HRESULT WavDestFilter::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROP
 HRESULT WavDestFilter::StartStreaming() {
     dataBytes = 0;
     headerBytes = input_->CurrentMediaType().Raw().cbFormat + 28;
-    return S_OK;
+    // A header from the first moment: the file is a valid, empty WAV file before any sample
+    // arrives, and the header's place on disk is taken before the data can fill the disk.
+    ComPtr<IStream> stream = DownstreamStream();
+    headerWritten_ = std::chrono::steady_clock::now();
+    return stream ? WriteHeader(stream.Get()) : S_OK;
 }
 
 HRESULT WavDestFilter::Receive(IMediaSample* sample) {
     const uint32_t before = dataBytes;
     HRESULT hr = CTransformFilter::Receive(sample);
-    if (hr != S_OK)
+    if (hr != S_OK) {
         dataBytes = before; // the header counts only samples that were taken
-    return hr;
+        return hr;
+    }
+    return RefreshHeader();
+}
+
+ComPtr<IStream> WavDestFilter::DownstreamStream() {
+    ComPtr<IStream> stream;
+    if (output_ && output_->IsConnected())
+        output_->GetConnected()->QueryInterface(IID_IStream, stream.PutVoid());
+    return stream;
+}
+
+HRESULT WavDestFilter::RefreshHeader() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - headerWritten_ < headerInterval)
+        return S_OK;
+    headerWritten_ = now;
+    ComPtr<IStream> stream = DownstreamStream();
+    if (!stream)
+        return S_OK;
+    HRESULT hr = stream->Commit(STGC_DEFAULT);
+    return FAILED(hr) ? hr : WriteHeader(stream.Get());
 }
 
 HRESULT WavDestFilter::Transform(IMediaSample* in, IMediaSample* out) {
@@ -149,7 +174,7 @@ HRESULT WavDestFilter::Transform(IMediaSample* in, IMediaSample* out) {
     const uint32_t length = static_cast<uint32_t>(out->GetActualDataLength());
     const uint32_t position = headerBytes + dataBytes;
     if (static_cast<uint32_t>(position + length) < position)
-        return E_FAIL; // past the 32-bit sizes of the header
+        return kTooLarge; // past the 32-bit sizes of the header
     dataBytes += length;
 
     // The writer downstream takes these times as byte offsets in the file.
@@ -166,7 +191,18 @@ HRESULT WavDestFilter::StopStreaming() {
     HRESULT hr = output_->GetConnected()->QueryInterface(IID_IStream, stream.PutVoid());
     if (FAILED(hr))
         return hr;
+    // After a failed write the file holds less than was passed on: the header counts what is
+    // there behind it.
+    uint64_t fileBytes = 0;
+    if (SUCCEEDED(stream->Seek(0, STREAM_SEEK_END, &fileBytes))) {
+        const uint64_t held = fileBytes > headerBytes ? fileBytes - headerBytes : 0;
+        if (held < dataBytes)
+            dataBytes = static_cast<uint32_t>(held);
+    }
+    return WriteHeader(stream.Get());
+}
 
+HRESULT WavDestFilter::WriteHeader(IStream* stream) {
     const AM_MEDIA_TYPE& format = input_->CurrentMediaType().Raw();
     const uint32_t f = format.cbFormat;
     std::vector<uint8_t> header;
@@ -188,7 +224,7 @@ HRESULT WavDestFilter::StopStreaming() {
     std::memcpy(h + 20 + f, "data", 4);
     PutLe32(h + 24 + f, dataBytes);
 
-    hr = stream->Seek(0, STREAM_SEEK_SET, nullptr);
+    HRESULT hr = stream->Seek(0, STREAM_SEEK_SET, nullptr);
     if (SUCCEEDED(hr))
         hr = stream->Write(h, headerBytes, nullptr);
     return hr;
