@@ -97,6 +97,7 @@ private:
     ByteSource* source_ = nullptr;
     int64_t position_ = 0;
     bool ioError_ = false;
+    HRESULT ioResult_ = S_OK; // the failed read's result, once ioError_ is set
     AVIOContext* io_ = nullptr;
     AVFormatContext* format_ = nullptr;
     AVPacket* packet_ = nullptr;
