@@ -214,10 +214,11 @@ void PrintCommandLineSummary(bool failed) {
     std::fflush(stderr);
 }
 
-void CommandLineFileDone() {
+void CommandLineFileDone(bool completed) {
     if (!gQuiet || gLine.worker)
         return;
-    PrintProgress(100);
+    if (completed)
+        PrintProgress(100);
     EndProgressLine();
 }
 
@@ -269,15 +270,7 @@ bool ApplyCommandLineSelection() {
 
     // The targets as the panel sets them at OK: the WAV entry when the quality is set, then, for
     // MP3, the entry of the sorted encoder list.
-    batch.targetRate = batch.targetBytesPerSec = 0;
-    batch.targetBits = batch.targetChannels = 0;
-    if (s.changeWavFormat) {
-        const WavEntry e = WavEntryFormat(s.wavFormat);
-        batch.targetRate = e.rate;
-        batch.targetBits = e.bits;
-        batch.targetChannels = e.channels;
-        batch.targetBytesPerSec = e.bytesPerSec;
-    }
+    SetWavTarget(batch, s.changeWavFormat, s.wavFormat);
     if (batch.mode == ToMp3) {
         const Mp3Offers offers = EnumerateMp3Offers();
         if (!gLine.qualityGiven && !s.mp3FormatStored)
@@ -287,11 +280,7 @@ bool ApplyCommandLineSelection() {
             text = offers.entries[s.mp3Format];
         else if (gLine.qualityGiven)
             return outOfRange(gLine.quality, std::max<size_t>(offers.entries.size(), 1));
-        const Mp3Label label = ParseMp3Label(text);
-        batch.targetBytesPerSec = label.kbps * 1000 / 8;
-        batch.targetRate = label.rate;
-        batch.targetBits = 16;
-        batch.targetChannels = label.channels;
+        SetMp3Target(batch, text);
     }
     batch.fileCount = static_cast<uint32_t>(gLine.files.size());
     batch.fileIndex = 1;
