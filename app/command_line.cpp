@@ -214,10 +214,11 @@ void PrintCommandLineSummary(bool failed) {
     std::fflush(stderr);
 }
 
-void CommandLineFileDone() {
+void CommandLineFileDone(bool completed) {
     if (!gQuiet || gLine.worker)
         return;
-    PrintProgress(100);
+    if (completed)
+        PrintProgress(100);
     EndProgressLine();
 }
 
