@@ -50,6 +50,9 @@ readelf -d "$root/usr/bin/MiniTolumi" | grep -q 'RUNPATH.*\[\$ORIGIN/../lib/mini
 found() { # the file the loader takes for library $2 of binary $1
     realpath "$(env -u LD_LIBRARY_PATH ldd "$1" | awk -v lib="$2" '$1 == lib {print $3}')"
 }
+for binary in "$root/usr/bin/MiniTolumi" "$private"/*; do
+    if env -u LD_LIBRARY_PATH ldd "$binary" | grep "not found"; then fail "$binary: a library is missing"; fi
+done
 [ "$(found "$root/usr/bin/MiniTolumi" libtolumi_com.so)" = "$private/libtolumi_com.so" ] ||
     fail "MiniTolumi does not find its runtime in lib/minitolumi"
 [ "$(found "$private/tolumi1.ax" libtolumi_dshow.so)" = "$private/libtolumi_dshow.so" ] ||
