@@ -1,15 +1,15 @@
 #include "platform/filters/mp3_encoder.h"
 
-#include <lame/lame.h>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "platform/dshow/base/transform_filter.h"
 #include "platform/dshow/uuids.h"
 #include "platform/filters/filter_create.h"
+#include "platform/filters/mp3_chunk_encoder.h"
 #include "platform/filters/pin_negotiation.h"
 #include "platform/filters/sample_payload.h"
 
@@ -86,9 +86,8 @@ public:
     }
 };
 
-// Pcm frames handed to LAME per call; bounds the coded bytes of one delivery.
-constexpr int kChunkFrames = 8192;
-constexpr int kOutBufferBytes = kChunkFrames * 5 / 4 + 7200;
+// The largest delivery: what LAME codes from one call of 8192 PCM frames.
+constexpr int kOutBufferBytes = 8192 * 5 / 4 + 7200;
 
 class Mp3EncoderFilter final : public CTransformFilter {
 public:
@@ -154,7 +153,7 @@ public:
         CAutoLock lock(receiveLock_);
         if (!sample)
             return E_POINTER;
-        if (!lame_)
+        if (!encoder_)
             return VFW_E_WRONG_STATE;
         if (!timeBaseSet_) {
             REFERENCE_TIME start = 0, end = 0;
@@ -165,35 +164,19 @@ public:
         if (FAILED(AppendPayload(sample, pending_)))
             return E_POINTER;
         const size_t frameBytes = size_t(channels_) * 2;
-        size_t frames = pending_.size() / frameBytes;
-        size_t done = 0;
-        HRESULT hr = S_OK;
-        while (done < frames && hr == S_OK) {
-            int n = int(std::min<size_t>(frames - done, kChunkFrames));
-            std::vector<short> pcm(size_t(n) * channels_);
-            std::memcpy(pcm.data(), pending_.data() + done * frameBytes, size_t(n) * frameBytes);
-            int coded = channels_ == 2 ? lame_encode_buffer_interleaved(
-                                             lame_, pcm.data(), n, out_.data(), int(out_.size()))
-                                       : lame_encode_buffer(lame_, pcm.data(), pcm.data(), n,
-                                                            out_.data(), int(out_.size()));
-            if (coded < 0)
-                return E_FAIL;
-            hr = DeliverCoded(coded);
-            done += size_t(n);
-        }
-        pending_.erase(pending_.begin(), pending_.begin() + ptrdiff_t(done * frameBytes));
-        return hr;
+        const size_t frames = pending_.size() / frameBytes;
+        std::vector<int16_t> pcm(frames * channels_);
+        std::memcpy(pcm.data(), pending_.data(), frames * frameBytes);
+        pending_.erase(pending_.begin(), pending_.begin() + ptrdiff_t(frames * frameBytes));
+        return encoder_->Encode(pcm);
     }
 
     // The encoder keeps up to two frames of delay and a partial frame: flush them first.
     HRESULT EndOfStream() override {
         {
             CAutoLock lock(receiveLock_);
-            if (lame_) {
-                int coded = lame_encode_flush(lame_, out_.data(), int(out_.size()));
-                if (coded > 0)
-                    DeliverCoded(coded);
-            }
+            if (encoder_)
+                encoder_->Finish();
         }
         return CTransformFilter::EndOfStream();
     }
@@ -202,7 +185,7 @@ public:
     HRESULT EndFlush() override {
         {
             CAutoLock lock(receiveLock_);
-            if (lame_) {
+            if (encoder_) {
                 CloseEncoder();
                 OpenEncoder();
             }
@@ -219,48 +202,36 @@ private:
         const Mp3Offer* offer = OfferOf(&output_->CurrentMediaType());
         if (!in || !offer)
             return false;
-        lame_ = lame_init();
-        if (!lame_)
-            return false;
         channels_ = in->nChannels;
         outRate_ = offer->rate;
-        lame_set_in_samplerate(lame_, int(in->nSamplesPerSec));
-        lame_set_out_samplerate(lame_, int(offer->rate));
-        lame_set_num_channels(lame_, channels_);
-        lame_set_mode(lame_, channels_ == 1 ? MONO : JOINT_STEREO);
-        lame_set_VBR(lame_, vbr_off);
-        lame_set_brate(lame_, int(offer->kbps));
-        // A plain CBR stream: no Xing/LAME information frame ahead of the audio, since the
-        // stream goes into a RIFF container and the frame could not be rewritten there.
-        lame_set_bWriteVbrTag(lame_, 0);
-        if (lame_init_params(lame_) < 0) {
+        const Mp3EncoderConfig config{in->nSamplesPerSec, offer->rate, channels_, offer->kbps};
+        encoder_ = std::make_unique<Mp3ChunkEncoder>(
+            config, size_t(kOutBufferBytes),
+            [this](std::span<const uint8_t> coded, int64_t frames) {
+                return DeliverCoded(coded, frames);
+            });
+        if (!encoder_->Open()) {
             CloseEncoder();
             return false;
         }
-        samplesPerFrame_ = lame_get_framesize(lame_);
+        samplesPerFrame_ = offer->rate >= 32000 ? 1152 : 576;
         framesOut_ = 0;
         timeBase_ = 0;
         timeBaseSet_ = false;
         pending_.clear();
-        out_.assign(kOutBufferBytes, 0);
         return true;
     }
 
-    void CloseEncoder() {
-        if (lame_)
-            lame_close(lame_);
-        lame_ = nullptr;
-    }
+    void CloseEncoder() { encoder_.reset(); }
 
-    // Delivers `coded` bytes of out_ as one sample; its times are those of the frames LAME
-    // completed in this call.
-    HRESULT DeliverCoded(int coded) {
-        if (coded <= 0)
+    // Delivers coded bytes as one sample; its times are those of the `frames` frames they
+    // complete. Called on the streaming thread from within the encoder.
+    HRESULT DeliverCoded(std::span<const uint8_t> coded, int64_t frames) {
+        if (coded.empty())
             return S_OK;
-        int frameNum = lame_get_frameNum(lame_);
         REFERENCE_TIME start = timeBase_ + FramesToTime(framesOut_);
-        REFERENCE_TIME end = timeBase_ + FramesToTime(std::max<int64_t>(frameNum, framesOut_));
-        framesOut_ = std::max<int64_t>(frameNum, framesOut_);
+        framesOut_ += frames;
+        REFERENCE_TIME end = timeBase_ + FramesToTime(framesOut_);
 
         IMediaSample* raw = nullptr;
         HRESULT hr = output_->GetDeliveryBuffer(&raw, nullptr, nullptr, 0);
@@ -268,10 +239,10 @@ private:
             return hr;
         ComPtr<IMediaSample> out = ComPtr<IMediaSample>::Adopt(raw);
         uint8_t* dst = nullptr;
-        if (FAILED(out->GetPointer(&dst)) || out->GetSize() < coded)
+        if (FAILED(out->GetPointer(&dst)) || size_t(out->GetSize()) < coded.size())
             return E_FAIL;
-        std::memcpy(dst, out_.data(), size_t(coded));
-        out->SetActualDataLength(coded);
+        std::memcpy(dst, coded.data(), coded.size());
+        out->SetActualDataLength(int32_t(coded.size()));
         out->SetTime(&start, &end);
         out->SetSyncPoint(true);
         return output_->Deliver(out.Get());
@@ -281,7 +252,7 @@ private:
         return outRate_ ? frames * samplesPerFrame_ * kUnitsPerSecond / outRate_ : 0;
     }
 
-    lame_t lame_ = nullptr;
+    std::unique_ptr<Mp3ChunkEncoder> encoder_;
     uint16_t channels_ = 2;
     uint32_t outRate_ = 0;
     int64_t samplesPerFrame_ = 1152;
@@ -289,7 +260,6 @@ private:
     REFERENCE_TIME timeBase_ = 0;
     bool timeBaseSet_ = false;
     std::vector<uint8_t> pending_;
-    std::vector<unsigned char> out_;
 };
 
 constexpr PinTypeEntry kInputTypes[] = {{MEDIATYPE_Audio, MEDIASUBTYPE_PCM}};
