@@ -11,6 +11,7 @@
 #include "dialog/open_dialog.h"
 #include "pipeline/graph_builders.h"
 #include "pipeline/graph_toolkit.h"
+#include "pipeline/output_naming.h"
 #include "pipeline/settings.h"
 #include "platform/com/com.h"
 #include "platform/win/app.h"
@@ -76,6 +77,7 @@ void NoteFileFailed() {
 }
 
 void EndProcess() {
+    PrintCommandLineSummary(BatchExitCode() == 1);
     std::fflush(nullptr);
     std::_Exit(BatchExitCode());
 }
@@ -199,6 +201,7 @@ void TeardownGraph() {
     batch.control.Reset();
     batch.events.Reset();
     batch.graph.Reset();
+    ReleaseOutputClaim(); // a claimed output that got no byte goes again
 }
 
 void ShutDown() {

@@ -1,11 +1,14 @@
 #include "app/command_line.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
+#include "app/batch_report.h"
 #include "app/progress_thread.h"
+#include "app/worker_report.h"
 #include "dialog/quality_lists.h"
 #include "pipeline/batch_state.h"
 #include "pipeline/graph_builders.h"
@@ -19,6 +22,9 @@ bool gActive = false;
 bool gQuiet = false;
 bool gRefused = false;  // the selection named a quality that no list holds
 bool gLineOpen = false; // a progress line is on the terminal without its newline
+std::chrono::steady_clock::time_point gStart;
+
+constexpr const char* kKeepOutsideWav = "--keep keeps the source's format in wav mode only";
 
 bool ParseMode(std::string_view text, uint32_t* mode) {
     static constexpr std::pair<std::string_view, DecodeMode> kModes[] = {
@@ -75,6 +81,33 @@ int TerminalMessageBox(HWND, std::string_view text, std::string_view caption, UI
     return IDOK;
 }
 
+// A worker's message boxes and progress go to its parent, which tells the terminal.
+int WorkerMessageBox(HWND, std::string_view text, std::string_view caption, UINT) {
+    WorkerReport report;
+    report.kind = WorkerReport::Kind::Message;
+    report.name = caption;
+    report.text = text;
+    SendWorkerReport(report);
+    return IDOK;
+}
+
+void WorkerProgress(int32_t percent) {
+    // A worker has one file; its graph runs, so the output name is claimed from the first cycle.
+    static bool outputSent = false;
+    const BatchState& batch = GetBatchState();
+    WorkerReport report;
+    if (!outputSent) {
+        outputSent = true;
+        report.kind = WorkerReport::Kind::Output;
+        report.expectedBytes = batch.expectedBytes;
+        report.name = batch.outputName;
+        SendWorkerReport(report);
+    }
+    report.kind = WorkerReport::Kind::Percent;
+    report.percent = percent;
+    SendWorkerReport(report);
+}
+
 } // namespace
 
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
@@ -116,22 +149,38 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
             line.keep = true;
         } else if (a == "--no-window") {
             line.noWindow = true;
+        } else if (a == "--jobs") {
+            int32_t jobs = 0;
+            if (i + 1 >= arguments.size() || !ParseIndex(arguments[i + 1], &jobs) || jobs < 1)
+                return fail("--jobs takes a number of files to convert at once, 1 or more");
+            line.jobs = static_cast<uint32_t>(jobs);
+            ++i;
+        } else if (a == "--worker") {
+            line.worker = true;
         } else {
             return fail("unknown option " + a);
         }
     }
     if (line.qualityGiven && line.keep)
         return fail("--quality and --keep exclude each other");
+    if (line.keep && line.modeGiven && line.mode != ToWav)
+        return fail(kKeepOutsideWav);
     if (line.files.empty())
         return fail("no file given");
+    if (line.worker && line.files.size() != 1)
+        return fail("a worker converts one file");
     return line;
 }
 
 void InstallCommandLine(const CommandLine& line, bool quiet) {
     gLine = line;
+    gStart = std::chrono::steady_clock::now();
     gActive = line.action == CommandLine::Action::Batch;
     gQuiet = gActive && quiet;
-    if (gQuiet) {
+    if (gQuiet && line.worker) {
+        SetMessageBoxHandler(WorkerMessageBox);
+        SetProgressObserver(WorkerProgress);
+    } else if (gQuiet) {
         SetMessageBoxHandler(TerminalMessageBox);
         SetProgressObserver(PrintProgress);
     }
@@ -153,8 +202,20 @@ std::string CommandLinePath(uint32_t n) {
     return gLine.files[n - 1];
 }
 
+void PrintCommandLineSummary(bool failed) {
+    if (!gQuiet || gLine.worker || gRefused)
+        return;
+    EndProgressLine();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - gStart).count();
+    const size_t count = gLine.files.size();
+    std::fprintf(stderr, "%s\n",
+                 SummaryLine(failed ? count - 1 : count, failed ? 1 : 0, 0, seconds).c_str());
+    std::fflush(stderr);
+}
+
 void CommandLineFileDone() {
-    if (!gQuiet)
+    if (!gQuiet || gLine.worker)
         return;
     PrintProgress(100);
     EndProgressLine();
@@ -168,6 +229,11 @@ bool ApplyCommandLineSelection() {
         batch.mode = static_cast<DecodeMode>(gLine.mode);
     if (batch.mode > ExtractAsIs)
         batch.mode = ToWav;
+    if (gLine.keep && batch.mode != ToWav) { // the mode came from the settings file
+        gRefused = true;
+        std::fprintf(stderr, "MiniTolumi: %s\n", kKeepOutsideWav);
+        return false;
+    }
     Settings& s = GetSettings();
     auto outOfRange = [](int32_t index, size_t count) {
         gRefused = true;
@@ -227,6 +293,8 @@ bool ApplyCommandLineSelection() {
     }
     batch.fileCount = static_cast<uint32_t>(gLine.files.size());
     batch.fileIndex = 1;
+    if (gLine.worker)
+        SendWorkerReport(WorkerReport{});
     return true;
 }
 
@@ -254,14 +322,18 @@ std::string QualityListText() {
 
 std::string UsageText() {
     return "usage: MiniTolumi                       the file dialog\n"
-           "       MiniTolumi [--mode wav|mp3|wma|extract] [--quality N | --keep] [--no-window] "
-           "FILE...\n"
+           "       MiniTolumi [--mode wav|mp3|wma|extract] [--quality N | --keep] [--no-window]\n"
+           "                  [--jobs N] FILE...\n"
            "       MiniTolumi --list                the quality lists, index first\n"
            "       MiniTolumi --help\n"
            "\n"
            "  --mode      conversion mode (default: the last one chosen in the dialog)\n"
            "  --quality   index into the mode's list (see --list)\n"
-           "  --keep      keep the source's own format (wav)\n"
+           "  --keep      keep the source's own format (wav mode only)\n"
            "  --no-window progress on the terminal, no window and no sound\n"
-           "Exit code 0 when every file converted, 1 when one failed.\n";
+           "  --jobs N    on the terminal, convert up to N files at once (default: the cores);\n"
+           "              the window converts one file at a time\n"
+           "On the terminal a file that fails is reported and the batch goes on; the last line\n"
+           "says how many files converted and failed.\n"
+           "Exit code 0 when every file converted, 1 when one failed, 2 for a usage error.\n";
 }

@@ -5,9 +5,14 @@
 #include <vector>
 
 // The command line: the same batch over the given files, without the dialog.
-//   MiniTolumi [--mode wav|mp3|wma|extract] [--quality N | --keep] [--no-window] FILE...
+//   MiniTolumi [--mode wav|mp3|wma|extract] [--quality N | --keep] [--no-window] [--jobs N]
+//              FILE...
 //   MiniTolumi --list | --help
 // Without arguments nothing here is active and the program runs as a user starts it.
+//
+// On the terminal a batch of several files runs as worker processes of this program, one file
+// each (see job_scheduler.h); a worker is started with the hidden option --worker and reports to
+// its parent through the pipe described in worker_report.h.
 
 struct CommandLine {
     enum class Action { Dialog, Batch, List, Help, Error };
@@ -19,13 +24,15 @@ struct CommandLine {
     int32_t quality = 0;
     bool keep = false;
     bool noWindow = false;
+    uint32_t jobs = 0;   // files converted at once on the terminal; 0: the online cores
+    bool worker = false; // one file for a parent batch, reporting on kWorkerReportFd
     std::vector<std::string> files;
 };
 
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments);
 
 // Makes `line` the run's command line (Action::Batch); `quiet` runs without the window's sound
-// and with progress and messages on the terminal.
+// and with progress and messages on the terminal (a worker's go to its parent).
 void InstallCommandLine(const CommandLine& line, bool quiet);
 
 // True once a batch command line is installed.
@@ -36,12 +43,17 @@ bool CommandLineQuiet();
 bool CommandLineRefused();
 
 // The selection step of a command-line batch: mode, quality and targets from the arguments over
-// the settings read from the file, fileCount and fileIndex = 1. False when no file was given or
-// a quality names no entry (reported on stderr). Needs COM (the MP3 list asks the encoder).
+// the settings read from the file, fileCount and fileIndex = 1. False when no file was given, a
+// quality names no entry or --keep meets a mode other than wav (usage errors, reported on
+// stderr). Needs COM (the MP3 list asks the encoder).
 bool ApplyCommandLineSelection();
 
 // Path of file n (1-based).
 std::string CommandLinePath(uint32_t n);
+
+// A terminal batch run in this process (one file: several go to workers) has ended: its last
+// line says whether the file converted.
+void PrintCommandLineSummary(bool failed);
 
 // A file of the batch has ended: the terminal's progress line is finished.
 void CommandLineFileDone();

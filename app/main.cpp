@@ -4,8 +4,14 @@
 #include <string_view>
 #include <vector>
 
+#include <fcntl.h>
+
+#include <csignal>
+
 #include "app/command_line.h"
+#include "app/job_scheduler.h"
 #include "app/progress_window.h"
+#include "app/worker_report.h"
 #include "platform/com/com.h"
 #include "platform/filters/system_filters.h"
 #include "platform/win/app.h"
@@ -37,7 +43,15 @@ int main(int argc, char** argv) {
     // An offscreen platform counts as no display: nobody could answer a message box there.
     const char* platform = std::getenv("QT_QPA_PLATFORM");
     const bool offscreen = platform && std::string_view(platform).starts_with("offscreen");
-    const bool quiet = batch && (line.noWindow || offscreen || !HasDisplay());
+    const bool quiet = batch && (line.worker || line.noWindow || offscreen || !HasDisplay());
+    // Several files on the terminal convert side by side, each in a worker process.
+    if (quiet && !line.worker && line.files.size() > 1)
+        return RunJobs(line);
+    if (line.worker) {
+        // The report pipe is the worker's alone; a parent gone is told by SIGTERM, not SIGPIPE.
+        fcntl(kWorkerReportFd, F_SETFD, FD_CLOEXEC);
+        std::signal(SIGPIPE, SIG_IGN);
+    }
     // A terminal run still has its window, so the batch runs exactly as with one; nobody sees it.
     if (quiet)
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -48,5 +62,7 @@ int main(int argc, char** argv) {
         std::fputs("MiniTolumi: no display; give files on the command line (see --help)\n", stderr);
         return 2;
     }
-    return WinMain(GetModuleHandle(nullptr), 0, "", SW_SHOWDEFAULT);
+    const int code = WinMain(GetModuleHandle(nullptr), 0, "", SW_SHOWDEFAULT);
+    PrintCommandLineSummary(code == 1);
+    return code;
 }

@@ -4,6 +4,7 @@
 #include <new>
 #include <vector>
 
+#include "platform/com/little_endian.h"
 #include "platform/dshow/uuids.h"
 
 // --- WavDestOutputPin ---------------------------------------------------------------------------
@@ -107,15 +108,40 @@ HRESULT WavDestFilter::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROP
 HRESULT WavDestFilter::StartStreaming() {
     dataBytes = 0;
     headerBytes = input_->CurrentMediaType().Raw().cbFormat + 28;
-    return S_OK;
+    // A header from the first moment: the file is a valid, empty WAV file before any sample
+    // arrives, and the header's place on disk is taken before the data can fill the disk.
+    ComPtr<IStream> stream = DownstreamStream();
+    headerWritten_ = std::chrono::steady_clock::now();
+    return stream ? WriteHeader(stream.Get()) : S_OK;
 }
 
 HRESULT WavDestFilter::Receive(IMediaSample* sample) {
     const uint32_t before = dataBytes;
     HRESULT hr = CTransformFilter::Receive(sample);
-    if (hr != S_OK)
+    if (hr != S_OK) {
         dataBytes = before; // the header counts only samples that were taken
-    return hr;
+        return hr;
+    }
+    return RefreshHeader();
+}
+
+ComPtr<IStream> WavDestFilter::DownstreamStream() {
+    ComPtr<IStream> stream;
+    if (output_ && output_->IsConnected())
+        output_->GetConnected()->QueryInterface(IID_IStream, stream.PutVoid());
+    return stream;
+}
+
+HRESULT WavDestFilter::RefreshHeader() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - headerWritten_ < headerInterval)
+        return S_OK;
+    headerWritten_ = now;
+    ComPtr<IStream> stream = DownstreamStream();
+    if (!stream)
+        return S_OK;
+    HRESULT hr = stream->Commit(STGC_DEFAULT);
+    return FAILED(hr) ? hr : WriteHeader(stream.Get());
 }
 
 HRESULT WavDestFilter::Transform(IMediaSample* in, IMediaSample* out) {
@@ -148,7 +174,7 @@ HRESULT WavDestFilter::Transform(IMediaSample* in, IMediaSample* out) {
     const uint32_t length = static_cast<uint32_t>(out->GetActualDataLength());
     const uint32_t position = headerBytes + dataBytes;
     if (static_cast<uint32_t>(position + length) < position)
-        return E_FAIL; // past the 32-bit sizes of the header
+        return kTooLarge; // past the 32-bit sizes of the header
     dataBytes += length;
 
     // The writer downstream takes these times as byte offsets in the file.
@@ -158,13 +184,6 @@ HRESULT WavDestFilter::Transform(IMediaSample* in, IMediaSample* out) {
     return S_OK;
 }
 
-namespace {
-void Put32(uint8_t* at, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        at[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-} // namespace
-
 HRESULT WavDestFilter::StopStreaming() {
     if (!output_ || !output_->IsConnected())
         return E_FAIL;
@@ -172,7 +191,18 @@ HRESULT WavDestFilter::StopStreaming() {
     HRESULT hr = output_->GetConnected()->QueryInterface(IID_IStream, stream.PutVoid());
     if (FAILED(hr))
         return hr;
+    // After a failed write the file holds less than was passed on: the header counts what is
+    // there behind it.
+    uint64_t fileBytes = 0;
+    if (SUCCEEDED(stream->Seek(0, STREAM_SEEK_END, &fileBytes))) {
+        const uint64_t held = fileBytes > headerBytes ? fileBytes - headerBytes : 0;
+        if (held < dataBytes)
+            dataBytes = static_cast<uint32_t>(held);
+    }
+    return WriteHeader(stream.Get());
+}
 
+HRESULT WavDestFilter::WriteHeader(IStream* stream) {
     const AM_MEDIA_TYPE& format = input_->CurrentMediaType().Raw();
     const uint32_t f = format.cbFormat;
     std::vector<uint8_t> header;
@@ -185,16 +215,16 @@ HRESULT WavDestFilter::StopStreaming() {
         return E_UNEXPECTED;
     uint8_t* h = header.data();
     std::memcpy(h + 0, "RIFF", 4);
-    Put32(h + 4, headerBytes + dataBytes - 8);
+    PutLe32(h + 4, headerBytes + dataBytes - 8);
     std::memcpy(h + 8, "WAVE", 4);
     std::memcpy(h + 12, "fmt ", 4);
-    Put32(h + 16, f);
+    PutLe32(h + 16, f);
     if (f > 0)
         std::memcpy(h + 20, format.pbFormat, f);
     std::memcpy(h + 20 + f, "data", 4);
-    Put32(h + 24 + f, dataBytes);
+    PutLe32(h + 24 + f, dataBytes);
 
-    hr = stream->Seek(0, STREAM_SEEK_SET, nullptr);
+    HRESULT hr = stream->Seek(0, STREAM_SEEK_SET, nullptr);
     if (SUCCEEDED(hr))
         hr = stream->Write(h, headerBytes, nullptr);
     return hr;

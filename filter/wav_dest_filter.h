@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+
 #include "platform/dshow/base/transform_filter.h"
 
 // The filter's class identifier; the program creates it by this.
@@ -17,7 +19,11 @@ public:
 };
 
 // Passes audio through unchanged, placing the samples behind a header area of the output file,
-// and writes the RIFF/WAVE header through the downstream pin's IStream when streaming stops.
+// and writes the RIFF/WAVE header through the downstream pin's IStream. The file is readable at
+// every moment: the header goes out with sizes of 0 when streaming starts, its sizes are brought
+// up to date about once a second (after what they count has been committed to disk), and at the
+// stop they are set to what the file really holds behind the header, so a killed program, a full
+// disk or a failed write leaves a file whose header never claims bytes that are not there.
 // The file it makes (little-endian; F is the input connection's format block length):
 //
 //   offset  size  content
@@ -53,7 +59,24 @@ public:
     // count can name.
     static constexpr uint32_t kMaxFormatBytes = 18 + 0xFFFF;
 
+    // What Transform answers for a sample that would carry the file past the 32-bit sizes of
+    // the header (4 GiB).
+    static constexpr HRESULT kTooLarge = HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE);
+
 protected:
     uint32_t dataBytes = 0;   // audio bytes passed through since streaming started
     uint32_t headerBytes = 0; // the input connection's format block length + 28
+    // How often the header's sizes are brought up to date while streaming.
+    std::chrono::milliseconds headerInterval{1000};
+
+private:
+    // The downstream pin's stream, or null when it offers none.
+    ComPtr<IStream> DownstreamStream();
+    // Writes the header for the current dataBytes at the start of the file.
+    HRESULT WriteHeader(IStream* stream);
+    // On the streaming thread: the header's sizes, once `headerInterval` has passed since the
+    // last time, after the data they count is on disk.
+    HRESULT RefreshHeader();
+
+    std::chrono::steady_clock::time_point headerWritten_{};
 };

@@ -37,6 +37,10 @@ struct BatchState {
     HANDLE outputWatch = INVALID_HANDLE_VALUE; // opened only to read the output's size
     std::string outputName;                    // file-name part of the current output path
     std::string outputFolderNote;              // set by MakeOutputPath on every call
+    // The output path MakeOutputPath chose and the handle of the empty file it created there to
+    // claim the name; the teardown removes that file again when nothing was written into it.
+    std::string outputPath;
+    HANDLE outputClaim = INVALID_HANDLE_VALUE;
 
     // The target wave format chosen in the panel; targetRate 0 keeps the decoded format.
     int32_t targetRate = 0;

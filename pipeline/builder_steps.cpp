@@ -34,8 +34,8 @@ void WatchOutputFile(std::string_view outputPath) {
     if (batch.outputWatch != INVALID_HANDLE_VALUE)
         CloseHandle(batch.outputWatch);
     // Read access and no truncation: the handle only watches the size of what the writer writes.
-    batch.outputWatch = CreateFile(outputPath, GENERIC_READ, FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                                   FILE_ATTRIBUTE_NORMAL, 0);
+    batch.outputWatch = CreateFile(outputPath, GENERIC_READ, FILE_SHARE_WRITE, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, 0);
 }
 
 void RunConversionGraph() {

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "platform/com/ascii.h"
 #include "platform/com/com.h"
 #include "platform/dshow/uuids.h"
 #include "platform/dshow/wave_format.h"
@@ -293,10 +294,7 @@ void ExtensionLower(std::string_view path, std::string& destination) {
     size_t pos = path.size() - 1;
     while (pos > 0 && path[pos] != '.')
         --pos;
-    destination.assign(path.substr(pos));
-    for (char& c : destination)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+    destination = AsciiLower(path.substr(pos));
 }
 
 std::string ExtensionLower(std::string_view path) {

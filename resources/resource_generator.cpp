@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/com/little_endian.h"
+
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
@@ -387,15 +389,6 @@ void DrawBackdrop(bool encode, Image* img) {
 
 // ---- writing ------------------------------------------------------------------------------------
 
-void Put16(std::vector<uint8_t>& b, uint32_t v) {
-    b.push_back(v & 0xFF);
-    b.push_back((v >> 8) & 0xFF);
-}
-void Put32(std::vector<uint8_t>& b, uint32_t v) {
-    Put16(b, v & 0xFFFF);
-    Put16(b, v >> 16);
-}
-
 // Reduces an image to at most 256 colours by dropping low bits until it fits.
 std::vector<uint32_t> Palettise(Image& img) {
     for (int shift = 0; shift <= 5; ++shift) {
@@ -437,24 +430,24 @@ std::vector<uint8_t> Bmp(Image img, int bits) {
     std::vector<uint8_t> b;
     b.push_back('B');
     b.push_back('M');
-    Put32(b, offset + uint32_t(stride * img.h));
-    Put32(b, 0);
-    Put32(b, offset);
-    Put32(b, 40);
-    Put32(b, img.w);
-    Put32(b, bits == 32 ? uint32_t(-img.h) : uint32_t(img.h));
-    Put16(b, 1);
-    Put16(b, bits);
-    Put32(b, 0);
-    Put32(b, uint32_t(stride * img.h));
-    Put32(b, 2835);
-    Put32(b, 2835);
-    Put32(b, uint32_t(palette.size()));
-    Put32(b, 0);
+    AppendLe32(b, offset + uint32_t(stride * img.h));
+    AppendLe32(b, 0);
+    AppendLe32(b, offset);
+    AppendLe32(b, 40);
+    AppendLe32(b, img.w);
+    AppendLe32(b, bits == 32 ? uint32_t(-img.h) : uint32_t(img.h));
+    AppendLe16(b, 1);
+    AppendLe16(b, bits);
+    AppendLe32(b, 0);
+    AppendLe32(b, uint32_t(stride * img.h));
+    AppendLe32(b, 2835);
+    AppendLe32(b, 2835);
+    AppendLe32(b, uint32_t(palette.size()));
+    AppendLe32(b, 0);
     std::map<uint32_t, uint8_t> index;
     for (size_t i = 0; i < palette.size(); ++i) {
         index[palette[i]] = uint8_t(i);
-        Put32(b, palette[i]); // B, G, R, 0 in file order
+        AppendLe32(b, palette[i]); // B, G, R, 0 in file order
     }
     for (int row = 0; row < img.h; ++row) {
         int y = bits == 32 ? row : img.h - 1 - row;
@@ -506,22 +499,22 @@ std::vector<uint8_t> Chime() {
     std::vector<uint8_t> b;
     auto tag = [&](const char* s) { b.insert(b.end(), s, s + 4); };
     tag("RIFF");
-    Put32(b, 36 + frames * 2);
+    AppendLe32(b, 36 + frames * 2);
     tag("WAVE");
     tag("fmt ");
-    Put32(b, 16);
-    Put16(b, 1);
-    Put16(b, 1);
-    Put32(b, rate);
-    Put32(b, rate * 2);
-    Put16(b, 2);
-    Put16(b, 16);
+    AppendLe32(b, 16);
+    AppendLe16(b, 1);
+    AppendLe16(b, 1);
+    AppendLe32(b, rate);
+    AppendLe32(b, rate * 2);
+    AppendLe16(b, 2);
+    AppendLe16(b, 16);
     tag("data");
-    Put32(b, frames * 2);
+    AppendLe32(b, frames * 2);
     for (int i = 0; i < frames; ++i) {
         double fade = std::min(1.0, double(frames - 1 - i) / (0.12 * rate)); // no click at the end
         double v = mix[i] / peak * 0.5 * fade;
-        Put16(b, uint16_t(int16_t(std::lround(v * 32767))));
+        AppendLe16(b, uint16_t(int16_t(std::lround(v * 32767))));
     }
     return b;
 }

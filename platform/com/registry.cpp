@@ -12,6 +12,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/com/ascii.h"
+#include "platform/com/file_replace.h"
+
 // The file, one record a line, fields separated by a tab:
 //
 //   MiniTolumiRegistry<TAB>1          first line, the format's version
@@ -32,19 +35,6 @@ struct Key {
 using Store = std::vector<Key>;
 
 constexpr char kHeader[] = "MiniTolumiRegistry";
-
-char Lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (Lower(a[i]) != Lower(b[i]))
-            return false;
-    return true;
-}
 
 // Drops leading and trailing separators and empty components ("A\\B\" is "A\B").
 std::string NormalizeKey(std::string_view key) {
@@ -133,7 +123,7 @@ std::vector<std::string_view> SplitTabs(std::string_view line) {
 
 Key* FindKey(Store& store, std::string_view path) {
     for (Key& k : store)
-        if (EqualNoCase(k.path, path))
+        if (EqualsNoCase(k.path, path))
             return &k;
     return nullptr;
 }
@@ -176,7 +166,7 @@ Store Parse(const std::string& text) {
             if (!Unescape(fields[1], name) || !Unescape(fields[2], data))
                 continue;
             auto it = std::find_if(current->values.begin(), current->values.end(),
-                                   [&](const auto& v) { return EqualNoCase(v.first, name); });
+                                   [&](const auto& v) { return EqualsNoCase(v.first, name); });
             if (it != current->values.end())
                 it->second = std::move(data);
             else
@@ -246,45 +236,9 @@ Store Load(const std::string& file) {
     return Parse(text.str());
 }
 
-HRESULT WriteAll(int fd, const std::string& data) {
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return HResultFromErrno(errno);
-        }
-        done += static_cast<size_t>(n);
-    }
-    return S_OK;
-}
-
-// Temporary file in the same folder, synced, renamed over the old file, folder synced.
+// The file is replaced whole (see file_replace.h); only its owner reads and writes it.
 HRESULT Save(const std::string& file, const Store& store) {
-    std::string folder = Folder(file);
-    std::string tmpl = file + ".tmp.XXXXXX";
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back('\0');
-    int fd = ::mkstemp(name.data());
-    if (fd < 0)
-        return REGDB_E_WRITEREGDB;
-    HRESULT hr = WriteAll(fd, Serialize(store));
-    if (SUCCEEDED(hr) && ::fsync(fd) != 0)
-        hr = HResultFromErrno(errno);
-    ::close(fd);
-    if (SUCCEEDED(hr) && ::rename(name.data(), file.c_str()) != 0)
-        hr = HResultFromErrno(errno);
-    if (FAILED(hr)) {
-        ::unlink(name.data());
-        return REGDB_E_WRITEREGDB;
-    }
-    int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
-    return S_OK;
+    return ReplaceFileContents(file, Serialize(store), 0600) == 0 ? S_OK : REGDB_E_WRITEREGDB;
 }
 
 // Read-modify-write under the exclusive lock. `change` answers S_OK to write, anything else to
@@ -331,7 +285,7 @@ HRESULT SetValue(std::string_view key, std::string_view valueName, std::string_v
     return Modify([&](Store& store) {
         Key& k = EnsureKey(store, path);
         auto it = std::find_if(k.values.begin(), k.values.end(),
-                               [&](const auto& v) { return EqualNoCase(v.first, valueName); });
+                               [&](const auto& v) { return EqualsNoCase(v.first, valueName); });
         if (it != k.values.end())
             it->second = std::string(data);
         else if (valueName.empty())
@@ -348,7 +302,7 @@ std::optional<std::string> GetValue(std::string_view key, std::string_view value
     if (!k)
         return std::nullopt;
     for (auto& [name, data] : k->values)
-        if (EqualNoCase(name, valueName))
+        if (EqualsNoCase(name, valueName))
             return data;
     return std::nullopt;
 }
@@ -377,9 +331,9 @@ HRESULT DeleteTree(std::string_view key) {
         return E_INVALIDARG;
     return Modify([&](Store& store) {
         auto inTree = [&](const Key& k) {
-            return EqualNoCase(k.path, path) ||
+            return EqualsNoCase(k.path, path) ||
                    (k.path.size() > path.size() && k.path[path.size()] == '\\' &&
-                    EqualNoCase(std::string_view(k.path).substr(0, path.size()), path));
+                    EqualsNoCase(std::string_view(k.path).substr(0, path.size()), path));
         };
         size_t before = store.size();
         std::erase_if(store, inTree);
@@ -394,7 +348,7 @@ HRESULT DeleteValue(std::string_view key, std::string_view valueName) {
         if (!k)
             return kNotFound;
         size_t before = k->values.size();
-        std::erase_if(k->values, [&](const auto& v) { return EqualNoCase(v.first, valueName); });
+        std::erase_if(k->values, [&](const auto& v) { return EqualsNoCase(v.first, valueName); });
         return k->values.size() == before ? kNotFound : S_OK;
     });
 }
@@ -407,7 +361,7 @@ std::vector<std::string> EnumSubkeys(std::string_view key) {
         size_t sep = k.path.rfind('\\');
         std::string_view parent =
             sep == std::string::npos ? std::string_view() : std::string_view(k.path).substr(0, sep);
-        if (EqualNoCase(parent, path))
+        if (EqualsNoCase(parent, path))
             names.push_back(sep == std::string::npos ? k.path : k.path.substr(sep + 1));
     }
     return names;

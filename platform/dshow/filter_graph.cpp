@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/com/ascii.h"
 #include "platform/com/com.h"
 #include "platform/dshow/com_object.h"
 #include "platform/dshow/errors.h"
@@ -164,11 +165,7 @@ std::string LowerExtension(std::string_view path) {
     size_t dot = name.find_last_of('.');
     if (dot == std::string_view::npos)
         return {};
-    std::string ext(name.substr(dot));
-    for (char& c : ext)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return ext;
+    return AsciiLower(name.substr(dot));
 }
 
 struct Event {

@@ -194,12 +194,15 @@ protected:
 inline constexpr uint32_t STREAM_SEEK_SET = 0;
 inline constexpr uint32_t STREAM_SEEK_CUR = 1;
 inline constexpr uint32_t STREAM_SEEK_END = 2;
+inline constexpr uint32_t STGC_DEFAULT = 0;
 
 struct IStream : IUnknown {
     static constexpr IID kIid = MakeGuid("{0000000C-0000-0000-C000-000000000046}");
     virtual HRESULT Read(void* buffer, uint32_t bytes, uint32_t* read) = 0;
     virtual HRESULT Write(const void* buffer, uint32_t bytes, uint32_t* written) = 0;
     virtual HRESULT Seek(int64_t move, uint32_t origin, uint64_t* newPosition) = 0;
+    // Makes what was written durable (STGC_DEFAULT).
+    virtual HRESULT Commit(uint32_t flags) = 0;
 
 protected:
     ~IStream() = default;

@@ -5,6 +5,7 @@
 #include <span>
 #include <vector>
 
+#include "platform/com/little_endian.h"
 #include "platform/dshow/media_type.h"
 
 // Wave format tags.
@@ -87,9 +88,3 @@ MediaType MakeAudioMediaType(std::span<const uint8_t> formatBlock);
 // PCM: the block alignment and byte rate follow from the other three.
 WAVEFORMATEX MakePcmFormat(uint32_t rate, uint16_t bits, uint16_t channels);
 MediaType MakePcmMediaType(uint32_t rate, uint16_t bits, uint16_t channels);
-
-// Little-endian field access for format writers and parsers.
-void PutLe16(uint8_t* p, uint16_t v);
-void PutLe32(uint8_t* p, uint32_t v);
-uint16_t GetLe16(const uint8_t* p);
-uint32_t GetLe32(const uint8_t* p);

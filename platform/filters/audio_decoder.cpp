@@ -81,9 +81,15 @@ public:
         return S_OK;
     }
 
+    HRESULT Receive(IMediaSample* sample) override {
+        if (sample)
+            trim_ = GetAudioTrim(sample);
+        return PcmTransformFilter::Receive(sample);
+    }
+
 private:
     HRESULT Process(std::span<const uint8_t> in, std::vector<uint8_t>& pcm) override {
-        decoder_.Decode(in, pcm);
+        decoder_.Decode(in, pcm, trim_);
         return S_OK;
     }
     void Drain(std::vector<uint8_t>& pcm) override { decoder_.Finish(pcm); }
@@ -91,6 +97,7 @@ private:
 
     const bool mpegOnly_;
     AudioDecoding decoder_; // under receiveLock_
+    AudioTrim trim_;        // of the sample in Receive
 };
 
 class AudioDecoder final : public AudioDecoderFilter {

@@ -6,6 +6,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/intreadwrite.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 }
@@ -123,7 +124,8 @@ bool AudioDecoding::SetOutputFormat(const PcmFormat& format) {
     return true;
 }
 
-void AudioDecoding::Decode(std::span<const uint8_t> data, std::vector<uint8_t>& pcm) {
+void AudioDecoding::Decode(std::span<const uint8_t> data, std::vector<uint8_t>& pcm,
+                           const AudioTrim& trim) {
     if (!ctx_ || data.empty())
         return;
     if (!parser_) {
@@ -131,26 +133,56 @@ void AudioDecoding::Decode(std::span<const uint8_t> data, std::vector<uint8_t>& 
         if (av_new_packet(pkt_, int(data.size())) < 0)
             return;
         std::memcpy(pkt_->data, data.data(), data.size());
-        SendPacket(pkt_, pcm);
+        if (MarkTrim(trim))
+            SendPacket(pkt_, pcm);
         av_packet_unref(pkt_);
         return;
     }
+    // The start's priming goes on the first frame the input gives, the end's padding on the
+    // last; an input that completes no frame passes its trim on to the next one.
+    heldTrim_.skip += trim.skip;
+    heldTrim_.discard = trim.discard ? trim.discard : heldTrim_.discard;
+    heldTrim_.dropAll = heldTrim_.dropAll || trim.dropAll;
+    parsed_.clear();
     while (!data.empty()) {
         uint8_t* out = nullptr;
         int outSize = 0;
         int used = av_parser_parse2(parser_, ctx_, &out, &outSize, data.data(), int(data.size()),
                                     AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
         if (used < 0)
-            return;
+            break;
         data = data.subspan(size_t(used));
-        if (outSize > 0 && av_new_packet(pkt_, outSize) >= 0) {
-            std::memcpy(pkt_->data, out, size_t(outSize));
-            SendPacket(pkt_, pcm);
-            av_packet_unref(pkt_);
-        }
+        if (outSize > 0)
+            parsed_.emplace_back(out, out + outSize);
         if (used == 0 && outSize == 0)
-            return;
+            break;
     }
+    for (size_t i = 0; i < parsed_.size(); ++i) {
+        if (av_new_packet(pkt_, int(parsed_[i].size())) < 0)
+            continue;
+        std::memcpy(pkt_->data, parsed_[i].data(), parsed_[i].size());
+        AudioTrim t{i == 0 ? heldTrim_.skip : 0u, i + 1 == parsed_.size() ? heldTrim_.discard : 0u,
+                    heldTrim_.dropAll};
+        if (MarkTrim(t))
+            SendPacket(pkt_, pcm);
+        av_packet_unref(pkt_);
+    }
+    if (!parsed_.empty())
+        heldTrim_ = {};
+}
+
+bool AudioDecoding::MarkTrim(const AudioTrim& trim) {
+    if (trim.dropAll)
+        pkt_->flags |= AV_PKT_FLAG_DISCARD;
+    if (!trim.skip && !trim.discard)
+        return true;
+    uint8_t* side = av_packet_new_side_data(pkt_, AV_PKT_DATA_SKIP_SAMPLES, 10);
+    if (!side)
+        return false;
+    AV_WL32(side, trim.skip);
+    AV_WL32(side + 4, trim.discard);
+    side[8] = side[9] = 0;
+    return true;
 }
 
 void AudioDecoding::Finish(std::vector<uint8_t>& pcm) {
@@ -163,7 +195,8 @@ void AudioDecoding::Finish(std::vector<uint8_t>& pcm) {
                          0);
         if (outSize > 0 && av_new_packet(pkt_, outSize) >= 0) {
             std::memcpy(pkt_->data, out, size_t(outSize));
-            SendPacket(pkt_, pcm);
+            if (MarkTrim(heldTrim_))
+                SendPacket(pkt_, pcm);
             av_packet_unref(pkt_);
         }
     }
@@ -183,6 +216,7 @@ void AudioDecoding::Reset() {
     }
     swr_free(&swr_);
     swrFormat_ = -1;
+    heldTrim_ = {};
 }
 
 void AudioDecoding::SendPacket(AVPacket* pkt, std::vector<uint8_t>& pcm) {

@@ -6,6 +6,7 @@
 
 #include "platform/dshow/media_type.h"
 #include "platform/filters/audio_output.h"
+#include "platform/filters/audio_trim.h"
 
 struct AVCodecContext;
 struct AVCodecParserContext;
@@ -40,8 +41,10 @@ public:
     PcmFormat OutputFormat() const { return output_; }
 
     // Decodes one piece of the coded stream (a packet, or any run of bytes for codecs that
-    // have a frame parser) and appends the PCM to `pcm`.
-    void Decode(std::span<const uint8_t> data, std::vector<uint8_t>& pcm);
+    // have a frame parser) and appends the PCM to `pcm`, without what `trim` says is priming
+    // or padding (libavcodec drops it, as it does for the command line).
+    void Decode(std::span<const uint8_t> data, std::vector<uint8_t>& pcm,
+                const AudioTrim& trim = {});
     // End of stream: appends what the decoder and the resampler still hold; the decoder is
     // ready for a new stream afterwards.
     void Finish(std::vector<uint8_t>& pcm);
@@ -50,6 +53,8 @@ public:
 
 private:
     void SendPacket(AVPacket* pkt, std::vector<uint8_t>& pcm);
+    // Marks pkt_ with what of its decode libavcodec is to drop.
+    bool MarkTrim(const AudioTrim& trim);
     void ReceiveFrames(std::vector<uint8_t>& pcm);
     void ConvertFrame(const AVFrame* frame, std::vector<uint8_t>& pcm);
     void FlushResampler(std::vector<uint8_t>& pcm);
@@ -66,4 +71,8 @@ private:
     uint64_t swrMask_ = 0;
     PcmFormat native_, output_;
     std::vector<uint8_t> converted_;
+    // Parsed frames of one Decode call, sent once the call's trim is placed on them, and the
+    // trim of inputs that gave no frame yet.
+    std::vector<std::vector<uint8_t>> parsed_;
+    AudioTrim heldTrim_;
 };

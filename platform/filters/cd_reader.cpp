@@ -14,6 +14,7 @@
 #include <mutex>
 #include <new>
 
+#include "platform/com/ascii.h"
 #include "platform/dshow/base/source_stream.h"
 #include "platform/dshow/uuids.h"
 #include "platform/dshow/wave_format.h"
@@ -38,16 +39,6 @@ void PutMsf(uint8_t* p, uint32_t sectors) {
     p[1] = uint8_t(sectors / 75 % 60);
     p[2] = uint8_t(sectors / 75 / 60);
     p[3] = 0;
-}
-
-bool EndsWith(const std::string& s, const char* tail) {
-    size_t n = std::strlen(tail);
-    if (s.size() < n)
-        return false;
-    for (size_t i = 0; i < n; ++i)
-        if (std::tolower(static_cast<unsigned char>(s[s.size() - n + i])) != tail[i])
-            return false;
-    return true;
 }
 
 // The opened disc: libcdio's device or image, and paranoia's reader over it.
@@ -75,10 +66,10 @@ std::unique_ptr<Disc> OpenDisc() {
     const char* env = std::getenv("MINITOLUMI_CDROM");
     std::string device = env && *env ? env : "/dev/cdrom";
     auto disc = std::make_unique<Disc>();
-    const bool image = EndsWith(device, ".cue") || EndsWith(device, ".toc");
-    if (EndsWith(device, ".cue"))
+    const bool image = EndsWithNoCase(device, ".cue") || EndsWithNoCase(device, ".toc");
+    if (EndsWithNoCase(device, ".cue"))
         disc->cdio = cdio_open_cue(device.c_str());
-    else if (EndsWith(device, ".toc"))
+    else if (EndsWithNoCase(device, ".toc"))
         disc->cdio = cdio_open_cdrdao(device.c_str());
     else
         disc->cdio = cdio_open(device.c_str(), DRIVER_DEVICE);

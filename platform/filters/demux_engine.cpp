@@ -9,6 +9,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/intreadwrite.h>
 #include <libavutil/log.h>
 #include <libavutil/mem.h>
 }
@@ -69,6 +70,20 @@ void QuietLibav() {
         const char* debug = std::getenv("MINITOLUMI_DEBUG");
         av_log_set_level(debug && std::string_view(debug) == "1" ? AV_LOG_WARNING : AV_LOG_QUIET);
     });
+}
+
+// libavformat marks priming and padding itself (an MP3 encoder's info frame, an MP4 edit list,
+// Ogg pre-skip and the last page's granule, Matroska's codec delay and discard padding).
+AudioTrim TrimOf(const AVPacket* packet) {
+    AudioTrim trim;
+    size_t size = 0;
+    const uint8_t* side = av_packet_get_side_data(packet, AV_PKT_DATA_SKIP_SAMPLES, &size);
+    if (side && size >= 8) {
+        trim.skip = AV_RL32(side);
+        trim.discard = AV_RL32(side + 4);
+    }
+    trim.dropAll = (packet->flags & AV_PKT_FLAG_DISCARD) != 0;
+    return trim;
 }
 
 REFERENCE_TIME ToReferenceTime(int64_t ts, AVRational tb) {
@@ -268,6 +283,7 @@ HRESULT DemuxEngine::ReadPacket(Packet* packet) {
                                : -1;
         }
         packet->keyFrame = (packet_->flags & AV_PKT_FLAG_KEY) != 0;
+        packet->trim = TrimOf(packet_);
         if (seekPending_[packet->stream] && streams_[packet->stream].audio && packet->start >= 0) {
             REFERENCE_TIME end = packet->stop >= 0 ? packet->stop : packet->start;
             if (end <= seekTarget_)

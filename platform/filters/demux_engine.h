@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/dshow/media_type.h"
+#include "platform/filters/audio_trim.h"
 #include "platform/filters/byte_source.h"
 
 struct AVFormatContext;
@@ -39,6 +40,7 @@ public:
         REFERENCE_TIME start; // from the container's start; -1 when the packet has no time
         REFERENCE_TIME stop;  // start + duration, or -1
         bool keyFrame;
+        AudioTrim trim; // audio: what of its decode is priming or padding, as the container says
     };
 
     ~DemuxEngine();

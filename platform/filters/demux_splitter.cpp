@@ -141,6 +141,11 @@ public:
                 REFERENCE_TIME stop = packet.stop >= 0 ? packet.stop - segmentStart : 0;
                 sample->SetTime(&start, packet.stop >= 0 ? &stop : nullptr);
             }
+            if (audio_) // the start's priming goes with the first piece, the end's with the last
+                SetAudioTrim(sample.Get(),
+                             {first ? packet.trim.skip : 0u,
+                              offset + n == packet.data.size() ? packet.trim.discard : 0u,
+                              packet.trim.dropAll});
             sample->SetSyncPoint(first && (audio_ || packet.keyFrame));
             sample->SetDiscontinuity(first && discontinuity_);
             discontinuity_ = false;

@@ -10,6 +10,7 @@
 #include "platform/dshow/base/sink_input_pin.h"
 #include "platform/filters/cur_file.h"
 #include "platform/filters/filter_create.h"
+#include "platform/filters/output_file.h"
 #include "platform/filters/seeking_base.h"
 
 namespace {
@@ -18,10 +19,50 @@ namespace {
 // and a write call for each costs more than the copy.
 constexpr size_t kGatherBytes = 64 * 1024;
 
-class DumpInputPin final : public CSinkInputPin {
+// Answers IStream for what the filter upstream writes back once its stream is whole (an MP3
+// encoder's information frame): writes at a position, after the bytes received so far.
+struct RewriteTarget {
+    virtual HRESULT WriteAt(int64_t offset, const void* data, uint32_t bytes) = 0;
+    virtual HRESULT CommitFile() = 0;
+
+protected:
+    ~RewriteTarget() = default;
+};
+
+class DumpInputPin final : public CSinkInputPin, public IStream {
 public:
-    DumpInputPin(CBaseFilter* filter, Owner* owner, CCritSec* lock, HRESULT* hr)
-        : CSinkInputPin("Dump input", filter, owner, lock, hr, "Input") {}
+    DECLARE_IUNKNOWN
+    DumpInputPin(CBaseFilter* filter, Owner* owner, RewriteTarget* target, CCritSec* lock,
+                 HRESULT* hr)
+        : CSinkInputPin("Dump input", filter, owner, lock, hr, "Input"), target_(target) {}
+
+    HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override {
+        if (iid == IID_IStream)
+            return GetInterface(static_cast<IStream*>(this), object);
+        return CSinkInputPin::NonDelegatingQueryInterface(iid, object);
+    }
+
+    HRESULT Read(void*, uint32_t, uint32_t*) override { return E_NOTIMPL; }
+    HRESULT Write(const void* buffer, uint32_t bytes, uint32_t* written) override {
+        if (!buffer)
+            return E_POINTER;
+        HRESULT hr = target_->WriteAt(position_, buffer, bytes);
+        if (SUCCEEDED(hr))
+            position_ += bytes;
+        if (written)
+            *written = SUCCEEDED(hr) ? bytes : 0;
+        return hr;
+    }
+    HRESULT Commit(uint32_t) override { return target_->CommitFile(); }
+    // From the start only: the one use is a write-back at a known offset.
+    HRESULT Seek(int64_t move, uint32_t origin, uint64_t* newPosition) override {
+        if (origin != STREAM_SEEK_SET || move < 0)
+            return E_INVALIDARG;
+        position_ = move;
+        if (newPosition)
+            *newPosition = uint64_t(move);
+        return S_OK;
+    }
 
     HRESULT CheckMediaType(const CMediaType* mt) override { return mt ? S_OK : E_POINTER; }
 
@@ -33,16 +74,22 @@ public:
 
     std::atomic<REFERENCE_TIME> segment_{0};
     std::atomic<REFERENCE_TIME> written_{0}; // media time written in this segment
+
+private:
+    RewriteTarget* target_;
+    int64_t position_ = 0; // the IStream position (upstream's streaming thread)
 };
 
 class DumpFilter final : public CBaseFilter,
                          public IFileSinkFilter,
                          public CurrentPositionSeeking,
-                         private CSinkInputPin::Owner {
+                         private CSinkInputPin::Owner,
+                         private RewriteTarget {
 public:
     DECLARE_IUNKNOWN
     DumpFilter(IUnknown* outer, HRESULT* hr)
-        : CBaseFilter("Dump", outer, &lock_, CLSID_DumpFilter), pin_(this, this, &lock_, hr) {}
+        : CBaseFilter("Dump", outer, &lock_, CLSID_DumpFilter), pin_(this, this, this, &lock_, hr) {
+    }
     ~DumpFilter() override { CloseFile(); }
 
     HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override {
@@ -107,7 +154,7 @@ private:
         std::lock_guard<std::mutex> guard(fileLock_);
         if (fd_ >= 0)
             return S_OK;
-        int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        int fd = OpenOutputFile(path_, &own_);
         if (fd < 0)
             return HResultFromErrno(errno);
         fd_ = fd;
@@ -178,6 +225,36 @@ private:
         return S_OK;
     }
 
+    // What was received goes to the file first, so the write-back lands on it.
+    HRESULT WriteAt(int64_t offset, const void* data, uint32_t bytes) override {
+        std::lock_guard<std::mutex> guard(fileLock_);
+        if (fd_ < 0)
+            return VFW_E_WRONG_STATE;
+        HRESULT hr = WritePending();
+        const auto* p = static_cast<const uint8_t*>(data);
+        while (SUCCEEDED(hr) && bytes > 0) {
+            ssize_t n = ::pwrite(fd_, p, bytes, offset);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return HResultFromErrno(n < 0 ? errno : ENOSPC);
+            p += n;
+            bytes -= uint32_t(n);
+            offset += n;
+        }
+        return hr;
+    }
+
+    HRESULT CommitFile() override {
+        std::lock_guard<std::mutex> guard(fileLock_);
+        if (fd_ < 0)
+            return VFW_E_WRONG_STATE;
+        HRESULT hr = WritePending();
+        if (SUCCEEDED(hr) && ::fsync(fd_) != 0)
+            hr = HResultFromErrno(errno);
+        return hr;
+    }
+
     HRESULT OnEndOfStream() override {
         std::lock_guard<std::mutex> guard(fileLock_);
         return fd_ >= 0 ? WritePending() : S_OK;
@@ -189,6 +266,7 @@ private:
     std::mutex fileLock_;
     int fd_ = -1;
     bool failed_ = false;
+    OutputFileIdentity own_{};     // the file this filter created, emptied again on a new run
     std::vector<uint8_t> pending_; // received bytes not yet written
 };
 

@@ -15,6 +15,7 @@
 #include "platform/dshow/uuids.h"
 #include "platform/filters/cur_file.h"
 #include "platform/filters/filter_create.h"
+#include "platform/filters/output_file.h"
 
 namespace {
 
@@ -59,6 +60,7 @@ public:
     HRESULT Read(void* buffer, uint32_t bytes, uint32_t* read) override;
     HRESULT Write(const void* buffer, uint32_t bytes, uint32_t* written) override;
     HRESULT Seek(int64_t move, uint32_t origin, uint64_t* newPosition) override;
+    HRESULT Commit(uint32_t flags) override;
 
 private:
     FileWriter* writer_;
@@ -146,6 +148,10 @@ public:
         std::lock_guard file(fileLock_);
         if (fd_ < 0)
             return VFW_E_WRONG_STATE;
+        // Nothing more is written after a failed write, so the file holds an unbroken run of
+        // what was taken before it.
+        if (failed_)
+            return failure_;
         int64_t offset = end_;
         if (timed == S_OK || timed == VFW_S_NO_STOP_TIME) {
             if (start < 0)
@@ -215,6 +221,19 @@ public:
             *written = bytes;
         return S_OK;
     }
+    // Brings everything received so far to the disk, so that a header written after it never
+    // describes bytes that a power loss could take.
+    HRESULT StreamCommit() {
+        std::lock_guard file(fileLock_);
+        int fd = -1;
+        HRESULT hr = StreamFile(&fd);
+        if (FAILED(hr))
+            return hr;
+        const int rc = ::fdatasync(fd);
+        const int error = errno;
+        EndStreamCall(fd);
+        return rc == 0 ? S_OK : HResultFromErrno(error);
+    }
     HRESULT StreamSeek(int64_t move, uint32_t origin, uint64_t* newPosition) {
         std::lock_guard file(fileLock_);
         int64_t base = 0;
@@ -279,6 +298,7 @@ private:
     HRESULT Fail(HRESULT hr) {
         if (!failed_) {
             failed_ = true;
+            failure_ = hr;
             NotifyEvent(EC_ERRORABORT, hr, 0);
         }
         return hr;
@@ -290,12 +310,13 @@ private:
             return E_FAIL;
         if (fd_ >= 0)
             ::close(fd_);
-        fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        fd_ = OpenOutputFile(path_, &own_);
         if (fd_ < 0)
             return HResultFromErrno(errno);
         end_ = 0;
         streamPos_ = 0;
         failed_ = false;
+        failure_ = S_OK;
         pending_.clear();
         pending_.reserve(kGatherBytes);
         return S_OK;
@@ -341,6 +362,8 @@ private:
     std::vector<uint8_t> pending_; // received bytes not yet written, to go at pendingAt_
     int64_t pendingAt_ = 0;
     bool failed_ = false;
+    HRESULT failure_ = S_OK;   // the first failed write's result
+    OutputFileIdentity own_{}; // the file this writer created, emptied again on a new run
 };
 
 WriterPin::WriterPin(FileWriter* filter, CSinkInputPin::Owner* owner, CCritSec* lock, HRESULT* hr)
@@ -358,6 +381,9 @@ HRESULT WriterPin::Write(const void* buffer, uint32_t bytes, uint32_t* written) 
 }
 HRESULT WriterPin::Seek(int64_t move, uint32_t origin, uint64_t* newPosition) {
     return writer_->StreamSeek(move, origin, newPosition);
+}
+HRESULT WriterPin::Commit(uint32_t) {
+    return writer_->StreamCommit();
 }
 
 constexpr PinTypeEntry kAnyType[] = {{GUID_NULL, GUID_NULL}};

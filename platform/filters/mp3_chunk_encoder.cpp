@@ -37,7 +37,8 @@ struct LameClose {
 };
 using Lame = std::unique_ptr<lame_global_flags, LameClose>;
 
-Lame OpenLame(const Mp3EncoderConfig& c, bool reservoir) {
+Lame OpenLame(const Mp3EncoderConfig& c, bool reservoir,
+              const std::function<bool(lame_t)>& prepare = {}, bool* single = nullptr) {
     Lame l(lame_init());
     if (!l)
         return nullptr;
@@ -51,6 +52,8 @@ Lame OpenLame(const Mp3EncoderConfig& c, bool reservoir) {
     lame_set_bWriteVbrTag(l.get(), 0);
     if (!reservoir)
         lame_set_disable_reservoir(l.get(), 1);
+    if (prepare && prepare(l.get()) && single)
+        *single = true;
     if (lame_init_params(l.get()) < 0)
         return nullptr;
     return l;
@@ -178,6 +181,7 @@ struct Mp3ChunkEncoder::State {
     Mp3FramePacker packer;
     std::vector<Mp3Frame> tail; // frames from the next seam on that the joint may still use
     bool chunked = false;
+    bool firstJoin = true;        // the tail is the first instance's
     std::vector<int16_t> pending; // input from the next chunk's lead-in on
     int64_t pendingStart = 0, received = 0;
     int64_t nextChunk = 1;
@@ -245,8 +249,8 @@ struct Mp3ChunkEncoder::State {
         return S_OK;
     }
 
-    bool Push(const Mp3Frame& f) {
-        if (packer.Push(f))
+    bool Push(const Mp3Frame& f, bool asCoded = false) {
+        if (packer.Push(f, asCoded))
             return true;
         Fail(E_FAIL);
         return false;
@@ -260,7 +264,7 @@ struct Mp3ChunkEncoder::State {
             return false;
         for (Mp3Frame& f : frames) {
             if (singleFrames++ < firstSeam) {
-                if (!Push(f))
+                if (!Push(f, true))
                     return false;
             } else {
                 tail.push_back(std::move(f));
@@ -334,9 +338,11 @@ struct Mp3ChunkEncoder::State {
             return j < next.size() && packer.FreeBytes() >= job->needs[j];
         };
         // The previous chunk goes on through its trail until the joint fits.
+        const bool firstTail = firstJoin;
+        firstJoin = false;
         size_t j = 0;
         for (size_t t = 0; j < limit && !fits(j) && t < tail.size(); ++t, ++j)
-            if (!Push(tail[t]))
+            if (!Push(tail[t], firstTail))
                 return true;
         const std::vector<Mp3Frame>* rest = &next;
         std::vector<Mp3Frame> bridge;
@@ -402,14 +408,19 @@ Mp3ChunkEncoder::~Mp3ChunkEncoder() {
         t.join();
 }
 
-bool Mp3ChunkEncoder::Open() {
+lame_t Mp3ChunkEncoder::SingleInstance() const {
+    return s_->single.get();
+}
+
+bool Mp3ChunkEncoder::Open(const std::function<bool(lame_t)>& prepare) {
     State& s = *s_;
     Mp3ChunkTuning t;
     {
         std::lock_guard l(tuningLock);
         t = tuning;
     }
-    s.single = OpenLame(s.config, true);
+    bool singleOnly = false;
+    s.single = OpenLame(s.config, true, prepare, &singleOnly);
     if (!s.single)
         return false;
     const int64_t frameSamples = lame_get_framesize(s.single.get());
@@ -419,7 +430,7 @@ bool Mp3ChunkEncoder::Open() {
                     : Mp3EncoderThreads(std::getenv("MINITOLUMI_THREADS"),
                                         unsigned(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN))));
     // Resampling instances would not start on the same filter phase: one instance then.
-    s.joining = s.threads > 1 && s.config.inRate == s.config.outRate;
+    s.joining = s.threads > 1 && s.config.inRate == s.config.outRate && !singleOnly;
     if (!s.joining)
         return true;
     const Mp3ChunkPlan plan = MakeMp3ChunkPlan(s.config, t);
@@ -488,7 +499,7 @@ HRESULT Mp3ChunkEncoder::Finish() {
             s.splitter.HasRemainder())
             return s.Fail(E_FAIL);
         for (const Mp3Frame& f : s.tail)
-            if (!s.Push(f))
+            if (!s.Push(f, true))
                 return s.failed;
         s.tail.clear();
         return s.EmitReady(true);

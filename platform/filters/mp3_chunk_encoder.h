@@ -21,6 +21,8 @@
 // `emit`; workers only encode. At most a few chunks are held at once, so Encode waits for workers
 // when they fall behind.
 
+#include <lame/lame.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -68,8 +70,11 @@ public:
     Mp3ChunkEncoder(const Mp3ChunkEncoder&) = delete;
     Mp3ChunkEncoder& operator=(const Mp3ChunkEncoder&) = delete;
 
-    // False when LAME refuses the configuration.
-    bool Open();
+    // False when LAME refuses the configuration. `prepare` sees the first instance before LAME
+    // takes its settings, and returns true when that one instance must code the whole stream.
+    bool Open(const std::function<bool(lame_t)>& prepare = {});
+    // The instance that coded the whole stream, or null when chunks were joined. Owned here.
+    lame_t SingleInstance() const;
     // Interleaved PCM, whole sample frames.
     HRESULT Encode(std::span<const int16_t> pcm);
     // Encodes what is held back and emits the end of the stream.

@@ -1,5 +1,7 @@
 #include "platform/filters/mp3_encoder.h"
 
+#include <lame/lame.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -10,6 +12,7 @@
 #include "platform/dshow/uuids.h"
 #include "platform/filters/filter_create.h"
 #include "platform/filters/mp3_chunk_encoder.h"
+#include "platform/filters/mp3_file_framing.h"
 #include "platform/filters/pin_negotiation.h"
 #include "platform/filters/sample_payload.h"
 
@@ -86,8 +89,9 @@ public:
     }
 };
 
-// The largest delivery: what LAME codes from one call of 8192 PCM frames.
-constexpr int kOutBufferBytes = 8192 * 5 / 4 + 7200;
+// Pcm frames handed to LAME per call; bounds the coded bytes of one delivery.
+constexpr int kChunkFrames = 8192;
+constexpr int kOutBufferBytes = kChunkFrames * 5 / 4 + 7200;
 
 class Mp3EncoderFilter final : public CTransformFilter {
 public:
@@ -160,6 +164,8 @@ public:
             timeBase_ = SUCCEEDED(sample->GetTime(&start, &end)) ? start : 0;
             timeBaseSet_ = true;
         }
+        if (HRESULT hr = DeliverHead(); hr != S_OK)
+            return hr;
         // Carry a partial PCM frame across samples.
         if (FAILED(AppendPayload(sample, pending_)))
             return E_POINTER;
@@ -175,8 +181,10 @@ public:
     HRESULT EndOfStream() override {
         {
             CAutoLock lock(receiveLock_);
-            if (encoder_)
-                encoder_->Finish();
+            if (encoder_ && DeliverHead() == S_OK && encoder_->Finish() == S_OK) {
+                // The file is whole when the end reaches the writer.
+                framing_.Finish(encoder_->SingleInstance());
+            }
         }
         return CTransformFilter::EndOfStream();
     }
@@ -210,7 +218,13 @@ private:
             [this](std::span<const uint8_t> coded, int64_t frames) {
                 return DeliverCoded(coded, frames);
             });
-        if (!encoder_->Open()) {
+        // A plain file starts with the information frame, which LAME fills in for its one
+        // instance: such a stream is not split; a RIFF container keeps the frames alone, since
+        // the frame could not be rewritten there.
+        headSent_ = false;
+        if (!encoder_->Open([this](lame_t lame) {
+                return framing_.Prepare(output_->GetConnected(), lame, {});
+            })) {
             CloseEncoder();
             return false;
         }
@@ -224,6 +238,21 @@ private:
 
     void CloseEncoder() { encoder_.reset(); }
 
+    // The tags ahead of the first frame, once, as an untimed sample.
+    HRESULT DeliverHead() {
+        if (headSent_)
+            return S_OK;
+        headSent_ = true;
+        HRESULT hr = S_OK;
+        for (std::span<const uint8_t> head = framing_.Head(); !head.empty() && hr == S_OK;) {
+            size_t n =
+                std::min(head.size(), size_t(kOutBufferBytes)); // a cover may exceed one buffer
+            hr = DeliverBytes(head.first(n), nullptr, nullptr);
+            head = head.subspan(n);
+        }
+        return hr;
+    }
+
     // Delivers coded bytes as one sample; its times are those of the `frames` frames they
     // complete. Called on the streaming thread from within the encoder.
     HRESULT DeliverCoded(std::span<const uint8_t> coded, int64_t frames) {
@@ -232,18 +261,23 @@ private:
         REFERENCE_TIME start = timeBase_ + FramesToTime(framesOut_);
         framesOut_ += frames;
         REFERENCE_TIME end = timeBase_ + FramesToTime(framesOut_);
+        return DeliverBytes(coded, &start, &end);
+    }
 
+    HRESULT DeliverBytes(std::span<const uint8_t> bytes, const REFERENCE_TIME* start,
+                         const REFERENCE_TIME* end) {
+        const int coded = int(bytes.size());
         IMediaSample* raw = nullptr;
         HRESULT hr = output_->GetDeliveryBuffer(&raw, nullptr, nullptr, 0);
         if (FAILED(hr))
             return hr;
         ComPtr<IMediaSample> out = ComPtr<IMediaSample>::Adopt(raw);
         uint8_t* dst = nullptr;
-        if (FAILED(out->GetPointer(&dst)) || size_t(out->GetSize()) < coded.size())
+        if (FAILED(out->GetPointer(&dst)) || out->GetSize() < coded)
             return E_FAIL;
-        std::memcpy(dst, coded.data(), coded.size());
-        out->SetActualDataLength(int32_t(coded.size()));
-        out->SetTime(&start, &end);
+        std::memcpy(dst, bytes.data(), size_t(coded));
+        out->SetActualDataLength(coded);
+        out->SetTime(start, end);
         out->SetSyncPoint(true);
         return output_->Deliver(out.Get());
     }
@@ -260,6 +294,8 @@ private:
     REFERENCE_TIME timeBase_ = 0;
     bool timeBaseSet_ = false;
     std::vector<uint8_t> pending_;
+    Mp3FileFraming framing_;
+    bool headSent_ = false;
 };
 
 constexpr PinTypeEntry kInputTypes[] = {{MEDIATYPE_Audio, MEDIASUBTYPE_PCM}};

@@ -124,6 +124,8 @@ bool Mp3FrameSplitter::Append(std::span<const uint8_t> bytes, std::vector<Mp3Fra
         }
         Mp3Frame f;
         f.frameBytes = h->frameBytes;
+        f.mainDataBegin = side.mainDataBegin;
+        f.payload.assign(payload.begin(), payload.end());
         f.head.assign(frame.begin(), frame.begin() + h->headBytes);
         // The main data runs from the reservoir on into this frame's own payload.
         const size_t fromReservoir = std::min<size_t>(side.mainDataBegin, mainBytes);
@@ -160,20 +162,25 @@ uint32_t Mp3FramePacker::FreeBytes() const {
     return uint32_t(std::min<uint64_t>(maxBack_, payloadEnd_ - dataEnd_));
 }
 
-bool Mp3FramePacker::Push(const Mp3Frame& frame) {
+bool Mp3FramePacker::Push(const Mp3Frame& frame, bool asCoded) {
     auto h = ParseMp3Header(frame.head);
     if (!h || frame.head.size() != h->headBytes || frame.frameBytes != h->frameBytes)
         return false;
     if (placed_.empty() && payloadEnd_ == 0)
         maxBack_ = h->maxBackBytes();
-    const uint64_t start =
-        std::max(dataEnd_, payloadEnd_ - std::min<uint64_t>(payloadEnd_, maxBack_));
+    uint64_t start = std::max(dataEnd_, payloadEnd_ - std::min<uint64_t>(payloadEnd_, maxBack_));
     const uint64_t payloadBytes = frame.payloadBytes();
+    asCoded = asCoded && frame.payload.size() == payloadBytes &&
+              frame.mainDataBegin <= payloadEnd_ - start;
+    if (asCoded)
+        start = payloadEnd_ - frame.mainDataBegin;
     if (start + frame.main.size() > payloadEnd_ + payloadBytes)
         return false;
 
     Placed p{std::vector<uint8_t>(frame.frameBytes, 0), payloadEnd_, h->headBytes};
     std::memcpy(p.bytes.data(), frame.head.data(), frame.head.size());
+    if (asCoded)
+        std::memcpy(p.bytes.data() + frame.head.size(), frame.payload.data(), size_t(payloadBytes));
     const uint32_t back = uint32_t(payloadEnd_ - start);
     uint8_t* side = p.bytes.data() + SideOffset(*h);
     if (h->mpeg1) {

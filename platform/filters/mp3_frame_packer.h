@@ -39,8 +39,10 @@ std::optional<Mp3FrameHeader> ParseMp3Header(std::span<const uint8_t> bytes);
 
 // One frame with its main data gathered out of the reservoir.
 struct Mp3Frame {
-    std::vector<uint8_t> head; // header, CRC and side information
-    std::vector<uint8_t> main; // the main data, whole bytes (the last byte's spare bits kept)
+    std::vector<uint8_t> head;    // header, CRC and side information
+    std::vector<uint8_t> main;    // the main data, whole bytes (the last byte's spare bits kept)
+    std::vector<uint8_t> payload; // the payload bytes as coded
+    uint32_t mainDataBegin = 0;   // as coded
     uint32_t frameBytes = 0;
     uint32_t payloadBytes() const { return frameBytes - uint32_t(head.size()); }
 };
@@ -70,7 +72,9 @@ public:
     // Reservoir bytes the next frame may borrow.
     uint32_t FreeBytes() const;
     // Appends one frame; false, with nothing changed, when its main data does not fit.
-    bool Push(const Mp3Frame& frame);
+    // `asCoded`: where the frames before it are those its encoder made them, it keeps its own
+    // main_data_begin and payload bytes, so a stream of one encoder comes out byte for byte.
+    bool Push(const Mp3Frame& frame, bool asCoded = false);
     // Appends to `out` the frames no later frame can write into (all when `all`); returns how
     // many frames it appended.
     int64_t Take(std::vector<uint8_t>& out, bool all);

@@ -9,7 +9,10 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -21,6 +24,7 @@ extern "C" {
 #include "platform/dshow/wave_format.h"
 #include "platform/filters/cur_file.h"
 #include "platform/filters/filter_create.h"
+#include "platform/filters/output_file.h"
 #include "platform/filters/sample_payload.h"
 #include "platform/filters/seeking_base.h"
 #include "platform/filters/wm_system_profiles.h"
@@ -180,7 +184,15 @@ public:
         if (!fifo_ || !frame_ || !packet_)
             return E_OUTOFMEMORY;
 
-        if (avio_open(&fmt_->pb, path.c_str(), AVIO_FLAG_WRITE) < 0)
+        // The muxer writes through the descriptor's own link, so it reaches exactly the file that
+        // was checked and never one that took the name meanwhile.
+        const int fd = OpenOutputFile(path, &own_);
+        if (fd < 0)
+            return HResultFromErrno(errno);
+        const std::string link = "/proc/self/fd/" + std::to_string(fd);
+        const int opened = avio_open(&fmt_->pb, link.c_str(), AVIO_FLAG_WRITE);
+        ::close(fd);
+        if (opened < 0)
             return E_ACCESSDENIED;
         if (avformat_write_header(fmt_, nullptr) < 0)
             return E_FAIL;
@@ -281,6 +293,8 @@ private:
             av_packet_rescale_ts(packet_, enc_->time_base, fmt_->streams[0]->time_base);
             r = av_interleaved_write_frame(fmt_, packet_);
             av_packet_unref(packet_);
+            if (r == AVERROR(ENOSPC))
+                return HResultFromErrno(ENOSPC);
             if (r < 0)
                 return E_FAIL;
         }
@@ -308,6 +322,7 @@ private:
     AVSampleFormat inFormat_ = AV_SAMPLE_FMT_NONE;
     bool widen24_ = false;
     std::vector<int32_t> wide_;
+    OutputFileIdentity own_{}; // the file this encoder created, emptied again on a new run
     AVFormatContext* fmt_ = nullptr;
     AVCodecContext* enc_ = nullptr;
     SwrContext* swr_ = nullptr;

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/com/ascii.h"
 #include "platform/win/backend.h"
 #include "platform/win/dialog_backend.h"
 #include "platform/win/message.h"
@@ -37,14 +38,6 @@ std::mutex stateLock;
 std::map<HWND, ControlState> controls;
 std::map<HWND, DialogState> dialogs;
 std::map<int, const DialogTemplate*> templates;
-
-std::string Upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
 
 bool IsRadio(const ControlState& c) {
     return c.className == "BUTTON" && (c.style & BS_TYPEMASK) == BS_AUTORADIOBUTTON;
@@ -273,7 +266,7 @@ HWND CreateDialogFromTemplate(const DialogTemplate& t, HWND parent, DLGPROC proc
         ControlState state;
         state.dialog = handle;
         state.id = item.id;
-        state.className = Upper(item.className);
+        state.className = AsciiUpper(item.className);
         state.style = record->style;
         {
             std::lock_guard lock(stateLock);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -29,6 +30,10 @@ DWORD ErrorFromErrno(int e) {
         return ERROR_PATH_NOT_FOUND;
     case EEXIST:
         return ERROR_FILE_EXISTS;
+    case ENAMETOOLONG:
+        return ERROR_FILENAME_EXCED_RANGE;
+    case ENOSPC:
+        return ERROR_DISK_FULL;
     case EACCES:
     case EPERM:
     case EROFS:
@@ -71,12 +76,6 @@ bool CanCreateFilesIn(const std::string& dir) {
     close(fd);
     unlink(name.data());
     return true;
-}
-
-void MakeDirectories(const std::string& dir) {
-    for (size_t i = 1; i <= dir.size(); ++i)
-        if (i == dir.size() || dir[i] == '/')
-            mkdir(dir.substr(0, i).c_str(), 0755);
 }
 
 } // namespace
@@ -123,6 +122,17 @@ HANDLE CreateFile(std::string_view path, DWORD access, DWORD, void*, DWORD dispo
     }
     SetLastError(ERROR_SUCCESS);
     return AddKernelObject(std::make_shared<FileObject>(fd));
+}
+
+BOOL DeleteFileIfEmpty(HANDLE file, std::string_view path) {
+    auto object = std::dynamic_pointer_cast<FileObject>(FindKernelObject(file));
+    struct stat open {
+    }, named{};
+    if (!object || fstat(object->fd, &open) != 0 || lstat(std::string(path).c_str(), &named) != 0)
+        return FALSE;
+    if (open.st_dev != named.st_dev || open.st_ino != named.st_ino || named.st_size != 0)
+        return FALSE;
+    return unlink(std::string(path).c_str()) == 0;
 }
 
 BOOL GetFileSizeEx(HANDLE file, int64_t* size) {
@@ -247,7 +257,8 @@ std::string ProgramFolderFor(std::string_view programDir, const char* xdgDataHom
     else
         base = std::string(home && *home ? home : "/tmp") + "/.local/share";
     std::string folder = base + "/MiniTolumi";
-    MakeDirectories(folder);
+    std::error_code ignored; // a folder that cannot be made shows when the first file is created
+    std::filesystem::create_directories(folder, ignored);
     return folder + "/";
 }
 

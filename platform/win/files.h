@@ -36,6 +36,9 @@ HANDLE CreateFile(std::string_view path, DWORD access, DWORD shareMode, void* se
 DWORD GetFileSize(HANDLE file, DWORD* sizeHigh);
 BOOL GetFileSizeEx(HANDLE file, int64_t* size);
 BOOL CreateDirectory(std::string_view path, void* security);
+// Deletes `path` only when it still names the file `file` is open on and that file is empty:
+// a name claimed for an output that never got a byte. FALSE when it was left.
+BOOL DeleteFileIfEmpty(HANDLE file, std::string_view path);
 // Directory, read-only (not writable by us), archive for regular files; devices and sockets
 // answer FILE_ATTRIBUTE_DEVICE. INVALID_FILE_ATTRIBUTES when the path does not exist.
 DWORD GetFileAttributes(std::string_view path);

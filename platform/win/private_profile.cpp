@@ -1,9 +1,5 @@
 #include "platform/win/private_profile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +7,9 @@
 #include <optional>
 #include <sstream>
 #include <vector>
+
+#include "platform/com/ascii.h"
+#include "platform/com/file_replace.h"
 
 namespace {
 
@@ -20,16 +19,6 @@ std::string_view Trim(std::string_view s) {
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
         s.remove_suffix(1);
     return s;
-}
-
-bool SameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
 }
 
 // A section header's name, if the line is one.
@@ -81,11 +70,11 @@ std::optional<std::string> Find(const IniLines& ini, std::string_view section,
     bool inSection = false;
     for (const std::string& line : ini.lines) {
         if (auto name = SectionName(line)) {
-            inSection = SameName(*name, section);
+            inSection = EqualsNoCase(*name, section);
             continue;
         }
         std::string_view k, v;
-        if (inSection && KeyValue(line, &k, &v) && SameName(k, key)) {
+        if (inSection && KeyValue(line, &k, &v) && EqualsNoCase(k, key)) {
             if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
                 v = v.substr(1, v.size() - 2);
             return std::string(v);
@@ -95,36 +84,10 @@ std::optional<std::string> Find(const IniLines& ini, std::string_view section,
 }
 
 bool Store(std::string_view file, const IniLines& ini) {
-    std::string path(file);
-    std::string temp = path + ".tmp-XXXXXX";
-    std::vector<char> name(temp.begin(), temp.end());
-    name.push_back('\0');
-    int fd = mkstemp(name.data());
-    if (fd < 0)
-        return false;
     std::string text;
     for (const std::string& line : ini.lines)
         text += line + (ini.crlf ? "\r\n" : "\n");
-    const char* p = text.data();
-    size_t left = text.size();
-    bool ok = true;
-    while (left > 0) {
-        ssize_t n = write(fd, p, left);
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-    fchmod(fd, 0644);
-    ok = ok && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    if (!ok || rename(name.data(), path.c_str()) != 0) {
-        unlink(name.data());
-        return false;
-    }
-    return true;
+    return ReplaceFileContents(std::string(file), text, 0644) == 0;
 }
 
 } // namespace
@@ -177,7 +140,7 @@ BOOL WritePrivateProfileString(std::string_view section, const char* key, const 
                 nextHeader = i;
                 break;
             }
-            if (SameName(*name, section)) {
+            if (EqualsNoCase(*name, section)) {
                 header = i;
                 end = i + 1;
             }
@@ -188,7 +151,7 @@ BOOL WritePrivateProfileString(std::string_view section, const char* key, const 
         if (!Trim(ini.lines[i]).empty())
             end = i + 1;
         std::string_view k, v;
-        if (key && !keyLine && KeyValue(ini.lines[i], &k, &v) && SameName(k, key))
+        if (key && !keyLine && KeyValue(ini.lines[i], &k, &v) && EqualsNoCase(k, key))
             keyLine = i;
     }
 

@@ -3,19 +3,13 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/com/little_endian.h"
 #include "platform/win/gdi_objects.h"
 
 namespace {
 
 std::mutex tableLock;
 std::span<const ResourceEntry> programTable;
-
-uint32_t Le32(const uint8_t* p) {
-    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
-uint16_t Le16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
 
 // BMP file:
 //   0  "BM"          10 offset of the pixels (u32)
@@ -32,13 +26,13 @@ struct DecodedBmp {
 bool DecodeBmp(std::span<const uint8_t> b, DecodedBmp* out) {
     if (b.size() < 54 || b[0] != 'B' || b[1] != 'M')
         return false;
-    uint32_t offset = Le32(&b[10]);
-    uint32_t headerSize = Le32(&b[14]);
-    int32_t width = static_cast<int32_t>(Le32(&b[18]));
-    int32_t height = static_cast<int32_t>(Le32(&b[22]));
-    uint16_t bits = Le16(&b[28]);
-    uint32_t compression = Le32(&b[30]);
-    uint32_t colors = Le32(&b[46]);
+    uint32_t offset = GetLe32(&b[10]);
+    uint32_t headerSize = GetLe32(&b[14]);
+    int32_t width = static_cast<int32_t>(GetLe32(&b[18]));
+    int32_t height = static_cast<int32_t>(GetLe32(&b[22]));
+    uint16_t bits = GetLe16(&b[28]);
+    uint32_t compression = GetLe32(&b[30]);
+    uint32_t colors = GetLe32(&b[46]);
     if (headerSize < 40 || compression != 0 || width <= 0 || height == 0 || width > 16384 ||
         height > 16384 || height < -16384 || (bits != 8 && bits != 24 && bits != 32))
         return false;
@@ -127,14 +121,14 @@ bool ParseWave(std::span<const uint8_t> riff, WavePcm* out) {
     size_t pos = 12;
     while (pos + 8 <= riff.size()) {
         const uint8_t* chunk = riff.data() + pos;
-        uint32_t size = Le32(chunk + 4);
+        uint32_t size = GetLe32(chunk + 4);
         size_t available = riff.size() - pos - 8;
         if (std::memcmp(chunk, "fmt ", 4) == 0) {
-            if (size < 16 || size > available || Le16(chunk + 8) != 1)
+            if (size < 16 || size > available || GetLe16(chunk + 8) != 1)
                 return false;
-            out->channels = Le16(chunk + 10);
-            out->rate = Le32(chunk + 12);
-            out->bits = Le16(chunk + 22);
+            out->channels = GetLe16(chunk + 10);
+            out->rate = GetLe32(chunk + 12);
+            out->bits = GetLe16(chunk + 22);
             haveFormat = out->channels > 0 && out->rate > 0 && (out->bits == 8 || out->bits == 16);
         } else if (std::memcmp(chunk, "data", 4) == 0) {
             if (!haveFormat)

@@ -90,7 +90,6 @@ inline constexpr UINT WM_SYSCOMMAND = 0x0112;
 // Last-error codes the layer sets; the first ones are shared with the result codes.
 inline constexpr DWORD ERROR_SUCCESS = 0;
 inline constexpr DWORD ERROR_INVALID_HANDLE = 6;
-inline constexpr DWORD ERROR_FILE_EXISTS = 80;
 inline constexpr DWORD ERROR_ALREADY_EXISTS = 183;
 
 // The calling thread's last error, as the file, thread and window functions leave it.

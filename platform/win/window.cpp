@@ -1,11 +1,11 @@
 #include "platform/win/window.h"
 
 #include <algorithm>
-#include <cctype>
 #include <map>
 #include <mutex>
 #include <vector>
 
+#include "platform/com/ascii.h"
 #include "platform/win/backend.h"
 #include "platform/win/message.h"
 #include "platform/win/resource.h"
@@ -30,13 +30,6 @@ std::map<HWND, std::shared_ptr<WindowRecord>> windows;
 HWND nextHandle = 0x10010;
 
 thread_local DWORD lastError = ERROR_SUCCESS;
-
-std::string Lower(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
 
 void Frame(DWORD style, int* left, int* top, int* right, int* bottom) {
     *left = *top = *right = *bottom = 0;
@@ -80,7 +73,7 @@ ATOM RegisterClass(const WNDCLASS& windowClass) {
     if (!windowClass.lpszClassName || !windowClass.lpfnWndProc)
         return 0;
     std::lock_guard lock(tableLock);
-    std::string key = Lower(windowClass.lpszClassName);
+    std::string key = AsciiLower(windowClass.lpszClassName);
     if (classes.count(key))
         return 0;
     ClassRecord record{windowClass, windowClass.lpszClassName, windowClass.hIcon};
@@ -91,9 +84,9 @@ ATOM RegisterClass(const WNDCLASS& windowClass) {
 
 BOOL UnregisterClass(std::string_view className, HINSTANCE) {
     std::lock_guard lock(tableLock);
-    std::string key = Lower(className);
+    std::string key = AsciiLower(className);
     for (auto& [handle, record] : windows)
-        if (Lower(record->className) == key)
+        if (AsciiLower(record->className) == key)
             return FALSE; // still in use
     return classes.erase(key) ? TRUE : FALSE;
 }
@@ -123,7 +116,7 @@ HWND CreateWindowEx(DWORD exStyle, std::string_view className, std::string_view 
     HBRUSH background = nullptr;
     {
         std::lock_guard lock(tableLock);
-        auto it = classes.find(Lower(className));
+        auto it = classes.find(AsciiLower(className));
         if (it == classes.end())
             return 0;
         record->handle = nextHandle;
@@ -171,7 +164,7 @@ HWND CreateWindowEx(DWORD exStyle, std::string_view className, std::string_view 
     HICON icon = nullptr;
     {
         std::lock_guard lock(tableLock);
-        icon = classes[Lower(className)].icon;
+        icon = classes[AsciiLower(className)].icon;
     }
     if (icon)
         backend::SetNativeIcon(record->handle, icon);
@@ -342,11 +335,11 @@ LONG_PTR SetClassLongPtr(HWND window, int index, LONG_PTR value) {
     std::vector<HWND> sameClass;
     {
         std::lock_guard lock(tableLock);
-        auto& cls = classes[Lower(record->className)];
+        auto& cls = classes[AsciiLower(record->className)];
         old = cls.icon;
         cls.icon = icon;
         for (auto& [handle, other] : windows)
-            if (Lower(other->className) == Lower(record->className))
+            if (AsciiLower(other->className) == AsciiLower(record->className))
                 sameClass.push_back(handle);
     }
     for (HWND handle : sameClass)

@@ -309,15 +309,123 @@ TEST_F(EndToEndTest, AFailedFileEndsTheBatchWithItsMessage) {
     }
 }
 
-TEST_F(EndToEndTest, TheSecondOfThreeFailingLeavesTheFirstCompleteAndTheThirdUntouched) {
+TEST_F(EndToEndTest, AFailingFileInTheMiddleLeavesEveryOtherConverted) {
     Register();
-    const ProgramRun run =
-        Program({"--no-window", "--mode", "wav", "--keep", Source("tone_cbr.mp3").string(),
-                 "/nonexistent/b.mp3", Source("tone_vbr.mp3").string()});
-    EXPECT_EQ(run.exitCode, 1);
-    EXPECT_NEAR(Duration(media_ / "tone_cbr.wav"), Duration(fixtures_ / "tone_cbr.mp3"), 0.15);
-    EXPECT_FALSE(fs::exists(media_ / "tone_vbr.wav"));
-    EXPECT_NE(run.err.find("エラー No.102"), std::string::npos) << run.err;
+    for (const char* jobs : {"1", "4"}) {
+        SCOPED_TRACE(std::string("--jobs ") + jobs);
+        fs::remove_all(media_);
+        fs::create_directories(media_);
+        const ProgramRun run = Program(
+            {"--no-window", "--jobs", jobs, "--mode", "wav", "--keep",
+             Source("tone_cbr.mp3").string(), Source("tone_vbr.mp3").string(), "/nonexistent/b.mp3",
+             Source("tone_vbr_notag.mp3").string(), Source("tone_44100_16_stereo.wav").string()});
+        EXPECT_EQ(run.exitCode, 1);
+        for (const char* made : {"tone_cbr", "tone_vbr", "tone_vbr_notag"}) {
+            EXPECT_NEAR(Duration(media_ / (std::string(made) + ".wav")),
+                        Duration(fixtures_ / (std::string(made) + ".mp3")), 0.15)
+                << made;
+        }
+        EXPECT_NEAR(Duration(media_ / "tone_44100_16_stereo_2.wav"),
+                    Duration(fixtures_ / "tone_44100_16_stereo.wav"), 0.15);
+        // Told with its name as it happens, and counted at the end.
+        EXPECT_NE(run.err.find("failed: /nonexistent/b.mp3: エラー No.102: "), std::string::npos)
+            << run.err;
+        EXPECT_NE(run.err.find("\n4 converted, 1 failed in "), std::string::npos) << run.err;
+    }
+}
+
+TEST_F(EndToEndTest, OneFileOnTheTerminalEndsWithTheSummary) {
+    Register();
+    const ProgramRun ok =
+        Program({"--no-window", "--mode", "wav", "--keep", Source("tone_cbr.mp3").string()});
+    EXPECT_EQ(ok.exitCode, 0) << ok.err;
+    EXPECT_NE(ok.err.find("1 converted, 0 failed in "), std::string::npos) << ok.err;
+    const ProgramRun failed =
+        Program({"--no-window", "--mode", "wav", "--keep", "/nonexistent/a.mp3"});
+    EXPECT_EQ(failed.exitCode, 1);
+    EXPECT_NE(failed.err.find("0 converted, 1 failed in "), std::string::npos) << failed.err;
+}
+
+// Every file of a folder, by name, with its bytes.
+std::map<std::string, std::string> FolderContents(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        files[entry.path().filename().string()] =
+            std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    return files;
+}
+
+TEST_F(EndToEndTest, AParallelBatchWritesWhatOneFileAtATimeWrites) {
+    Register();
+    struct Row {
+        const char* mode;
+        std::vector<std::string> options;
+        std::vector<std::pair<const char*, const char*>> sources; // fixture, copied as
+        std::vector<const char*> sharedNames; // the names sources that meet are given, in order
+    } rows[] = {
+        {"wav",
+         {"--keep"},
+         {{"tone_cbr.mp3", "a.mp3"},
+          {"tone_44100_16_stereo.wav", "a.wav"},
+          {"tone_vbr.mp3", "a_2.mp3"},
+          {"tone_22050_16_mono.wav", "other.wav"}},
+         {"a_2.wav", "a_3.wav", "a_2_2.wav"}},
+        {"wav",
+         {"--quality", "13"},
+         {{"tone_cbr.mp3", "a.mp3"}, {"tone_vbr.mp3", "a.MP3"}, {"tone_8000_8_mono.wav", "a.wav"}},
+         {"a_2.wav", "a_3.wav", "a_4.wav"}},
+        {"mp3",
+         {},
+         {{"tone_44100_16_stereo.wav", "b.wav"},
+          {"tone_cbr.mp3", "b.mp3"},
+          {"tone_22050_16_mono.wav", "c.wav"}},
+         {"b_2.mp3", "b_3.mp3"}},
+        {"wma",
+         {"--quality", "7"},
+         {{"tone_44100_16_stereo.wav", "c.wav"},
+          {"tone_cbr.mp3", "c.mp3"},
+          {"tone_22050_16_mono.wav", "d.wav"}},
+         {"c.wma", "c_2.wma"}},
+        {"extract",
+         {},
+         {{"mpeg1_mp2.mpg", "d.mpg"},
+          {"mpeg1_mp2.mpg", "d.mpeg"},
+          {"dvd_ac3.vob", "e.vob"},
+          {"avi_pcm.avi", "f.avi"}},
+         {"d.mp2", "d_2.mp2"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.mode) + (row.options.empty() ? "" : " " + row.options.back()));
+        const fs::path parallel = media_ / "parallel", serial = media_ / "serial";
+        fs::remove_all(media_);
+        std::vector<std::string> batch = {"--no-window", "--jobs", "4", "--mode", row.mode};
+        batch.insert(batch.end(), row.options.begin(), row.options.end());
+        for (const fs::path& folder : {parallel, serial}) {
+            fs::create_directories(folder);
+            for (const auto& [fixture, as] : row.sources)
+                fs::copy_file(fixtures_ / fixture, folder / as);
+        }
+        for (const auto& [fixture, as] : row.sources) {
+            batch.push_back((parallel / as).string());
+            std::vector<std::string> one = {"--no-window", "--mode", row.mode};
+            one.insert(one.end(), row.options.begin(), row.options.end());
+            one.push_back((serial / as).string());
+            const ProgramRun run = Program(one);
+            ASSERT_EQ(run.exitCode, 0) << as << "\n" << run.err;
+        }
+        const ProgramRun run = Program(batch);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const auto made = FolderContents(parallel), expected = FolderContents(serial);
+        EXPECT_EQ(made.size(), expected.size());
+        for (const auto& [name, bytes] : expected) {
+            ASSERT_TRUE(made.count(name)) << name << "\n" << run.err;
+            EXPECT_TRUE(made.at(name) == bytes) << name << " differs from the serial run's";
+        }
+        for (const char* name : row.sharedNames)
+            EXPECT_TRUE(made.count(name)) << name;
+    }
 }
 
 TEST_F(EndToEndTest, UsageErrorsAndHelp) {
@@ -335,12 +443,24 @@ TEST_F(EndToEndTest, UsageErrorsAndHelp) {
         {{"--bogus", "a.wav"}, "unknown option"},
         {{"--no-window", "--mode", "wav", "--quality", "24", "a.wav"}, "names no entry"},
         {{"--no-window", "--mode", "wma", "--quality", "16", "a.wav"}, "names no entry"},
+        // Several files go to workers: the refusal is told once and nothing is converted.
+        {{"--no-window", "--mode", "wav", "--quality", "24", "a.wav", "b.wav", "c.wav"},
+         "names no entry"},
+        {{"--jobs", "0", "a.wav"}, "--jobs"},
+        {{"--jobs", "x", "a.wav"}, "--jobs"},
+        {{"--mode", "mp3", "--keep", "a.wav"}, "wav mode only"},
+        {{"--no-window", "--mode", "extract", "--keep", "a.wav", "b.wav"}, "wav mode only"},
     };
     for (const auto& c : cases) {
         const ProgramRun run = Program(c.arguments);
         EXPECT_EQ(run.exitCode, 2) << c.says;
-        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        const size_t at = run.err.find(c.says);
+        EXPECT_NE(at, std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("MiniTolumi: ", run.err.find('\n', at)), std::string::npos)
+            << "told more than once:\n"
+            << run.err;
     }
+    EXPECT_NE(help.out.find("2 for a usage error"), std::string::npos);
 }
 
 TEST_F(EndToEndTest, ListPrintsTheThreeListsIndexFirst) {

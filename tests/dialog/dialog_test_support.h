@@ -19,22 +19,11 @@
 #include "platform/win/common_dialog.h"
 #include "platform/win/dialog_controls.h"
 #include "platform/win/message_box.h"
+#include "tests/support/wait_for.h"
 
 inline std::string Fixture(const std::string& name) {
     const char* dir = std::getenv("MINITOLUMI_FIXTURES");
     return std::string(dir ? dir : "fixtures") + "/" + name;
-}
-
-// Polls `condition` every 10 ms until it holds or the deadline passes.
-inline bool WaitFor(const std::function<bool()>& condition,
-                    std::chrono::seconds deadline = std::chrono::seconds(20)) {
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
 }
 
 // Every test starts from the defaults, with the framework, COM and the toolkit up and message

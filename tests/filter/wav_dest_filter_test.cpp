@@ -19,6 +19,7 @@ public:
     uint32_t Data() const { return dataBytes; }
     uint32_t Header() const { return headerBytes; }
     void SetData(uint32_t v) { dataBytes = v; }
+    void RefreshEverySample() { headerInterval = std::chrono::milliseconds(0); }
 };
 
 // source -> WavDestFilter -> File Writer (or a test sink without IStream), driven directly.
@@ -134,6 +135,50 @@ TEST(WavDestFilter, WritesTheHeaderForEachFormatBlock) {
     }
 }
 
+// The file reads as a WAV file at every moment of a run, not only after the stop.
+TEST(WavDestFilter, TheFileIsAValidWaveFileWhileItIsWritten) {
+    {
+        SCOPED_TRACE("the header is there before the first sample");
+        Chain ch(WaveType(18), 0);
+        ASSERT_EQ(ch.Connect(), S_OK);
+        ASSERT_EQ(ch.Pause(), S_OK);
+        ExpectWaveFile(ReadFile(ch.file), WaveType(18), 0);
+    }
+    {
+        SCOPED_TRACE("the sizes follow the samples before the stop");
+        Chain ch(WaveType(18), 3);
+        ch.wav->RefreshEverySample();
+        ASSERT_EQ(ch.Connect(), S_OK);
+        ASSERT_EQ(ch.Pause(), S_OK);
+        ASSERT_TRUE(WaitFor([&] { return ch.graph.Count(EC_COMPLETE) == 1; }));
+        ExpectWaveFile(ReadFile(ch.file), WaveType(18), 3 * 4096);
+    }
+    {
+        SCOPED_TRACE("between updates the header claims less than the file holds, never more");
+        Chain ch(WaveType(18), 3); // the default interval: no update during so short a run
+        ASSERT_EQ(ch.Connect(), S_OK);
+        ASSERT_EQ(ch.Pause(), S_OK);
+        ASSERT_TRUE(WaitFor([&] { return ch.graph.Count(EC_COMPLETE) == 1; }));
+        const std::vector<uint8_t> file = ReadFile(ch.file);
+        ASSERT_GE(file.size(), 46u);
+        EXPECT_LE(Le32(file, 42), file.size() - 46);
+        EXPECT_LE(Le32(file, 4), file.size() - 8);
+    }
+}
+
+// When fewer bytes reached the file than were passed on (a write that failed), the header at the
+// stop describes the file as it is.
+TEST(WavDestFilter, TheHeaderAtTheStopCountsOnlyWhatTheFileHolds) {
+    Chain ch(WaveType(18), 2);
+    ASSERT_EQ(ch.Connect(), S_OK);
+    ASSERT_EQ(ch.Pause(), S_OK);
+    ASSERT_TRUE(WaitFor([&] { return ch.graph.Count(EC_COMPLETE) == 1; }));
+    ch.wav->SetData(1 << 20); // counted, but never written
+    ASSERT_EQ(ch.Stop(), S_OK);
+    ExpectWaveFile(ReadFile(ch.file), WaveType(18), 2 * 4096);
+    EXPECT_EQ(ch.wav->Data(), 2u * 4096);
+}
+
 TEST(WavDestFilter, PlacesSamplesBehindTheHeaderAndAnswersTheMissingStream) {
     Chain ch(WaveType(18), 2, /*toWriter=*/false);
     ASSERT_EQ(ch.Connect(), S_OK);
@@ -163,8 +208,8 @@ TEST(WavDestFilter, RefusedAndOverflowingSamplesLeaveTheCountAsItWas) {
         HRESULT expected;
     } rows[] = {
         {"ends at the last 32-bit offset", 0xFFFFFFFFu - 46 - 4096, 4096, S_OK},
-        {"would reach 2^32", 0xFFFFFFFFu - 46 - 4095, 4096, E_FAIL},
-        {"far past", 0xFFFFFF00u, 4096, E_FAIL},
+        {"would reach 2^32", 0xFFFFFFFFu - 46 - 4095, 4096, WavDestFilter::kTooLarge},
+        {"far past", 0xFFFFFF00u, 4096, WavDestFilter::kTooLarge},
     };
     for (auto& row : rows) {
         SCOPED_TRACE(row.what);

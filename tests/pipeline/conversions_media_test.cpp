@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -173,6 +174,68 @@ std::string DataChunk(const std::string& riff) {
     return {};
 }
 
+// 16-bit little-endian samples of a byte string.
+std::vector<int16_t> Samples(const std::string& bytes) {
+    std::vector<int16_t> s(bytes.size() / 2);
+    for (size_t i = 0; i < s.size(); ++i)
+        s[i] = static_cast<int16_t>(static_cast<uint8_t>(bytes[2 * i]) |
+                                    static_cast<uint8_t>(bytes[2 * i + 1]) << 8);
+    return s;
+}
+
+// The first audio stream as ffmpeg's command line decodes it, 16-bit interleaved, with any
+// further output options.
+std::string FfmpegPcm(const std::string& file, const std::string& options = "") {
+    return Shell("ffmpeg -v error -nostdin -i '" + file + "' -map 0:a:0 " + options +
+                 " -f s16le -");
+}
+
+// What the container says is priming or padding never reaches the output: the WAV holds exactly
+// the frames ffmpeg decodes, aligned at the first one.
+TEST_F(ConversionsMediaTest, WavKeepsExactlyTheSourcesSamples) {
+    RegisterTolumi1();
+    struct Case {
+        const char* fixture;
+        bool lossless;
+    } cases[] = {
+        {"tone_cbr.mp3", false},
+        {"tone_vbr.mp3", false},
+        {"tone_vbr_notag.mp3", false},
+        {"tone_22050_mono.mp3", false},
+        {"aac.m4a", false},
+        {"vorbis.ogg", false},
+        {"opus.ogg", false},
+        {"opus.mka", false},
+        {"eac3.mka", false},
+        {"wma2.wma", false},
+        {"dvd_ac3.vob", false},
+        {"mpeg1_mp2.mpg", false},
+        {"avi_mp3.avi", false},
+        {"tone.flac", true},
+        {"avi_pcm.avi", true},
+    };
+    BatchState& b = GetBatchState();
+    b.targetRate = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        std::string source = Fixture(c.fixture);
+        ASSERT_TRUE(BuildWavGraph(source));
+        std::string output = Output();
+        Complete();
+        std::vector<int16_t> ours = Samples(DataChunk(Bytes(output)));
+        std::vector<int16_t> reference = Samples(FfmpegPcm(source));
+        ASSERT_FALSE(reference.empty());
+        EXPECT_EQ(ours.size(), reference.size()) << "samples, all channels";
+        // 4096 stereo frames (or twice as many mono ones): the start is where priming shows.
+        size_t n = std::min({ours.size(), reference.size(), size_t{8192}});
+        int worst = 0;
+        for (size_t i = 0; i < n; ++i)
+            worst = std::max(worst, std::abs(ours[i] - reference[i]));
+        EXPECT_LE(worst, c.lossless ? 0 : 1) << "largest difference in the first frames";
+    }
+    EXPECT_TRUE(boxes.empty());
+}
+
 TEST_F(ConversionsMediaTest, Mp3InRiffAndPlainForm) {
     RegisterTolumi1();
     std::string plain, riff;
@@ -197,7 +260,51 @@ TEST_F(ConversionsMediaTest, Mp3InRiffAndPlainForm) {
     ASSERT_GE(plain.size(), 2u);
     EXPECT_EQ(static_cast<uint8_t>(plain[0]), 0xFF) << "a plain stream starts with a frame";
     EXPECT_EQ(static_cast<uint8_t>(plain[1]) & 0xE0, 0xE0);
-    EXPECT_TRUE(DataChunk(riff) == plain) << "the data chunk holds exactly the encoder's frames";
+    // The plain form's first frame is the information frame; the RIFF form's data chunk holds
+    // the same audio frames without it.
+    std::string data = DataChunk(riff);
+    ASSERT_GT(plain.size(), data.size());
+    std::string info = plain.substr(0, plain.size() - data.size());
+    EXPECT_TRUE(plain.substr(info.size()) == data) << "the data chunk holds the encoder's frames";
+    EXPECT_NE(info.find("Info"), std::string::npos);
+    EXPECT_NE(info.find("LAME"), std::string::npos);
+    EXPECT_EQ(data.find("Info"), std::string::npos);
+}
+
+// The plain form's information frame tells decoders the encoder's delay and padding: ffmpeg
+// gives back exactly the frames that went in, at the entry's rate.
+TEST_F(ConversionsMediaTest, PlainMp3DecodesToTheSourcesFrames) {
+    RegisterTolumi1();
+    struct Case {
+        const char* fixture;
+        int32_t rate, bytesPerSec;
+        uint16_t channels;
+    } cases[] = {
+        {"tone_44100_16_stereo.wav", 44100, 16000, 2}, // 128Kbps 44100Hz ステレオ
+        {"tone_48000_24_stereo.wav", 48000, 16000, 2}, // 128Kbps 48000Hz ステレオ
+        {"tone_44100_16_stereo.wav", 22050, 8000, 1},  // 64Kbps 22050Hz モノラル
+        {"aac.m4a", 44100, 16000, 2},                  // priming dropped before the encoder
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.fixture) + " at " + std::to_string(c.rate));
+        BatchState& b = GetBatchState();
+        b.targetRate = c.rate;
+        b.targetBytesPerSec = c.bytesPerSec;
+        b.targetBits = 16;
+        b.targetChannels = c.channels;
+        std::string source = Fixture(c.fixture, std::to_string(c.rate) + "_" + c.fixture);
+        ASSERT_TRUE(BuildMp3Graph(source, false));
+        std::string output = Output();
+        Complete();
+        const std::string rate = Shell("ffprobe -v error -select_streams a:0 -show_entries "
+                                       "stream=sample_rate -of default=nw=1:nk=1 '" +
+                                       source + "'");
+        const size_t sourceFrames = FfmpegPcm(source, "-ac 1").size() / 2;
+        ASSERT_GT(sourceFrames, 0u);
+        const size_t expected = sourceFrames * size_t(c.rate) / std::stoul(rate);
+        EXPECT_EQ(FfmpegPcm(output).size() / (2 * c.channels), expected);
+    }
+    EXPECT_TRUE(boxes.empty());
 }
 
 TEST_F(ConversionsMediaTest, WmaAtAProfile) {

@@ -5,10 +5,14 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <fontconfig/fontconfig.h>
+#include <xcb/xcb.h>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFontDatabase>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QImage>
 #include <QLibraryInfo>
@@ -38,6 +42,7 @@
 #include "platform/win/message_box.h"
 #include "platform/win/qt/native_window.h"
 #include "platform/win/qt/qt_internal.h"
+#include "platform/win/qt/screen_presenter.h"
 #include "platform/win/window.h"
 #include "platform/win/window_table.h"
 
@@ -67,12 +72,32 @@ public:
     }
 };
 
+// Sends what the toolkit has queued for the X server now: the UI thread may not return to the
+// event loop (which flushes) for a while, and a window it maps must appear meanwhile.
+void FlushToolkit() {
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (x11 && x11->connection())
+        xcb_flush(x11->connection());
+}
+
 class NativeWindow : public QWidget {
 public:
     explicit NativeWindow(HWND window) : handle(window) {}
     HWND handle;
 
+    // The screen is painted from the surface by the presenter too, from the drawing thread.
+    void TrackOnScreen() {
+        auto record = FindWindowRecord(handle);
+        if (record && record->surface && internalWinId())
+            presenter::Track(handle, static_cast<uint32_t>(internalWinId()), record->surface);
+    }
+
 protected:
+    bool event(QEvent* e) override {
+        if (e->type() == QEvent::WinIdChange)
+            TrackOnScreen();
+        return QWidget::event(e);
+    }
     void paintEvent(QPaintEvent*) override {
         auto record = FindWindowRecord(handle);
         if (!record)
@@ -96,6 +121,8 @@ QApplication* application = nullptr;
 Dispatcher* dispatcher = nullptr;
 std::mutex startLock;
 std::map<HWND, QPointer<QWidget>> nativeWindows; // UI thread only
+std::mutex titleLock;
+std::map<HWND, std::string> latestTitle; // captions not yet given to the toolkit
 
 QWidget* Native(HWND window) {
     auto it = nativeWindows.find(window);
@@ -124,6 +151,22 @@ bool DisplaySocketExists(const char* display) {
         d.substr(1, d.find('.') == std::string::npos ? std::string::npos : d.find('.') - 1);
     struct stat st;
     return stat(("/tmp/.X11-unix/X" + number).c_str(), &st) == 0;
+}
+
+// Whether a font carries this family name in any of its languages.
+bool InstalledFace(const std::string& face) {
+    if (face.empty())
+        return false;
+    FcPattern* pattern = FcPatternCreate();
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(face.c_str()));
+    FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, nullptr);
+    FcFontSet* fonts = FcFontList(nullptr, pattern, objects);
+    const bool found = fonts && fonts->nfont > 0;
+    if (fonts)
+        FcFontSetDestroy(fonts);
+    FcObjectSetDestroy(objects);
+    FcPatternDestroy(pattern);
+    return found;
 }
 
 } // namespace
@@ -191,6 +234,7 @@ bool EnsureApplication() {
             delete translator;
     }
     dispatcher = new Dispatcher;
+    presenter::Start();
     SetNotifyWindowPoster(&PostNotifyMessage); // graph events reach PostMessage
     return true;
 }
@@ -255,6 +299,7 @@ void CreateNativeWindow(const NativeWindowSpec& request) {
 }
 
 void DestroyNativeWindow(HWND window) {
+    presenter::Forget(window);
     if (QWidget* w = Native(window)) {
         w->hide();
         w->deleteLater();
@@ -282,6 +327,11 @@ void ShowNativeWindow(HWND window, int command) {
         w->showNormal();
         break;
     }
+    if (auto* native = dynamic_cast<NativeWindow*>(w)) {
+        native->TrackOnScreen();
+        FlushToolkit();
+        presenter::Present(window);
+    }
 }
 
 void MoveNativeWindow(HWND window, int x, int y) {
@@ -297,7 +347,7 @@ void SetNativeTopmost(HWND window, bool topmost) {
     bool minimized = w->isMinimized();
     w->setWindowFlag(Qt::WindowStaysOnTopHint, topmost); // hides the window
     if (visible)
-        minimized ? w->showMinimized() : w->show();
+        ShowNativeWindow(window, minimized ? SW_SHOWMINIMIZED : SW_SHOW);
 }
 
 bool NativeFrameRect(HWND window, RECT* rect) {
@@ -315,12 +365,31 @@ bool NativeIsMinimized(HWND window) {
 }
 
 void SetNativeTitle(HWND window, const std::string& title) {
-    OnUi([window, title] {
+    // A caption set from another thread reaches the screen now; the toolkit's own copy follows
+    // on the UI thread's turn and takes the latest text then, so a caption set meanwhile on the
+    // UI thread is not overwritten by an older one.
+    presenter::PresentTitle(window, title);
+    {
+        std::lock_guard lock(titleLock);
+        latestTitle[window] = title;
+    }
+    OnUi([window] {
+        std::string text;
+        {
+            std::lock_guard lock(titleLock);
+            auto it = latestTitle.find(window);
+            if (it == latestTitle.end())
+                return;
+            text = std::move(it->second);
+            latestTitle.erase(it);
+        }
         if (QWidget* w = Native(window)) {
-            if (w->isWindow())
-                w->setWindowTitle(QString::fromStdString(title));
-            else
-                SetControlWidgetText(w, title);
+            if (w->isWindow()) {
+                w->setWindowTitle(QString::fromStdString(text));
+                FlushToolkit();
+            } else {
+                SetControlWidgetText(w, text);
+            }
         }
     });
 }
@@ -345,6 +414,7 @@ void SetNativeIcon(HWND window, const Icon* icon) {
 }
 
 void RepaintNativeWindow(HWND window) {
+    presenter::Present(window);
     OnUi([window] {
         if (QWidget* w = Native(window))
             w->update();
@@ -364,22 +434,28 @@ void ScreenSize(int* width, int* height) {
 
 std::string ResolveFace(const std::string& requested, DWORD pitchAndFamily) {
     static std::mutex lock;
+    static std::map<std::pair<std::string, bool>, std::string> resolved;
     std::lock_guard guard(lock);
     if (!QCoreApplication::instance())
         return requested;
-    QStringList families = QFontDatabase::families();
-    QString face = QString::fromStdString(requested);
-    if (families.contains(face, Qt::CaseInsensitive))
-        return requested;
     // A proportional face ("Ｐ" in its name, or asked for variable pitch) gets the proportional
     // stand-in; everything else the fixed one.
-    bool proportional = face.contains(QChar(0xFF30)) || (pitchAndFamily & 0x3) == VARIABLE_PITCH;
-    QString wanted = proportional ? QStringLiteral("IPAPGothic") : QStringLiteral("IPAGothic");
-    if (families.contains(wanted))
-        return wanted.toStdString();
+    const bool proportional = QString::fromStdString(requested).contains(QChar(0xFF30)) ||
+                              (pitchAndFamily & 0x3) == VARIABLE_PITCH;
+    auto [it, fresh] = resolved.try_emplace({requested, proportional});
+    if (!fresh)
+        return it->second;
+    // Installed faces are looked up by any of their names: the toolkit lists them in the
+    // desktop's language ("IPA Pゴシック" in a Japanese session), the program asks in its own.
+    if (InstalledFace(requested))
+        return it->second = requested;
+    const char* wanted = proportional ? "IPAPGothic" : "IPAGothic";
+    if (InstalledFace(wanted))
+        return it->second = wanted;
     for (const QString& family : QFontDatabase::families(QFontDatabase::Japanese))
-        return family.toStdString();
-    return QFontDatabase::systemFont(QFontDatabase::GeneralFont).family().toStdString();
+        return it->second = family.toStdString();
+    return it->second =
+               QFontDatabase::systemFont(QFontDatabase::GeneralFont).family().toStdString();
 }
 
 void DrawText(Bitmap& target, int x, int y, const std::string& text, Font& font, COLORREF textColor,

@@ -2,6 +2,7 @@
 // widgets only show the layer's control state and report what the user does to them.
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
@@ -15,6 +16,7 @@
 #include <QRadioButton>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <QStyle>
 
 #include <map>
 #include <vector>
@@ -29,6 +31,7 @@ namespace {
 
 // The system's identifier of the placeholder for the file dialog's own controls.
 constexpr int kStandardControlsPlaceholder = 1119;
+constexpr int kRadioMark = 11;
 
 class FileDialog : public QFileDialog {
 public:
@@ -72,6 +75,24 @@ void Later(std::function<void()> work) {
         backend::RunOnUiThread(std::move(work));
 }
 
+// The open list is as wide as its widest label needs, never cut to the box's width.
+void FitPopupToLabels(QComboBox* combo) {
+    QAbstractItemView* view = combo->view();
+    view->setFont(combo->font()); // the open list is a window of its own: no font reaches it
+    int widest = 0;
+    for (int i = 0; i < combo->count(); ++i)
+        widest = std::max(widest, view->sizeHintForIndex(combo->model()->index(i, 0)).width());
+    const int frame = 2 * view->frameWidth();
+    const int scrollBar = view->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, view);
+    view->setMinimumWidth(std::max(combo->width(), widest + frame + scrollBar));
+}
+
+// A chosen or set label shows from its first character, as a closed list box shows it.
+void ShowFieldFromStart(QComboBox* combo) {
+    if (QLineEdit* edit = combo->lineEdit())
+        edit->setCursorPosition(0);
+}
+
 void ApplySnapshot(QWidget* widget, const ControlSnapshot& s) {
     QSignalBlocker block(widget);
     widget->setEnabled(!(s.style & WS_DISABLED));
@@ -85,13 +106,20 @@ void ApplySnapshot(QWidget* widget, const ControlSnapshot& s) {
         QStringList shown;
         for (int i = 0; i < combo->count(); ++i)
             shown << combo->itemText(i);
+        bool changed = false;
         if (shown != items) {
             combo->clear();
             combo->addItems(items);
+            FitPopupToLabels(combo);
+            changed = true;
         }
-        if (combo->currentIndex() != s.curSel)
+        if (combo->currentIndex() != s.curSel) {
             combo->setCurrentIndex(s.curSel);
+            changed = true;
+        }
         SetControlWidgetText(combo, s.text);
+        if (changed)
+            ShowFieldFromStart(combo);
     } else if (auto* slider = qobject_cast<QSlider*>(widget)) {
         slider->setRange(s.rangeMin, std::max(s.rangeMin, s.rangeMax));
         slider->setSingleStep(s.lineSize);
@@ -135,8 +163,10 @@ QWidget* MakeControl(const backend::ControlView& c, QWidget* panel) {
         combo->setEditable((c.style & 0x3) == CBS_DROPDOWN);
         combo->setInsertPolicy(QComboBox::NoInsert);
         combo->setMaxVisibleItems(12);
-        QObject::connect(combo, QOverload<int>::of(&QComboBox::activated),
-                         [h](int index) { ChooseComboEntry(h, index); });
+        QObject::connect(combo, QOverload<int>::of(&QComboBox::activated), [h, combo](int index) {
+            ChooseComboEntry(h, index);
+            ShowFieldFromStart(combo);
+        });
         if (QLineEdit* edit = combo->lineEdit())
             QObject::connect(edit, &QLineEdit::textEdited,
                              [h](const QString& typed) { TypeComboText(h, typed.toStdString()); });
@@ -240,27 +270,47 @@ void CreatePanelWidget(HWND panel, HWND parent, int width, int height, const std
             "QGroupBox { border: 1px solid palette(mid); border-radius: 2px;"
             " margin-top: %1px; }"
             "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left;"
-            " left: 6px; top: 0px; padding: 0px; }")
-            .arg(half));
+            " left: 6px; top: 0px; padding: 0px; }"
+            // A radio's mark and gap as the desktop's: the template gives a label the width
+            // its text needs plus a 13-pixel mark and a small gap, no more.
+            "QRadioButton { spacing: 3px; }"
+            "QRadioButton::indicator { width: %2px; height: %2px; }")
+            .arg(half)
+            .arg(kRadioMark));
     widget->setFixedSize(std::max(1, width - offset), height);
     std::vector<HWND> handles;
+    std::vector<std::pair<QWidget*, QRect>> placed;
     for (const ControlView& c : controls) {
         if (c.id == kStandardControlsPlaceholder)
             continue;
         QWidget* w = MakeControl(c, widget);
-        int h = c.height;
-        int width = c.width;
-        if (qobject_cast<QComboBox*>(w)) // the template's height includes the open list
-            h = w->sizeHint().height();
-        // The toolkit's radio marks and glyphs run wider than the template's font foresaw:
-        // a label gets the room it needs rather than being cut.
-        if (qobject_cast<QRadioButton*>(w) || qobject_cast<QLabel*>(w))
-            width =
-                std::max(width, std::min(w->sizeHint().width(), widget->width() - (c.x - offset)));
-        w->setGeometry(c.x - offset, c.y, width, h);
+        // The template's rectangle is the control's, so no two take the same clicks; the
+        // template's height of a list includes the open list.
+        QRect rect(c.x - offset, c.y, c.width, c.height);
+        if (qobject_cast<QComboBox*>(w))
+            rect.setHeight(w->sizeHint().height());
+        // A text that runs past its template rectangle on this font is shown whole: statics
+        // take no clicks, so widening one costs no neighbour anything.
+        if (auto* label = qobject_cast<QLabel*>(w))
+            rect.setWidth(std::max(
+                rect.width(), std::min(label->sizeHint().width(), widget->width() - rect.left())));
+        placed.emplace_back(w, rect);
         RegisterNativeWidget(c.handle, w);
         handles.push_back(c.handle);
-        ApplySnapshot(w, ReadControl(c.handle));
+    }
+    // The trackbar reaches a unit into the preview button on its left: it gives way, as it has
+    // no text to lose.
+    for (auto& [w, rect] : placed) {
+        if (!qobject_cast<QSlider*>(w))
+            continue;
+        for (const auto& [other, otherRect] : placed)
+            if (qobject_cast<QAbstractButton*>(other) && rect.intersects(otherRect) &&
+                otherRect.left() < rect.left())
+                rect.setLeft(otherRect.right() + 1);
+    }
+    for (size_t i = 0; i < placed.size(); ++i) {
+        placed[i].first->setGeometry(placed[i].second);
+        ApplySnapshot(placed[i].first, ReadControl(handles[i]));
     }
     // Radios and buttons before the group boxes they lie in, so the boxes do not cover them.
     for (QGroupBox* box : widget->findChildren<QGroupBox*>(Qt::FindDirectChildrenOnly))

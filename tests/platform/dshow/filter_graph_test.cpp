@@ -13,6 +13,7 @@
 #include "platform/dshow/uuids.h"
 #include "tests/platform/dshow/test_filters.h"
 #include "tests/platform/temp_registry.h"
+#include "tests/support/wait_for.h"
 
 namespace {
 
@@ -25,16 +26,6 @@ const MediaType kPcm = Type(MEDIATYPE_Audio, MEDIASUBTYPE_PCM);
 const MediaType kMp3 = Type(MEDIATYPE_Audio, MEDIASUBTYPE_MP3);
 const MediaType kVideo = Type(MEDIATYPE_Video, GUID_NULL);
 const MediaType kWaveStream = Type(MEDIATYPE_Stream, MEDIASUBTYPE_WAVE);
-
-template <class Pred> bool WaitUntil(Pred done, std::chrono::milliseconds limit = 10s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
 
 ComPtr<TestFilter> Make(TestFilterConfig config) {
     return ComPtr<TestFilter>::Adopt(new TestFilter(std::move(config)));
@@ -213,7 +204,7 @@ TEST_F(GraphTest, SourceToSinkRunsCompletesAndPostsTheNotification) {
     EXPECT_EQ(gPosted[0].wParam, 0u);
     EXPECT_EQ(gPosted[0].lParam, 77);
     // Running, with the streaming thread done: what it held is given back.
-    ASSERT_TRUE(WaitUntil([&] { return !src->StreamingThreadAlive(); }));
+    ASSERT_TRUE(WaitFor([&] { return !src->StreamingThreadAlive(); }));
     EXPECT_EQ(src->RefCount(), 3u);
     EXPECT_EQ(dst->RefCount(), 3u);
     EXPECT_EQ(GraphRefs(), 5u);
@@ -274,7 +265,7 @@ TEST_F(GraphTest, CompletionWaitsForEveryRenderer) {
     ASSERT_EQ(graph->ConnectDirect(src->Output(0), fast->Input(), nullptr), S_OK);
     ASSERT_EQ(graph->ConnectDirect(src->Output(1), slow->Input(), nullptr), S_OK);
     ASSERT_EQ(control->Run(), S_OK);
-    ASSERT_TRUE(WaitUntil([&] { return fast->EndOfStreamSeen(); }));
+    ASSERT_TRUE(WaitFor([&] { return fast->EndOfStreamSeen(); }));
     int32_t code;
     intptr_t p1, p2;
     EXPECT_EQ(events->GetEvent(&code, &p1, &p2, 0), E_ABORT);

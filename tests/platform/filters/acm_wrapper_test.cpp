@@ -11,6 +11,7 @@
 #include "platform/dshow/uuids.h"
 #include "platform/dshow/wave_format.h"
 #include "tests/platform/filters/pcm_compare.h"
+#include "tests/support/wait_for.h"
 
 namespace {
 
@@ -162,14 +163,11 @@ TEST(AcmWrapper, SplicedBeforeTheRendererPlaysAndFollowsASeek) {
     ASSERT_EQ(g.Builder()->ConnectDirect(acmOut.Get(), rendererIn.Get(), &type->Raw()), S_OK);
 
     ASSERT_EQ(g.Run(), S_OK);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (g.Position() <= 0 && std::chrono::steady_clock::now() < deadline)
-        g.WaitForCompletion(10);
+    const auto turn = [&] { g.WaitForCompletion(10); };
+    WaitFor([&] { return g.Position() > 0; }, std::chrono::seconds(10), turn);
     ASSERT_GT(g.Position(), 0);
     ASSERT_EQ(g.Seek(2 * kUnitsPerSecond), S_OK);
-    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (g.Position() < 2 * kUnitsPerSecond && std::chrono::steady_clock::now() < deadline)
-        g.WaitForCompletion(10);
+    WaitFor([&] { return g.Position() >= 2 * kUnitsPerSecond; }, std::chrono::seconds(10), turn);
     EXPECT_GE(g.Position(), 2 * kUnitsPerSecond);
     EXPECT_EQ(g.WaitForCompletion(20000), EC_COMPLETE);
     EXPECT_NEAR(double(g.Position()) / kUnitsPerSecond, 3.0, 0.1);

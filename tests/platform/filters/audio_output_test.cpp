@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/dshow/wave_format.h"
+#include "tests/support/wait_for.h"
 
 namespace {
 using namespace std::chrono_literals;
@@ -41,9 +42,7 @@ TEST(NullAudioOutput, InterruptWakesABlockedWrite) {
     ASSERT_TRUE(out->Open({8000, 8, 1}));
     std::vector<uint8_t> minute(8000 * 60, 128);
     auto writing = std::async(std::launch::async, [&] { return out->Write(minute); });
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (out->PlayedFrames() == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
+    WaitFor([&] { return out->PlayedFrames() > 0; }, 10s, [] { std::this_thread::yield(); });
     out->Interrupt();
     ASSERT_EQ(writing.wait_for(10s), std::future_status::ready);
     EXPECT_FALSE(writing.get());
@@ -105,9 +104,7 @@ TEST(PulseAudioOutput, PlaysAndInterruptsWhenAServerAnswers) {
 
     std::vector<uint8_t> minute(8000 * 2 * 60);
     auto writing = std::async(std::launch::async, [&] { return out->Write(minute); });
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (out->PlayedFrames() <= 4000 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
+    WaitFor([&] { return out->PlayedFrames() > 4000; }, 10s, [] { std::this_thread::yield(); });
     out->Interrupt();
     ASSERT_EQ(writing.wait_for(10s), std::future_status::ready);
     EXPECT_FALSE(writing.get());

@@ -10,6 +10,7 @@
 #include "platform/dshow/errors.h"
 #include "platform/dshow/uuids.h"
 #include "platform/dshow/wave_format.h"
+#include "tests/support/wait_for.h"
 
 namespace {
 using namespace std::chrono_literals;
@@ -81,9 +82,7 @@ TEST(DSoundRender, StopDuringPlaybackReturnsPromptly) {
     PlayGraph p("tone_cbr.mp3");
     ASSERT_TRUE(p.connected);
     ASSERT_EQ(p.g.Run(), S_OK);
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (p.RendererPosition() <= 0 && std::chrono::steady_clock::now() < deadline)
-        p.g.WaitForCompletion(10);
+    WaitFor([&] { return p.RendererPosition() > 0; }, 10s, [&] { p.g.WaitForCompletion(10); });
     ASSERT_GT(p.RendererPosition(), 0);
     auto stopping = std::async(std::launch::async, [&] { return p.g.Stop(); });
     ASSERT_EQ(stopping.wait_for(10s), std::future_status::ready);
@@ -96,17 +95,14 @@ TEST(DSoundRender, PositionFollowsASeek) {
     PlayGraph p("tone_44100_16_stereo.wav");
     ASSERT_TRUE(p.connected);
     ASSERT_EQ(p.g.Run(), S_OK);
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (p.RendererPosition() <= 0 && std::chrono::steady_clock::now() < deadline)
-        p.g.WaitForCompletion(10);
+    const auto turn = [&] { p.g.WaitForCompletion(10); };
+    WaitFor([&] { return p.RendererPosition() > 0; }, 10s, turn);
     REFERENCE_TIME before = p.g.Position();
     ASSERT_LT(before, 2 * kUnitsPerSecond);
     ASSERT_EQ(p.g.Seek(2 * kUnitsPerSecond), S_OK);
     // Until the new segment arrives the position stays where it was, never going back to 0.
     EXPECT_GE(p.g.Position(), before);
-    deadline = std::chrono::steady_clock::now() + 10s;
-    while (p.g.Position() < 2 * kUnitsPerSecond && std::chrono::steady_clock::now() < deadline)
-        p.g.WaitForCompletion(10);
+    WaitFor([&] { return p.g.Position() >= 2 * kUnitsPerSecond; }, 10s, turn);
     REFERENCE_TIME after = p.g.Position();
     EXPECT_GE(after, 2 * kUnitsPerSecond);
     EXPECT_LT(after, 3 * kUnitsPerSecond);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -85,7 +87,7 @@ protected:
 
 TEST_F(FileWriterTest, PlacesSamplesByTimeAppendsUntimedOnesAndRewritesThroughItsStream) {
     const fs::path file = dir_ / "out.bin";
-    { std::ofstream(file) << std::string(5000, 'x'); } // truncated when the run starts
+    { std::ofstream(file); } // the empty file that claims the name
     ASSERT_EQ(sink_->SetFileName(file.string(), nullptr), S_OK);
     std::string name;
     ASSERT_EQ(sink_->GetCurFile(&name, nullptr), S_OK);
@@ -159,14 +161,27 @@ TEST_F(FileWriterTest, ManySmallSamplesAndARewriteOfEarlierBytesLandInOrder) {
     EXPECT_EQ(ReadFile(file), expected);
 }
 
+// None of these is written to, truncated or waited on: the state change fails and whatever is
+// under the name stays as it was.
 TEST_F(FileWriterTest, AFileThatCannotBeOpenedFailsTheStateChange) {
+    const fs::path data = dir_ / "someone.wav", fifo = dir_ / "fifo.wav", link = dir_ / "link.wav";
+    { std::ofstream(data) << "their bytes"; }
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    fs::create_symlink(data, link);
     struct Row {
         const char* what;
         std::optional<std::string> name;
+        HRESULT expected; // 0: any failure
     } rows[] = {
-        {"no name set", std::nullopt},
-        {"missing folder", (dir_ / "missing" / "out.wav").string()},
-        {"a folder", dir_.string()},
+        {"no name set", std::nullopt, 0},
+        {"missing folder", (dir_ / "missing" / "out.wav").string(),
+         HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)},
+        {"a folder", dir_.string(), HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)},
+        {"a file holding another's data", data.string(), HRESULT_FROM_WIN32(ERROR_FILE_EXISTS)},
+        {"a FIFO", fifo.string(), HRESULT_FROM_WIN32(ERROR_FILE_EXISTS)},
+        {"a symbolic link", link.string(), 0},
+        {"a name over 255 bytes", (dir_ / (std::string(252, 'n') + ".wav")).string(),
+         HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE)},
     };
     ConnectIdleSource(MediaType(MEDIATYPE_Audio, MEDIASUBTYPE_PCM));
     for (auto& row : rows) {
@@ -174,13 +189,35 @@ TEST_F(FileWriterTest, AFileThatCannotBeOpenedFailsTheStateChange) {
         if (row.name) {
             ASSERT_EQ(sink_->SetFileName(*row.name, nullptr), S_OK);
         }
-        EXPECT_TRUE(FAILED(writer_->Pause()));
+        const HRESULT paused = writer_->Pause();
+        EXPECT_TRUE(FAILED(paused));
+        if (row.expected)
+            EXPECT_EQ(paused, row.expected);
         EXPECT_TRUE(FAILED(writer_->Run(0)));
         FILTER_STATE state;
         writer_->GetState(0, &state);
         EXPECT_EQ(state, State_Stopped);
     }
     EXPECT_EQ(sink_->SetFileName("", nullptr), E_INVALIDARG);
+    EXPECT_EQ(ReadFile(data),
+              (std::vector<uint8_t>{'t', 'h', 'e', 'i', 'r', ' ', 'b', 'y', 't', 'e', 's'}));
+    EXPECT_TRUE(fs::is_fifo(fifo));
+}
+
+// A second run of the same writer starts its own file afresh; no one else's file is needed.
+TEST_F(FileWriterTest, ANewRunEmptiesTheFileItsOwnEarlierRunWrote) {
+    const fs::path file = dir_ / "again.bin";
+    ASSERT_EQ(sink_->SetFileName(file.string(), nullptr), S_OK);
+    ConnectIdleSource(MediaType(MEDIATYPE_Audio, MEDIASUBTYPE_PCM));
+    ASSERT_EQ(writer_->Run(0), S_OK); // creates the file
+    EXPECT_EQ(Push({1, 2, 3, 4, 5, 6}, 0), S_OK);
+    ASSERT_EQ(writer_->Stop(), S_OK);
+    EXPECT_EQ(fs::file_size(file), 6u);
+    ASSERT_EQ(writer_->Run(0), S_OK);
+    ASSERT_EQ(alloc_->Commit(), S_OK); // the stop decommitted it
+    EXPECT_EQ(Push({7, 8}, 0), S_OK);
+    ASSERT_EQ(writer_->Stop(), S_OK);
+    EXPECT_EQ(ReadFile(file), (std::vector<uint8_t>{7, 8}));
 }
 
 TEST_F(FileWriterTest, AcceptsAnyType) {

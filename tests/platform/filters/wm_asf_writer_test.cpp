@@ -4,6 +4,7 @@
 
 #include "platform/filters/wm_system_profiles.h"
 #include "tests/platform/filters/encoder_test_graph.h"
+#include "tests/support/wait_for.h"
 
 using namespace encoder_test;
 
@@ -160,14 +161,14 @@ TEST(WmAsfWriterTest, PositionRunsFromZeroToTheDuration) {
     bool sawMiddle = false, monotone = true;
     REFERENCE_TIME last = 0;
     int32_t code = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (events->WaitForCompletion(5, &code) == E_ABORT &&
-           std::chrono::steady_clock::now() < deadline) {
-        seeking->GetCurrentPosition(&position);
-        monotone &= position >= last;
-        last = position;
-        sawMiddle |= position > 0 && position < duration;
-    }
+    WaitFor([&] { return events->WaitForCompletion(5, &code) != E_ABORT; },
+            std::chrono::seconds(30),
+            [&] {
+                seeking->GetCurrentPosition(&position);
+                monotone &= position >= last;
+                last = position;
+                sawMiddle |= position > 0 && position < duration;
+            });
     EXPECT_EQ(code, EC_COMPLETE);
     EXPECT_TRUE(sawMiddle);
     EXPECT_TRUE(monotone);
@@ -190,11 +191,11 @@ TEST(WmAsfWriterTest, StopBeforeTheEndLeavesAPlayableFile) {
         g.graph.As(&control);
         ASSERT_EQ(control->Run(), S_OK);
         REFERENCE_TIME position = 0;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (position < kUnitsPerSecond / 2 && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            seeking->GetCurrentPosition(&position);
-        }
+        WaitFor([&] { return position >= kUnitsPerSecond / 2; }, std::chrono::seconds(20),
+                [&] {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    seeking->GetCurrentPosition(&position);
+                });
         ASSERT_GE(position, kUnitsPerSecond / 2);
         ASSERT_EQ(control->Stop(), S_OK);
     }

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 
+#include "tests/support/wait_for.h"
+
 namespace {
 
 std::atomic<bool> release{false};
@@ -45,9 +47,7 @@ TEST(Threads, ClosingTheHandleOfARunningThreadLetsItFinish) {
     ASSERT_NE(thread, 0);
     EXPECT_TRUE(CloseHandle(thread));
     release = true;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (ran != 3 && std::chrono::steady_clock::now() < deadline)
-        Sleep(1);
+    WaitFor([] { return ran == 3; }, std::chrono::seconds(10));
     EXPECT_EQ(ran, 3);
 }
 

@@ -19,6 +19,7 @@
 #include "platform/win/app.h"
 #include "platform/win/gdi.h"
 #include "platform/win/message.h"
+#include "tests/support/wait_for.h"
 
 namespace {
 
@@ -52,14 +53,10 @@ LRESULT Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     return DefWindowProc(window, message, wParam, lParam);
 }
 
-bool WaitFor(const std::function<bool()>& condition) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
+// Waits while this thread runs its event loop, as the UI thread does.
+bool WaitTurningEvents(const std::function<bool()>& condition) {
+    return WaitFor(condition, std::chrono::seconds(10),
+                   [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 10); });
 }
 
 class Window : public ::testing::Test {
@@ -174,7 +171,7 @@ TEST_F(Window, MessagesPostedFromAnotherThreadArriveInOrder) {
 TEST_F(Window, PostedMessagesReachTheProcedureDuringAModalLoop) {
     PostMessage(window, kStep, 5, 0);
     // A dialog's own loop, not GetMessage, is running.
-    EXPECT_TRUE(WaitFor([&] { return !events.messages.empty(); }));
+    EXPECT_TRUE(WaitTurningEvents([&] { return !events.messages.empty(); }));
     ASSERT_EQ(events.messages.size(), 1u);
     EXPECT_EQ(events.messages[0].second, 5u);
 }
@@ -186,7 +183,7 @@ TEST_F(Window, SendMessageFromAnotherThreadRunsOnTheUiThreadAndWaits) {
         result = SendMessage(window, WM_APP + 3, 21, 0);
         done = true;
     });
-    EXPECT_TRUE(WaitFor([&] { return done.load(); }));
+    EXPECT_TRUE(WaitTurningEvents([&] { return done.load(); }));
     sender.join();
     EXPECT_EQ(result, 42);
     EXPECT_EQ(events.procedureThread, std::this_thread::get_id());
@@ -202,13 +199,12 @@ TEST_F(Window, SetWindowTextFromAnotherThreadNeverWaitsForTheUiThread) {
         returned = true;
     });
     // The UI thread is busy (it does not run its loop) until the other thread is through.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!returned && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
+    WaitFor([&] { return returned.load(); }, std::chrono::seconds(10),
+            [] { std::this_thread::yield(); });
     progress.join();
     ASSERT_TRUE(returned);
     EXPECT_EQ(GetWindowText(window), "(2/3) 25% ふるみ中");
-    EXPECT_TRUE(WaitFor([&] { return native->windowTitle() == "(2/3) 25% ふるみ中"; }));
+    EXPECT_TRUE(WaitTurningEvents([&] { return native->windowTitle() == "(2/3) 25% ふるみ中"; }));
 }
 
 TEST_F(Window, CloseBoxReachesTheProcedureAsDestroy) {
@@ -242,7 +238,7 @@ TEST_F(Window, PaintingFromAnotherThreadReachesTheScreen) {
         ReleaseDC(window, screen);
     });
     painter.join();
-    EXPECT_TRUE(WaitFor([&] {
+    EXPECT_TRUE(WaitTurningEvents([&] {
         QImage shot = native->grab().toImage();
         return shot.pixelColor(100, 40) == QColor(10, 120, 230) &&
                shot.pixelColor(199, 79) == QColor(10, 120, 230);
@@ -258,7 +254,7 @@ TEST_F(Window, AModalLoopInsideTheProcedureStillReceivesMessagesQueuedBeforeIt) 
     events.onStep = [&] {
         events.onStep = nullptr;
         // A message box or dialog: its own loop, entered while the second message waits.
-        nestedSawSecond = WaitFor([&] { return events.messages.size() >= 2; });
+        nestedSawSecond = WaitTurningEvents([&] { return events.messages.size() >= 2; });
     };
     // Posted from an event GetMessage's own wait handles, so that the wake-up is used up there.
     QTimer::singleShot(0, [this] {

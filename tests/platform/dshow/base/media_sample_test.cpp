@@ -6,8 +6,6 @@
 
 #include "tests/platform/dshow/base/test_filters.h"
 
-using testing_filters::WaitFor;
-
 namespace {
 
 ComPtr<IMemAllocator> Committed(int buffers, int bytes, int align = 1) {

@@ -15,19 +15,9 @@
 #include "platform/dshow/uuids.h"
 #include "platform/dshow/wave_format.h"
 #include "tests/support/one_type_source_pin.h"
+#include "tests/support/wait_for.h"
 
 namespace testing_filters {
-
-// Polls `done` until it holds or two seconds pass.
-inline bool WaitFor(const std::function<bool()>& done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 // PCM with an 18-byte wave format block.
 inline MediaType PcmType(uint32_t rate = 44100, uint16_t channels = 2, uint16_t bits = 16) {

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// What a worker (one file of a parallel batch) tells its parent, one line per report on the pipe
+// the parent opened as the worker's descriptor kWorkerReportFd. Each line goes out in one write of
+// less than PIPE_BUF bytes, so the UI thread's and the progress thread's lines never interleave.
+//
+//   ready                        the arguments were accepted; the file's graph is being built
+//   output <expected> <name>     the graph runs: its output file is claimed; expected size in
+//                                bytes (0 when unknown) and the output's file name
+//   percent <n>                  the file's progress, -1 when it cannot be known
+//   message <caption>\t<text>    a message box the worker would have shown; '\\', '\t' and
+//                                '\n' in caption and text are written as \\, \t and \n
+
+inline constexpr int kWorkerReportFd = 3;
+
+struct WorkerReport {
+    enum class Kind { Ready, Output, Percent, Message };
+    Kind kind = Kind::Ready;   // a default report is Ready
+    int64_t expectedBytes = 0; // Output
+    int32_t percent = 0;       // Percent
+    std::string name;          // Output: the file name; Message: the caption
+    std::string text;          // Message
+};
+
+// The worker's side: writes one report to kWorkerReportFd; a closed pipe is ignored (the parent
+// has gone and the worker ends as it is told to). Any thread.
+void SendWorkerReport(const WorkerReport& report);
+
+// The line SendWorkerReport writes, without its newline.
+std::string WorkerReportLine(const WorkerReport& report);
+
+// The parent's side: one received line, without its newline; nothing for a line it does not know.
+std::optional<WorkerReport> ParseWorkerReport(std::string_view line);

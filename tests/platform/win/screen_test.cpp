@@ -1,0 +1,241 @@
+// What is copied to a window is on the screen at once, whichever thread copies it and however
+// long the UI thread stays away from its event loop. Read back from the X server's screen (the
+// root window), not from any buffer of ours, on an X server this test starts for itself.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <QWidget>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "platform/win/app.h"
+#include "platform/win/gdi.h"
+#include "platform/win/qt/native_window.h"
+#include "platform/win/window.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr int kWidth = 200;
+constexpr int kHeight = 80;
+
+pid_t server = 0;
+std::string display;
+
+// Starts Xvfb on a display it picks itself (-displayfd), so parallel runs never collide.
+bool StartServer() {
+    int fds[2];
+    if (pipe(fds) != 0)
+        return false;
+    const std::string fd = std::to_string(fds[1]);
+    const char* argv[] = {"Xvfb",       "-displayfd", fd.c_str(), "-screen", "0",
+                          "640x480x24", "-nolisten",  "tcp",      nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const int devnull = open("/dev/null", O_WRONLY);
+    posix_spawn_file_actions_adddup2(&actions, devnull, 2);
+    const int spawned =
+        posix_spawnp(&server, "Xvfb", &actions, nullptr, const_cast<char* const*>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(devnull);
+    close(fds[1]);
+    if (spawned != 0) {
+        server = 0;
+        close(fds[0]);
+        return false;
+    }
+    std::string number;
+    pollfd wait{fds[0], POLLIN, 0};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline && number.find('\n') == std::string::npos) {
+        if (poll(&wait, 1, 100) <= 0)
+            continue;
+        char c[16];
+        const ssize_t n = read(fds[0], c, sizeof c);
+        if (n <= 0)
+            break;
+        number.append(c, static_cast<size_t>(n));
+    }
+    close(fds[0]);
+    if (number.find('\n') == std::string::npos)
+        return false;
+    display = ":" + number.substr(0, number.find('\n'));
+    return true;
+}
+
+bool XvfbInstalled() {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos)
+            end = dirs.size();
+        if (access((dirs.substr(start, end - start) + "/Xvfb").c_str(), X_OK) == 0)
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+// The screen's pixel at a point of the window's client area, through a connection of the test.
+class ScreenReader {
+public:
+    ScreenReader() : connection(xcb_connect(display.c_str(), nullptr)) {
+        root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    }
+    ~ScreenReader() { xcb_disconnect(connection); }
+    uint32_t Pixel(xcb_window_t window, int x, int y) {
+        auto* place = xcb_translate_coordinates_reply(
+            connection,
+            xcb_translate_coordinates(connection, window, root, static_cast<int16_t>(x),
+                                      static_cast<int16_t>(y)),
+            nullptr);
+        if (!place)
+            return 0xDEADBEEF;
+        const int16_t sx = place->dst_x, sy = place->dst_y;
+        std::free(place);
+        auto* image = xcb_get_image_reply(
+            connection,
+            xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, root, sx, sy, 1, 1, ~0u), nullptr);
+        if (!image)
+            return 0xDEADBEEF;
+        uint32_t pixel = 0;
+        std::memcpy(&pixel, xcb_get_image_data(image), 4);
+        std::free(image);
+        return pixel & 0xFFFFFF;
+    }
+    // Polls the screen, never the toolkit's loop: the calling thread stays busy throughout.
+    bool Shows(xcb_window_t window, uint32_t rgb) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (Pixel(window, kWidth / 2, kHeight / 2) == rgb && Pixel(window, 1, 1) == rgb &&
+                Pixel(window, kWidth - 2, kHeight - 2) == rgb)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+private:
+    xcb_connection_t* connection;
+    xcb_window_t root = 0;
+};
+
+LRESULT Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return DefWindowProc(window, message, wParam, lParam);
+}
+
+// As the progress window paints: compose in a memory surface, one copy to the window.
+void PaintWindow(HWND window, COLORREF colour) {
+    HDC screen = GetDC(window);
+    HDC memory = CreateCompatibleDC(screen);
+    HBITMAP picture = CreateCompatibleBitmap(screen, kWidth, kHeight);
+    HGDIOBJ old = SelectObject(memory, picture);
+    HBRUSH brush = CreateSolidBrush(colour);
+    RECT all{0, 0, kWidth, kHeight};
+    FillRect(memory, &all, brush);
+    BitBlt(screen, 0, 0, kWidth, kHeight, memory, 0, 0, SRCCOPY);
+    SelectObject(memory, old);
+    DeleteObject(brush);
+    DeleteObject(picture);
+    DeleteDC(memory);
+    ReleaseDC(window, screen);
+}
+
+uint32_t Rgb(COLORREF c) {
+    return (static_cast<uint32_t>(GetRValue(c)) << 16) | (GetGValue(c) << 8) | GetBValue(c);
+}
+
+class Screen : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!XvfbInstalled())
+            return;
+        ASSERT_TRUE(StartServer()) << "Xvfb did not start";
+        setenv("DISPLAY", display.c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        ASSERT_TRUE(EnsureApplication());
+        WNDCLASS wc;
+        wc.lpfnWndProc = Procedure;
+        wc.hInstance = GetModuleHandle(nullptr);
+        wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
+        wc.lpszClassName = "ScreenTest";
+        RegisterClass(wc);
+    }
+    static void TearDownTestSuite() {
+        if (server) {
+            kill(server, SIGTERM);
+            waitpid(server, nullptr, 0);
+        }
+    }
+    void SetUp() override {
+        if (!server)
+            GTEST_SKIP() << "no Xvfb on this machine";
+        RECT frame{0, 0, kWidth, kHeight};
+        AdjustWindowRect(&frame, WS_CAPTION | WS_SYSMENU, FALSE);
+        window = CreateWindowEx(0, "ScreenTest", "screen", WS_CAPTION | WS_SYSMENU, 10, 10,
+                                frame.right - frame.left, frame.bottom - frame.top, 0, 0,
+                                GetModuleHandle(nullptr), nullptr);
+        ASSERT_NE(window, 0);
+    }
+    void TearDown() override {
+        if (window)
+            DestroyWindow(window);
+    }
+    xcb_window_t Native() { return static_cast<xcb_window_t>(NativeWidget(window)->winId()); }
+
+    HWND window = 0;
+};
+
+TEST_F(Screen, AWindowIsPaintedFromTheMomentItIsShown) {
+    PaintWindow(window, RGB(250, 200, 0)); // before it is shown, as the first picture is
+    ShowWindow(window, SW_SHOWNORMAL);
+    ScreenReader reader;
+    EXPECT_TRUE(reader.Shows(Native(), Rgb(RGB(250, 200, 0))));
+}
+
+TEST_F(Screen, ACopyReachesTheScreenAtOnceFromEitherThreadWhileTheUiThreadIsBusy) {
+    ShowWindow(window, SW_SHOWNORMAL);
+    const xcb_window_t native = Native();
+    ScreenReader reader;
+    ASSERT_TRUE(reader.Shows(native, 0));
+    struct Case {
+        const char* what;
+        bool fromUiThread;
+        COLORREF colour;
+    } cases[] = {
+        {"the progress thread paints while the UI thread waits for it", false, RGB(0, 160, 0)},
+        {"the UI thread paints, then blocks", true, RGB(0, 0, 230)},
+        {"the progress thread again, after the UI thread's copy", false, RGB(230, 0, 0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        bool shown = false;
+        if (c.fromUiThread) {
+            PaintWindow(window, c.colour);
+            // The blocking call: the UI thread waits for another that reads the screen.
+            std::thread([&] { shown = ScreenReader().Shows(native, Rgb(c.colour)); }).join();
+        } else {
+            std::thread([&] { PaintWindow(window, c.colour); }).join();
+            shown = reader.Shows(native, Rgb(c.colour));
+        }
+        EXPECT_TRUE(shown);
+    }
+}
+
+} // namespace
