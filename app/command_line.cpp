@@ -108,6 +108,22 @@ void WorkerProgress(int32_t percent) {
     SendWorkerReport(report);
 }
 
+// A usage error found at selection: told on stderr, or, by a worker, to its parent, which tells
+// it once for the whole batch.
+bool Refuse(const std::string& text) {
+    gRefused = true;
+    if (gLine.worker) {
+        WorkerReport report;
+        report.kind = WorkerReport::Kind::Message;
+        report.name = "MiniTolumi";
+        report.text = text;
+        SendWorkerReport(report);
+    } else {
+        std::fprintf(stderr, "MiniTolumi: %s\n", text.c_str());
+    }
+    return false;
+}
+
 } // namespace
 
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
@@ -214,10 +230,11 @@ void PrintCommandLineSummary(bool failed) {
     std::fflush(stderr);
 }
 
-void CommandLineFileDone() {
+void CommandLineFileDone(bool completed) {
     if (!gQuiet || gLine.worker)
         return;
-    PrintProgress(100);
+    if (completed)
+        PrintProgress(100);
     EndProgressLine();
 }
 
@@ -229,17 +246,14 @@ bool ApplyCommandLineSelection() {
         batch.mode = static_cast<DecodeMode>(gLine.mode);
     if (batch.mode > ExtractAsIs)
         batch.mode = ToWav;
-    if (gLine.keep && batch.mode != ToWav) { // the mode came from the settings file
-        gRefused = true;
-        std::fprintf(stderr, "MiniTolumi: %s\n", kKeepOutsideWav);
-        return false;
-    }
+    if (gLine.keep && batch.mode != ToWav) // the mode came from the settings file
+        return Refuse(kKeepOutsideWav);
     Settings& s = GetSettings();
     auto outOfRange = [](int32_t index, size_t count) {
-        gRefused = true;
-        std::fprintf(stderr, "MiniTolumi: --quality %d names no entry (0 to %zu, see --list)\n",
-                     index, count - 1);
-        return false;
+        char text[96];
+        std::snprintf(text, sizeof text, "--quality %d names no entry (0 to %zu, see --list)",
+                      index, count - 1);
+        return Refuse(text);
     };
     switch (batch.mode) {
     case ToWav:
@@ -269,15 +283,7 @@ bool ApplyCommandLineSelection() {
 
     // The targets as the panel sets them at OK: the WAV entry when the quality is set, then, for
     // MP3, the entry of the sorted encoder list.
-    batch.targetRate = batch.targetBytesPerSec = 0;
-    batch.targetBits = batch.targetChannels = 0;
-    if (s.changeWavFormat) {
-        const WavEntry e = WavEntryFormat(s.wavFormat);
-        batch.targetRate = e.rate;
-        batch.targetBits = e.bits;
-        batch.targetChannels = e.channels;
-        batch.targetBytesPerSec = e.bytesPerSec;
-    }
+    SetWavTarget(batch, s.changeWavFormat, s.wavFormat);
     if (batch.mode == ToMp3) {
         const Mp3Offers offers = EnumerateMp3Offers();
         std::string text;
@@ -285,11 +291,7 @@ bool ApplyCommandLineSelection() {
             text = offers.entries[s.mp3Format];
         else if (gLine.qualityGiven)
             return outOfRange(gLine.quality, std::max<size_t>(offers.entries.size(), 1));
-        const Mp3Label label = ParseMp3Label(text);
-        batch.targetBytesPerSec = label.kbps * 1000 / 8;
-        batch.targetRate = label.rate;
-        batch.targetBits = 16;
-        batch.targetChannels = label.channels;
+        SetMp3Target(batch, text);
     }
     batch.fileCount = static_cast<uint32_t>(gLine.files.size());
     batch.fileIndex = 1;

@@ -59,6 +59,8 @@ void CreateProgressGraphics(HWND window) {
 void PaintProgress(int32_t percent) {
     const BatchState& batch = GetBatchState();
     ProgressGraphics& g = gProgressGraphics;
+    if (!g.backBuffer)
+        return;
     HDC target = GetDC(batch.window);
     HDC back = g.backBuffer;
     BitBlt(back, 0, 0, kProgressWidth, kProgressHeight, g.background, 0, 0, SRCCOPY);

@@ -29,7 +29,8 @@ inline constexpr int kProgressHeight = 80;
 void CreateProgressGraphics(HWND window);
 
 // Composes one picture in the back buffer and copies it to the window; -1 draws no bar. Callers
-// hold ProgressLock() (progress_thread.h), so two threads never paint at once.
+// hold ProgressLock() (progress_thread.h), so two threads never paint at once. Does nothing
+// before CreateProgressGraphics: a terminal run, whose window nobody sees, never creates them.
 void PaintProgress(int32_t percent);
 
 // True for the modes whose texts say ふるみ and whose pictures differ.

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "pipeline/batch_state.h"
 #include "pipeline/graph_toolkit.h"
 #include "platform/dshow/interfaces.h"
 #include "platform/dshow/media_type.h"
@@ -35,6 +36,14 @@ WavEntry WavEntryFormat(int index) {
     e.channels = (index & 1) ? 2 : 1;
     e.bytesPerSec = e.rate * e.bits / 8 * e.channels;
     return e;
+}
+
+void SetWavTarget(BatchState& batch, bool changeWavFormat, int index) {
+    const WavEntry e = changeWavFormat ? WavEntryFormat(index) : WavEntry{};
+    batch.targetRate = e.rate;
+    batch.targetBits = e.bits;
+    batch.targetChannels = e.channels;
+    batch.targetBytesPerSec = e.bytesPerSec;
 }
 
 std::string Mp3EntryText(int32_t kbps, int32_t rate, uint16_t channels) {
@@ -71,6 +80,14 @@ Mp3Label ParseMp3Label(std::string_view text) {
     label.rate = LeadingNumber(Field(text, 8, 5));
     label.channels = text.ends_with("ステレオ") ? 2 : 1;
     return label;
+}
+
+void SetMp3Target(BatchState& batch, std::string_view text) {
+    const Mp3Label label = ParseMp3Label(text);
+    batch.targetBytesPerSec = label.kbps * 1000 / 8;
+    batch.targetRate = label.rate;
+    batch.targetBits = 16;
+    batch.targetChannels = label.channels;
 }
 
 Mp3Offers EnumerateMp3Offers() {

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+struct BatchState;
+
 // The WAV and MP3 quality lists of the settings panel, as data: the panel's combo boxes and the
 // command line both read them (the WMA profiles stand in pipeline/graph_builders.h).
 
@@ -25,6 +27,10 @@ extern const std::array<const char*, kWavFormatCount> kWavFormatLabels;
 // is set, else 8; stereo when bit 0 is set. An index beyond the list gives all zeros.
 WavEntry WavEntryFormat(int index);
 
+// Sets the batch's target wave format to WAV entry `index`, or, when `changeWavFormat` is false,
+// to zeros: the decoded format is kept.
+void SetWavTarget(BatchState& batch, bool changeWavFormat, int index);
+
 struct Mp3Label {
     int32_t kbps;
     int32_t rate;
@@ -37,6 +43,10 @@ std::string Mp3EntryText(int32_t kbps, int32_t rate, uint16_t channels);
 // Reads an `Mp3FormatList` text back: bit rate from the first 3 characters, rate from the 5 at
 // positions 9 to 13 (1-based), 2 channels when the text ends with ステレオ.
 Mp3Label ParseMp3Label(std::string_view text);
+
+// Sets the batch's target wave format to what an `Mp3FormatList` text names: its byte rate,
+// sample rate and channels, 16 bits.
+void SetMp3Target(BatchState& batch, std::string_view label);
 
 // What the "MPEG Layer-3" encoder offers: its entries in the order of the sorted list, and the
 // codec grade ("None Codec", "(Advanced)" or "(Professional)"). The calling thread has

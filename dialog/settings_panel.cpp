@@ -113,25 +113,9 @@ void ReadPanelChoices(HWND panel) {
     settings.mp3Format = SelectedIndex(panel, kMp3List);
     settings.wmaFormat = SelectedIndex(panel, kWmaList);
     settings.riff = IsDlgButtonChecked(panel, kRadioMp3Form) != BST_CHECKED;
-    if (settings.changeWavFormat) {
-        const WavEntry e = WavEntryFormat(settings.wavFormat);
-        batch.targetRate = e.rate;
-        batch.targetBits = e.bits;
-        batch.targetChannels = e.channels;
-        batch.targetBytesPerSec = e.bytesPerSec;
-    } else {
-        batch.targetRate = 0;
-        batch.targetBits = 0;
-        batch.targetChannels = 0;
-        batch.targetBytesPerSec = 0;
-    }
+    SetWavTarget(batch, settings.changeWavFormat, settings.wavFormat);
 }
 
 void ReadMp3Target(HWND panel) {
-    BatchState& batch = GetBatchState();
-    const Mp3Label label = ParseMp3Label(Mp3ListText(panel));
-    batch.targetBytesPerSec = label.kbps * 1000 / 8;
-    batch.targetRate = label.rate;
-    batch.targetBits = 16;
-    batch.targetChannels = label.channels;
+    SetMp3Target(GetBatchState(), Mp3ListText(panel));
 }

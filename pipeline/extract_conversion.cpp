@@ -5,6 +5,7 @@
 #include "pipeline/output_naming.h"
 #include "platform/dshow/uuids.h"
 #include "platform/dshow/wave_format.h"
+#include "platform/filters/stream_writer.h"
 
 namespace {
 
@@ -69,6 +70,68 @@ bool BuildDumpRoute(IGraphBuilder* graph, IBaseFilter* source, std::string_view 
     return true;
 }
 
+// The first type the pin offers, or null.
+MediaTypePtr FirstOfferedType(IPin* pin) {
+    ComPtr<IEnumMediaTypes> types;
+    pin->EnumMediaTypes(types.Put());
+    if (!types)
+        return nullptr;
+    types->Reset();
+    AM_MEDIA_TYPE* raw = nullptr;
+    uint32_t fetched = 0;
+    types->Next(1, &raw, &fetched);
+    MediaTypePtr first(raw);
+    return fetched == 1 ? std::move(first) : nullptr;
+}
+
+// The error numbers and texts of the audio pin → WavDest filter → File Writer tail, which makes
+// a RIFF/WAVE file in the stream's own format.
+struct RiffTail {
+    const char* wavDestCaption;
+    const char* connectCaption;
+    const char* connectText;
+    const char* fileCaption;
+    const char* fileConnectCaption;
+};
+
+constexpr RiffTail kAviTail = {
+    "エラー No.413", "エラー No.414", "AVIスプリッターとWavDestフィルターの接続で失敗しました。",
+    "エラー No.415", "エラー No.416",
+};
+
+constexpr RiffTail kVideoPcmTail = {
+    "エラー No.422", "エラー No.423", "スプリッターとWavDestフィルターの接続で失敗しました。",
+    "エラー No.424", "エラー No.425",
+};
+
+bool BuildRiffTail(IGraphBuilder* graph, IPin* audio, const std::string& output,
+                   const RiffTail& tail) {
+    ComPtr<IBaseFilter> writer = AddFilterByClsid(graph, CLSID_WavDestFilter);
+    if (!writer)
+        return ReportBuildFailure("WavDestフィルターの作成で失敗しました。", tail.wavDestCaption);
+    {
+        ComPtr<IPin> in = FindPin(writer.Get(), PINDIR_INPUT);
+        if (!in || FAILED(graph->ConnectDirect(audio, in.Get(), nullptr)))
+            return ReportBuildFailure(tail.connectText, tail.connectCaption);
+    }
+    ComPtr<IBaseFilter> file = AddSinkByClsid(graph, CLSID_FileWriter, output);
+    if (!file)
+        return ReportBuildFailure("ファイルライタフィルターの作成で失敗しました。",
+                                  tail.fileCaption);
+    if (!ConnectWithType(graph, writer.Get(), file.Get(), nullptr))
+        return ReportBuildFailure(
+            "WavDestフィルターとファイルライタフィルターの接続で失敗しました。",
+            tail.fileConnectCaption);
+    WatchOutputFile(output);
+    return true;
+}
+
+// Bytes a second of PCM as the RIFF file holds it; 0 for a coded stream (no bits per sample) and
+// for one under 8 bits a sample.
+int64_t PcmBytesPerSecond(const WAVEFORMATEX& w) {
+    return int64_t{w.wBitsPerSample / 8u} * w.nSamplesPerSec * w.nChannels;
+}
+
 // source → AVI splitter → (audio pin) → WavDest filter → File Writer: a RIFF/WAVE file that
 // keeps the stream's codec.
 bool BuildAviRoute(IGraphBuilder* graph, IBaseFilter* source, std::string_view path) {
@@ -87,49 +150,74 @@ bool BuildAviRoute(IGraphBuilder* graph, IBaseFilter* source, std::string_view p
     // The stream's first offered format decides the extension and the expected size. A coded
     // stream (no bits per sample, such as MP3) grows at its average byte rate.
     WAVEFORMATEX w{};
-    {
-        ComPtr<IEnumMediaTypes> types;
-        audio->EnumMediaTypes(types.Put());
-        if (types) {
-            types->Reset();
-            AM_MEDIA_TYPE* raw = nullptr;
-            uint32_t fetched = 0;
-            types->Next(1, &raw, &fetched);
-            MediaTypePtr first(raw);
-            if (fetched == 1 && first)
-                w = WaveFormatOf(*first).value_or(WAVEFORMATEX{});
-        }
-    }
+    if (MediaTypePtr first = FirstOfferedType(audio.Get()))
+        w = WaveFormatOf(*first).value_or(WAVEFORMATEX{});
     std::string output;
     int64_t bytesPerSec = 0;
     if (w.wBitsPerSample != 0) {
         MakeOutputPath(path, output, "wav");
-        bytesPerSec = int64_t{w.wBitsPerSample / 8u} * w.nSamplesPerSec * w.nChannels;
+        bytesPerSec = PcmBytesPerSecond(w);
     } else {
         MakeOutputPath(path, output, "mp3");
         bytesPerSec = w.nAvgBytesPerSec;
     }
     batch.expectedBytes = bytesPerSec * batch.duration / kUnitsPerSecond;
     FileNamePart(batch.outputName, output);
+    return BuildRiffTail(graph, audio.Get(), output, kAviTail);
+}
 
-    ComPtr<IBaseFilter> writer = AddFilterByClsid(graph, CLSID_WavDestFilter);
+// source → media splitter → (first audio pin) → Stream Writer, which copies the packets into
+// the file type the codec is at home in; PCM goes through the WavDest filter instead, as the
+// AVI route writes it.
+bool BuildVideoRoute(IGraphBuilder* graph, IBaseFilter* source, std::string_view path) {
+    BatchState& batch = GetBatchState();
+    ComPtr<IBaseFilter> splitter = AddFilterByClsid(graph, CLSID_MediaSplitter);
+    if (!splitter)
+        return ReportBuildFailure("メディアスプリッターフィルターの作成に失敗しました。",
+                                  "エラー No.417");
+    if (!source || !ConnectWithType(graph, source, splitter.Get(), nullptr))
+        return ReportBuildFailure("これは読み込み可能な動画ファイルではありません。",
+                                  "エラー No.418");
+    ComPtr<IPin> audio = FindAudioPin(splitter.Get(), PINDIR_OUTPUT);
+    MediaTypePtr type = audio ? FirstOfferedType(audio.Get()) : nullptr;
+    if (!type)
+        return ReportBuildFailure("動画ファイルの音声部分を認識できませんでした。",
+                                  "エラー No.419");
+
+    // The expected size is the stream's bytes over the length: PCM at its sample rate, a coded
+    // stream at its average byte rate, which a container may not know (then 0, and the
+    // percentage stays unknown).
+    const WAVEFORMATEX w = WaveFormatOf(*type).value_or(WAVEFORMATEX{});
+    const std::string_view extension = HomeExtension(*type);
+    const bool riff = extension == "wav";
+    const int64_t bytesPerSec = riff ? PcmBytesPerSecond(w) : w.nAvgBytesPerSec;
+    batch.expectedBytes = bytesPerSec * batch.duration / kUnitsPerSecond;
+    std::string output;
+    MakeOutputPath(path, output, extension);
+    FileNamePart(batch.outputName, output);
+    if (riff)
+        return BuildRiffTail(graph, audio.Get(), output, kVideoPcmTail);
+
+    ComPtr<IBaseFilter> writer = AddSinkByClsid(graph, CLSID_StreamWriter, output);
     if (!writer)
-        return ReportBuildFailure("WavDestフィルターの作成で失敗しました。", "エラー No.413");
-    {
-        ComPtr<IPin> in = FindPin(writer.Get(), PINDIR_INPUT);
-        if (!in || FAILED(graph->ConnectDirect(audio.Get(), in.Get(), nullptr)))
-            return ReportBuildFailure("AVIスプリッターとWavDestフィルターの接続で失敗しました。",
-                                      "エラー No.414");
-    }
-    ComPtr<IBaseFilter> file = AddSinkByClsid(graph, CLSID_FileWriter, output);
-    if (!file)
-        return ReportBuildFailure("ファイルライタフィルターの作成で失敗しました。",
-                                  "エラー No.415");
-    if (!ConnectWithType(graph, writer.Get(), file.Get(), nullptr))
-        return ReportBuildFailure(
-            "WavDestフィルターとファイルライタフィルターの接続で失敗しました。", "エラー No.416");
+        return ReportBuildFailure("ストリームライタフィルターの作成で失敗しました。",
+                                  "エラー No.420");
+    ComPtr<IPin> in = FindPin(writer.Get(), PINDIR_INPUT);
+    if (!in || FAILED(graph->ConnectDirect(audio.Get(), in.Get(), nullptr)))
+        return ReportBuildFailure("スプリッターとストリームライタフィルターの接続で失敗しました。",
+                                  "エラー No.421");
     WatchOutputFile(output);
     return true;
+}
+
+// The video files whose audio the media splitter takes out.
+bool IsVideoFile(std::string_view extension) {
+    constexpr std::string_view kExtensions[] = {".mp4", ".m4v",  ".mov", ".mkv", ".webm",
+                                                ".ts",  ".m2ts", ".mts", ".flv"};
+    for (std::string_view e : kExtensions)
+        if (extension == e)
+            return true;
+    return false;
 }
 
 } // namespace
@@ -140,8 +228,11 @@ bool BuildExtractGraph(std::string_view path) {
     const bool vob = extension == ".vob";
     const bool mpeg = extension == ".mpg" || extension == ".mpeg";
     const bool avi = extension == ".avi";
-    if (!vob && !mpeg && !avi)
-        return ReportBuildFailure("そのまま抽出できるのはmpg,avi,vobだけです", "エラーNo.401");
+    const bool video = IsVideoFile(extension);
+    if (!vob && !mpeg && !avi && !video)
+        return ReportBuildFailure(
+            "そのまま抽出できるのはmpg,avi,vob,mp4,mkv,webm,mov,tsなどの動画ファイルです",
+            "エラーNo.401");
 
     // The length, from a playback graph that is built only to be asked and never run.
     if (!CreateConversionGraph())
@@ -158,7 +249,8 @@ bool BuildExtractGraph(std::string_view path) {
     ComPtr<IBaseFilter> source = AddSourceForFile(graph, path);
     bool built = vob    ? BuildDumpRoute(graph, source.Get(), path, kVobRoute)
                  : mpeg ? BuildDumpRoute(graph, source.Get(), path, kMpegRoute)
-                        : BuildAviRoute(graph, source.Get(), path);
+                 : avi  ? BuildAviRoute(graph, source.Get(), path)
+                        : BuildVideoRoute(graph, source.Get(), path);
     if (!built)
         return false;
     source = nullptr;

@@ -33,7 +33,9 @@ bool BuildMp3Graph(std::string_view path, bool riff);
 bool BuildWmaGraph(std::string_view path, uint32_t index);
 
 // The audio stream as it is: .mpg/.mpeg → mp2, .vob → ac3, .avi → a RIFF/WAVE file in the
-// stream's own codec (wav, or mp3 for a stream without bits per sample).
+// stream's own codec (wav, or mp3 for a stream without bits per sample); the first audio stream
+// of .mp4, .m4v, .mov, .mkv, .webm, .ts, .m2ts, .mts and .flv packet for packet into the file
+// type its codec is at home in (HomeExtension, stream_writer.h).
 bool BuildExtractGraph(std::string_view path);
 
 struct WmaProfile {

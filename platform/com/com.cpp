@@ -2,13 +2,13 @@
 
 #include <dlfcn.h>
 
-#include <atomic>
 #include <map>
 #include <mutex>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "platform/com/com_object.h"
 #include "platform/com/registry.h"
 
 namespace {
@@ -37,27 +37,17 @@ bool FindSystemClass(REFCLSID clsid, SystemClass* out) {
 }
 
 // The class factory handed out by CoGetClassObject for a system class.
-class SystemClassFactory final : public IClassFactory {
+class SystemClassFactory final : public ComObject<IClassFactory> {
 public:
     explicit SystemClassFactory(SystemClassCreate create) : create_(create) {}
 
     HRESULT QueryInterface(REFIID iid, void** object) override {
         if (!object)
             return E_POINTER;
-        if (iid == IID_IUnknown || iid == IID_IClassFactory) {
-            *object = static_cast<IClassFactory*>(this);
-            AddRef();
-            return S_OK;
-        }
+        if (iid == IID_IUnknown || iid == IID_IClassFactory)
+            return Give(static_cast<IClassFactory*>(this), object);
         *object = nullptr;
         return E_NOINTERFACE;
-    }
-    uint32_t AddRef() override { return ++refs_; }
-    uint32_t Release() override {
-        uint32_t n = --refs_;
-        if (n == 0)
-            delete this;
-        return n;
     }
     HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
         if (!object)
@@ -69,9 +59,8 @@ public:
     HRESULT LockServer(bool) override { return S_OK; }
 
 private:
-    ~SystemClassFactory() = default;
+    ~SystemClassFactory() override = default;
     SystemClassCreate create_;
-    std::atomic<uint32_t> refs_{1};
 };
 
 struct Module {

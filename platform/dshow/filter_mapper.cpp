@@ -176,11 +176,7 @@ private:
 } // namespace
 
 bool MapperPinAccepts(const MapperPin& pin, const GUID& major, const GUID& sub) {
-    for (const PinTypeEntry& e : pin.types)
-        if ((major == GUID_NULL || GuidMatches(e.major, major)) &&
-            (sub == GUID_NULL || GuidMatches(e.sub, sub)))
-            return true;
-    return false;
+    return PinTypesAcceptQuery(pin.types, major, sub);
 }
 
 std::vector<MapperFilter> RegisteredFilters(REFCLSID category) {

@@ -63,7 +63,10 @@ MediaType AudioMediaTypeFromCodec(const AVCodecParameters& par) {
     if (par.extradata && par.extradata_size > 0)
         extra = {par.extradata, static_cast<size_t>(par.extradata_size)};
     MediaType mt = MakeAudioMediaType(WaveFormatBytes(w, extra));
-    if (!tag)
+    // A tag that names another codec first (E-AC-3 shares AC-3's) would be read back as that
+    // one: such a codec is named by its own sub type. PCM tags name their codec by bit depth.
+    if (!tag || (tag != WAVE_FORMAT_PCM && tag != WAVE_FORMAT_IEEE_FLOAT &&
+                 CodecIdFromMediaType(mt.Raw()) != par.codec_id))
         mt->subtype = CodecSubtype(par.codec_id);
     return mt;
 }

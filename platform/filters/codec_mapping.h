@@ -8,8 +8,9 @@ struct AVCodecParameters;
 // decoder, which takes it:
 // - major type MEDIATYPE_Audio, format type FORMAT_WaveFormatEx;
 // - sub type AudioSubtype(tag) when the codec has a RIFF wave format tag (MP3 0x55, MPEG audio
-//   0x50, PCM 1, AC-3 0x2000 as MEDIASUBTYPE_DOLBY_AC3, WMA 0x161, ...); otherwise
-//   CodecSubtype(codec id), a sub type private to this platform that carries the codec id;
+//   0x50, PCM 1, AC-3 0x2000 as MEDIASUBTYPE_DOLBY_AC3, WMA 0x161, ...) that names it first;
+//   otherwise (no tag, or a tag another codec owns, as E-AC-3 shares AC-3's) CodecSubtype(codec
+//   id), a sub type private to this platform that carries the codec id;
 // - the format block: WAVEFORMATEX from the codec parameters (tag, or 0xFFFF when the codec has
 //   none; channels; rate; average bytes per second from the bit rate; block align; bits per
 //   coded sample), followed by the codec's extradata as the extra bytes.

@@ -89,6 +89,15 @@ AudioTrim TrimOf(const AVPacket* packet) {
 REFERENCE_TIME ToReferenceTime(int64_t ts, AVRational tb) {
     return av_rescale_q(ts, tb, AVRational{1, static_cast<int>(kUnitsPerSecond)});
 }
+
+std::shared_ptr<const AVCodecParameters> SharedCodecParameters(const AVCodecParameters& from) {
+    AVCodecParameters* par = avcodec_parameters_alloc();
+    if (!par || avcodec_parameters_copy(par, &from) < 0) {
+        avcodec_parameters_free(&par);
+        return nullptr;
+    }
+    return {par, [](AVCodecParameters* p) { avcodec_parameters_free(&p); }};
+}
 } // namespace
 
 DemuxEngine::~DemuxEngine() {
@@ -107,6 +116,7 @@ int DemuxEngine::ReadCallback(void* opaque, uint8_t* buffer, int size) {
     HRESULT hr = self->source_->Read(self->position_, size, buffer, &got);
     if (FAILED(hr)) {
         self->ioError_ = true;
+        self->ioResult_ = hr;
         return AVERROR(EIO);
     }
     self->position_ += got;
@@ -187,13 +197,18 @@ HRESULT DemuxEngine::Open(ByteSource* source, std::unique_ptr<DemuxEngine>* engi
         if (par.codec_type == AVMEDIA_TYPE_AUDIO) {
             if (par.ch_layout.nb_channels <= 0 || par.sample_rate <= 0)
                 continue;
+            auto codec = SharedCodecParameters(par);
+            if (!codec)
+                return E_OUTOFMEMORY;
             e->streamOf_[i] = static_cast<int>(e->streams_.size());
-            e->streams_.push_back({static_cast<int>(i), true, AudioMediaTypeFromCodec(par)});
+            e->streams_.push_back({static_cast<int>(i), true, AudioMediaTypeFromCodec(par),
+                                   std::move(codec), st->time_base.num, st->time_base.den});
         } else if (par.codec_type == AVMEDIA_TYPE_VIDEO &&
                    !(st->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
             e->streamOf_[i] = static_cast<int>(e->streams_.size());
             e->streams_.push_back({static_cast<int>(i), false,
-                                   MediaType(MEDIATYPE_Video, VideoSubtype(par.codec_id))});
+                                   MediaType(MEDIATYPE_Video, VideoSubtype(par.codec_id)), nullptr,
+                                   st->time_base.num, st->time_base.den});
         }
     }
     if (e->streams_.empty())
@@ -239,7 +254,8 @@ REFERENCE_TIME DemuxEngine::MeasureDuration(ByteSource* source) {
     REFERENCE_TIME end = 0;
     Packet p{};
     while (e->ReadPacket(&p) == S_OK)
-        end = std::max(end, p.stop >= 0 ? p.stop : p.start);
+        if (p.timed)
+            end = std::max(end, p.stop);
     return end;
 }
 
@@ -259,7 +275,8 @@ HRESULT DemuxEngine::ReadPacket(Packet* packet) {
         if (err == AVERROR_EOF || (err < 0 && avio_feof(io_) && !ioError_))
             return S_FALSE;
         if (ioError_)
-            return VFW_E_RUNTIME_ERROR;
+            return ioResult_; // the source's own failure, so that its cause can be told
+
         if (err < 0) {
             ++damaged;
             continue;
@@ -273,20 +290,20 @@ HRESULT DemuxEngine::ReadPacket(Packet* packet) {
         packet->stream = streamOf_[index];
         packet->data = {packet_->data, static_cast<size_t>(packet_->size)};
         int64_t ts = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : packet_->dts;
+        packet->timed = ts != AV_NOPTS_VALUE;
         if (ts == AV_NOPTS_VALUE) {
             packet->start = packet->stop = -1;
         } else {
             int64_t origin = av_rescale_q(startTime_, AV_TIME_BASE_Q, st->time_base);
             packet->start = ToReferenceTime(ts - origin, st->time_base);
-            packet->stop = packet_->duration > 0
-                               ? packet->start + ToReferenceTime(packet_->duration, st->time_base)
-                               : -1;
+            packet->stop =
+                packet->start +
+                (packet_->duration > 0 ? ToReferenceTime(packet_->duration, st->time_base) : 0);
         }
         packet->keyFrame = (packet_->flags & AV_PKT_FLAG_KEY) != 0;
         packet->trim = TrimOf(packet_);
-        if (seekPending_[packet->stream] && streams_[packet->stream].audio && packet->start >= 0) {
-            REFERENCE_TIME end = packet->stop >= 0 ? packet->stop : packet->start;
-            if (end <= seekTarget_)
+        if (seekPending_[packet->stream] && streams_[packet->stream].audio && packet->timed) {
+            if (packet->stop <= seekTarget_)
                 continue;
             seekPending_[packet->stream] = false;
         }

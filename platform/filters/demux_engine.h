@@ -9,6 +9,7 @@
 #include "platform/filters/audio_trim.h"
 #include "platform/filters/byte_source.h"
 
+struct AVCodecParameters;
 struct AVFormatContext;
 struct AVIOContext;
 struct AVPacket;
@@ -33,12 +34,19 @@ public:
         int index;      // the container's stream index
         bool audio;     // audio: `type` is the coded stream's type (codec_mapping.h)
         MediaType type; // video: MEDIATYPE_Video with the codec's sub type
+        // Audio: the container's own description of the stream, for a writer that copies it as
+        // it is; shared, read-only, and valid after the engine has gone.
+        std::shared_ptr<const AVCodecParameters> codec;
+        int timeBaseNum, timeBaseDen; // the unit of the container's time stamps, seconds
     };
     struct Packet {
         int stream; // index into Streams()
         std::span<const uint8_t> data;
-        REFERENCE_TIME start; // from the container's start; -1 when the packet has no time
-        REFERENCE_TIME stop;  // start + duration, or -1
+        // From the container's start; before it (negative) for priming that precedes the
+        // start. Both -1 when the packet has no time (`timed` false).
+        bool timed;
+        REFERENCE_TIME start;
+        REFERENCE_TIME stop; // start + duration; start when the packet has no duration
         bool keyFrame;
         AudioTrim trim; // audio: what of its decode is priming or padding, as the container says
     };
@@ -85,6 +93,7 @@ private:
     ByteSource* source_ = nullptr;
     int64_t position_ = 0;
     bool ioError_ = false;
+    HRESULT ioResult_ = S_OK; // the failed read's result, once ioError_ is set
     AVIOContext* io_ = nullptr;
     AVFormatContext* format_ = nullptr;
     AVPacket* packet_ = nullptr;

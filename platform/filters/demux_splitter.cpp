@@ -4,8 +4,13 @@
 #include <cstring>
 #include <string>
 
+extern "C" {
+#include <libavcodec/codec_par.h>
+}
+
 #include "platform/dshow/base/base_pins.h"
 #include "platform/dshow/uuids.h"
+#include "platform/filters/coded_stream.h"
 #include "platform/filters/pin_negotiation.h"
 
 namespace {
@@ -85,13 +90,36 @@ private:
     DemuxSplitter* splitter_;
 };
 
-// One stream's output. Only the demux thread delivers through it.
-class DemuxOutputPin final : public CBaseOutputPin {
+// One stream's output. Only the demux thread delivers through it. An audio pin answers
+// ICodedStream.
+class DemuxOutputPin final : public CBaseOutputPin, public ICodedStream {
 public:
+    DECLARE_IUNKNOWN
     DemuxOutputPin(DemuxSplitter* filter, CCritSec* lock, HRESULT* hr, const std::string& name,
-                   const MediaType& type, bool audio)
-        : CBaseOutputPin("Splitter output", filter, lock, hr, name.c_str()), type_(type),
-          audio_(audio) {}
+                   const DemuxEngine::Stream& stream)
+        : CBaseOutputPin("Splitter output", filter, lock, hr, name.c_str()), type_(stream.type),
+          codec_(stream.codec), timeBase_{stream.timeBaseNum, stream.timeBaseDen},
+          audio_(stream.audio) {}
+
+    HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override {
+        if (iid == IID_ICodedStream && audio_ && codec_)
+            return GetInterface(static_cast<ICodedStream*>(this), object);
+        return CBaseOutputPin::NonDelegatingQueryInterface(iid, object);
+    }
+
+    // ICodedStream
+    HRESULT CopyCodecParameters(AVCodecParameters* par) override {
+        if (!par)
+            return E_POINTER;
+        return avcodec_parameters_copy(par, codec_.get()) < 0 ? E_OUTOFMEMORY : S_OK;
+    }
+    HRESULT GetTimeBase(int* num, int* den) override {
+        if (!num || !den)
+            return E_POINTER;
+        *num = timeBase_[0];
+        *den = timeBase_[1];
+        return S_OK;
+    }
 
     HRESULT CheckMediaType(const CMediaType* mt) override {
         if (!mt)
@@ -136,10 +164,10 @@ public:
             if (n > 0)
                 std::memcpy(buffer, packet.data.data() + offset, n);
             sample->SetActualDataLength(static_cast<int32_t>(n));
-            if (first && packet.start >= 0) {
+            if (first && packet.timed) {
                 REFERENCE_TIME start = packet.start - segmentStart;
-                REFERENCE_TIME stop = packet.stop >= 0 ? packet.stop - segmentStart : 0;
-                sample->SetTime(&start, packet.stop >= 0 ? &stop : nullptr);
+                REFERENCE_TIME stop = packet.stop - segmentStart;
+                sample->SetTime(&start, packet.stop > packet.start ? &stop : nullptr);
             }
             if (audio_) // the start's priming goes with the first piece, the end's with the last
                 SetAudioTrim(sample.Get(),
@@ -164,6 +192,8 @@ public:
 
 private:
     MediaType type_;
+    std::shared_ptr<const AVCodecParameters> codec_;
+    int timeBase_[2];
 
 public:
     const bool audio_;
@@ -232,7 +262,7 @@ HRESULT DemuxSplitter::OpenSource(std::unique_ptr<ByteSource> source) {
         if (n > 1)
             name += " " + std::to_string(n);
         hr = S_OK;
-        auto pin = std::make_unique<DemuxOutputPin>(this, &lock_, &hr, name, s.type, s.audio);
+        auto pin = std::make_unique<DemuxOutputPin>(this, &lock_, &hr, name, s);
         if (FAILED(hr))
             return hr;
         pinOfStream[i] = pin.get();
@@ -339,7 +369,7 @@ void DemuxSplitter::StreamLoop() {
         DemuxOutputPin* pin = pinOfStream_[packet.stream];
         if (!pin || !pin->IsConnected() || pin->done_)
             continue;
-        if (packet.start >= 0 && stopPosition_ != INT64_MAX && packet.start >= stopPosition_) {
+        if (packet.timed && stopPosition_ != INT64_MAX && packet.start >= stopPosition_) {
             pin->DeliverEndOfStream();
             pin->done_ = true;
             continue;

@@ -25,8 +25,10 @@ class DemuxOutputPin;
 //
 // Streaming: one demux thread, started when the filter pauses from Stopped, reads packets and
 // delivers them as samples to the connected pins only, with times in 100 ns relative to the
-// current segment; at the end every connected pin gets end of stream. A packet larger than a
-// buffer goes out in consecutive samples, the first carrying the time.
+// current segment (before zero for priming that precedes the container's start); at the end
+// every connected pin gets end of stream. A packet larger than a buffer goes out in consecutive
+// samples, the first carrying the time. An audio pin answers ICodedStream (coded_stream.h), so
+// a writer can copy the stream as it is.
 //
 // Seeking (IMediaSeeking on the filter): CanSeekAbsolute | CanGetDuration. SetPositions while
 // streaming flushes downstream, stops the thread, seeks, and restarts with a new segment; while

@@ -16,6 +16,7 @@
 #include "platform/filters/mp3_encoder.h"
 #include "platform/filters/mpeg1_splitter.h"
 #include "platform/filters/mpeg2_splitter.h"
+#include "platform/filters/stream_writer.h"
 #include "platform/filters/wm_asf_reader.h"
 #include "platform/filters/wm_asf_writer.h"
 
@@ -30,6 +31,7 @@ const std::vector<const FilterDescriptor*>& SystemFilterTable() {
         &kDumpFilterDescriptor,    &kAudioDecoderDescriptor,  &kMp3DecoderDescriptor,
         &kAcmWrapperDescriptor,    &kDSoundRenderDescriptor,  &kFileWriterDescriptor,
         &kMp3EncoderDescriptor,    &kWmAsfWriterDescriptor,   &kCdReaderDescriptor,
+        &kStreamWriterDescriptor,
     };
     return table;
 }

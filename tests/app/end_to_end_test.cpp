@@ -223,6 +223,139 @@ TEST_F(EndToEndTest, ExtractKeepsTheStreamsOwnCodec) {
     EXPECT_EQ(Probe(media_ / "avi_pcm.wav")["codec_name"], "pcm_s16le");
 }
 
+struct FailureCase {
+    const char* guards;
+    bool registered;
+    std::vector<std::string> arguments; // "@name" is a fixture copied into the batch folder
+    const char* caption;
+    const char* text;
+};
+
+std::string Shell(const std::string& command) {
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0)
+            out.append(buffer, n);
+        pclose(p);
+    }
+    return out;
+}
+
+// "size, hash" of every packet of the first audio stream, as ffmpeg's stream copy reads them.
+std::string PacketHashes(const fs::path& file) {
+    return Shell("ffmpeg -v error -i " + Quote(file.string()) +
+                 " -map 0:a:0 -c copy -f framemd5 - | grep -v '^#' | cut -d, -f5,6");
+}
+
+// The first audio stream's packets: from the first one's time to the last one's end, and the
+// longest packet, in seconds.
+struct PacketSpan {
+    double seconds = 0, longest = 0;
+};
+PacketSpan SpanOfPackets(const fs::path& file) {
+    std::istringstream lines(Shell("ffprobe -v error -select_streams a:0 -show_entries "
+                                   "packet=pts_time,duration_time -of csv=p=0 " +
+                                   Quote(file.string())));
+    PacketSpan span;
+    double first = NAN, end = 0;
+    std::string line;
+    while (std::getline(lines, line)) {
+        const double pts = std::atof(line.c_str());
+        const double duration = std::atof(line.substr(line.find(',') + 1).c_str());
+        if (std::isnan(first))
+            first = pts;
+        end = std::max(end, pts + duration);
+        span.longest = std::max(span.longest, duration);
+    }
+    span.seconds = std::isnan(first) ? 0 : end - first;
+    return span;
+}
+
+TEST_F(EndToEndTest, ExtractTakesTheFirstAudioStreamOfVideoFilesAsItIs) {
+    Register();
+    struct Row {
+        const char* fixture;
+        const char* output;
+    } rows[] = {
+        {"v_aac.mp4", "v_aac.m4a"},    {"v_alac.mov", "v_alac.m4a"},
+        {"v_opus.mkv", "v_opus.opus"}, {"v_vorbis.webm", "v_vorbis.ogg"},
+        {"v_flac.mkv", "v_flac.flac"}, {"v_ac3.ts", "v_ac3.ac3"},
+        {"v_mp2.m2ts", "v_mp2.mp2"},   {"v_mp3.mp4", "v_mp3.mp3"},
+        {"v_aac.flv", "v_aac_2.m4a"},  {"v_pcm.mkv", "v_pcm.wav"},
+        {"v_dts.mkv", "v_dts.dts"},    {"v_eac3.mkv", "v_eac3.eac3"},
+        {"v_be16.MOV", "v_be16.mka"},  {"v_two.mkv", "v_two.ac3"},
+    };
+    // One batch, in order: the flv's name is taken by the mp4's output and gets the counter.
+    std::vector<std::string> arguments = {"--no-window", "--mode", "extract"};
+    std::vector<const Row*> present;
+    for (const Row& r : rows) {
+        if (!fs::exists(fixtures_ / r.fixture))
+            continue; // an encoder this ffmpeg lacks (DTS)
+        arguments.push_back(Source(r.fixture).string());
+        present.push_back(&r);
+    }
+    ASSERT_GE(present.size(), 13u);
+    const ProgramRun run = Program(arguments);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    for (const Row* r : present) {
+        SCOPED_TRACE(r->fixture);
+        const fs::path source = media_ / r->fixture, made = media_ / r->output;
+        ASSERT_TRUE(fs::exists(made)) << run.err;
+        if (made.extension() == ".wav") {
+            // PCM in RIFF form: the same bytes, in the packets of another size.
+            EXPECT_EQ(ReadAll(made).substr(0, 4), "RIFF");
+            auto md5 = [](const fs::path& f) {
+                return Shell("ffmpeg -v error -i " + Quote(f.string()) +
+                             " -map 0:a:0 -c copy -f md5 -");
+            };
+            EXPECT_EQ(md5(made), md5(source));
+        } else {
+            const std::string expected = PacketHashes(source);
+            ASSERT_FALSE(expected.empty());
+            EXPECT_TRUE(PacketHashes(made) == expected) << "packets differ";
+        }
+        const PacketSpan span = SpanOfPackets(source);
+        EXPECT_NEAR(Duration(made), span.seconds, span.longest + 1e-3);
+    }
+}
+
+TEST_F(EndToEndTest, AVideoFileThatCannotBeExtractedLeavesNothingBehind) {
+    Register();
+    const FailureCase cases[] = {
+        {"a video without audio",
+         true,
+         {"@v_noaudio.mp4"},
+         "エラー No.419",
+         "動画ファイルの音声部分を認識できませんでした。"},
+        {"an mp4 without its index",
+         true,
+         {"@truncated.mp4"},
+         "エラー No.418",
+         "これは読み込み可能な動画ファイルではありません。"},
+        {"a text file named .mkv",
+         true,
+         {"@text.mkv"},
+         "エラー No.418",
+         "これは読み込み可能な動画ファイルではありません。"},
+    };
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.guards);
+        fs::remove_all(media_);
+        fs::create_directories(media_);
+        const fs::path source = Source(c.arguments[0].substr(1));
+        const ProgramRun run = Program({"--no-window", "--mode", "extract", source.string()});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_NE(run.err.find(std::string(c.caption) + "\n" + c.text + "\n"), std::string::npos)
+            << run.err;
+        std::vector<fs::path> left;
+        for (const auto& entry : fs::directory_iterator(media_))
+            left.push_back(entry.path().filename());
+        EXPECT_EQ(left, std::vector<fs::path>{source.filename()}) << "an output was left behind";
+    }
+}
+
 TEST_F(EndToEndTest, Mp3QualityIsThePositionInTheSortedList) {
     Register();
     const ProgramRun list = Program({"--list"});
@@ -258,14 +391,6 @@ TEST_F(EndToEndTest, Mp3QualityIsThePositionInTheSortedList) {
     EXPECT_EQ(probe["bit_rate"], "128000");
 }
 
-struct FailureCase {
-    const char* guards;
-    bool registered;
-    std::vector<std::string> arguments; // "@name" is a fixture copied into the batch folder
-    const char* caption;
-    const char* text;
-};
-
 TEST_F(EndToEndTest, AFailedFileEndsTheBatchWithItsMessage) {
     const FailureCase cases[] = {
         {"missing source",
@@ -287,7 +412,7 @@ TEST_F(EndToEndTest, AFailedFileEndsTheBatchWithItsMessage) {
          true,
          {"--mode", "extract", "@tone_44100_16_stereo.wav"},
          "エラーNo.401",
-         "そのまま抽出できるのはmpg,avi,vobだけです"},
+         "そのまま抽出できるのはmpg,avi,vob,mp4,mkv,webm,mov,tsなどの動画ファイルです"},
         {"wma of a text file",
          true,
          {"--mode", "wma", "@text.mp3"},

@@ -65,7 +65,7 @@ public:
     // What each stand-in is; a false `has…` leaves its class unregistered.
     bool hasGraph = true, hasRenderer = true, hasAcm = true, hasWavDest = true,
          hasFileWriter = true, hasDump = true, hasEncoder = true, hasAsfWriter = true,
-         hasSplitter = true, asfConfigurable = true;
+         hasSplitter = true, asfConfigurable = true, hasStreamWriter = true;
     bool sourceKnown = true;
     // What the source delivers: decoded audio for the converting modes, a byte stream for the
     // extraction.
@@ -78,6 +78,7 @@ public:
     std::function<bool(const AM_MEDIA_TYPE&)> encoderAccepts = IsPcm;
     std::vector<MediaType> encoderOffers;
     std::function<bool(const AM_MEDIA_TYPE&)> dumpAccepts;
+    std::function<bool(const AM_MEDIA_TYPE&)> streamWriterAccepts;
     std::function<bool(const AM_MEDIA_TYPE&)> asfAccepts = IsAudio;
     HRESULT sourceConnectResult = S_OK; // what the source's pin answers to a connection
     HRESULT asfConfigureResult = S_OK;
@@ -191,6 +192,14 @@ public:
             f->AddPin(PINDIR_INPUT)->accepts = dumpAccepts;
             return Out(f);
         };
+        Factories()[CLSID_StreamWriter] = [this]() -> ComPtr<IUnknown> {
+            if (!hasStreamWriter)
+                return nullptr;
+            TestFilter* f = Make("streamwriter");
+            f->sink = true;
+            f->AddPin(PINDIR_INPUT)->accepts = streamWriterAccepts;
+            return Out(f);
+        };
         auto splitter = [this](const char* kind) {
             return [this, kind]() -> ComPtr<IUnknown> {
                 if (!hasSplitter)
@@ -206,6 +215,7 @@ public:
         Factories()[CLSID_MMSPLITTER] = splitter("mpeg2splitter");
         Factories()[CLSID_MPEG1Splitter] = splitter("mpeg1splitter");
         Factories()[CLSID_AviSplitter] = splitter("avisplitter");
+        Factories()[CLSID_MediaSplitter] = splitter("mediasplitter");
 
         Devices()[CLSID_AudioCompressorCategory] = {
             {"MPEG Layer-3 Decoder", [this] { return Out(Make("wrong")); }},

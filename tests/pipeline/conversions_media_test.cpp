@@ -369,6 +369,33 @@ TEST_F(ConversionsMediaTest, ExtractionCopiesTheStreamAsItIs) {
     }
 }
 
+TEST_F(ConversionsMediaTest, VideoExtractionExpectsTheStreamsBytesWhereTheContainerKnowsThem) {
+    RegisterTolumi1();
+    struct Case {
+        const char* fixture;
+        bool known; // the container gives the stream's byte rate
+    } cases[] = {
+        {"v_aac.mp4", true}, {"v_ac3.ts", true},    {"v_mp3.mp4", true},
+        {"v_pcm.mkv", true}, {"v_flac.mkv", false}, {"v_opus.mkv", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        std::string source = Fixture(c.fixture);
+        ASSERT_TRUE(BuildExtractGraph(source));
+        EXPECT_TRUE(boxes.empty());
+        const int64_t expected = GetBatchState().expectedBytes;
+        EXPECT_NE(GetBatchState().outputWatch, INVALID_HANDLE_VALUE);
+        std::string output = Output();
+        Complete();
+        const auto size = static_cast<double>(std::filesystem::file_size(output));
+        if (c.known) {
+            EXPECT_NEAR(size, static_cast<double>(expected), size * 0.1 + 4096);
+        } else {
+            EXPECT_EQ(expected, 0) << "unknown: the percentage shows ?%";
+        }
+    }
+}
+
 TEST_F(ConversionsMediaTest, FailuresOnRealFiles) {
     struct Case {
         const char* what;
@@ -423,7 +450,8 @@ TEST_F(ConversionsMediaTest, FailuresOnRealFiles) {
          true,
          "tone_cbr.mp3",
          BuildExtractGraph,
-         {"そのまま抽出できるのはmpg,avi,vobだけです", "エラーNo.401"}},
+         {"そのまま抽出できるのはmpg,avi,vob,mp4,mkv,webm,mov,tsなどの動画ファイルです",
+          "エラーNo.401"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

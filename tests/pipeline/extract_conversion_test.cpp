@@ -59,6 +59,38 @@ TEST_F(ExtractConversionTest, ExtensionChoosesTheRoute) {
          "divx.mp3",
          960'000,
          true},
+        // Today's video files: the coded stream goes to the Stream Writer in its home file
+        // type; PCM goes the AVI way into a RIFF/WAVE file.
+        {"phone.MP4",
+         {Wave(0x00FF, 44100, 16000, 0, 2)}, // AAC
+         {"source", "mediasplitter", "streamwriter"},
+         "phone.m4a",
+         960'000,
+         true},
+        {"broadcast.m2ts",
+         {Wave(WAVE_FORMAT_DOLBY_AC3, 48000, 24000, 0, 2)},
+         {"source", "mediasplitter", "streamwriter"},
+         "broadcast.ac3",
+         1'440'000,
+         true},
+        {"rip.mkv",
+         {Wave(0xF1AC, 44100, 0, 16, 2)}, // FLAC: no known byte rate, so "?%"
+         {"source", "mediasplitter", "streamwriter"},
+         "rip.flac",
+         0,
+         true},
+        {"camera.mov",
+         {Pcm(44100, 16, 2)},
+         {"source", "mediasplitter", "wavdest", "filewriter"},
+         "camera.wav",
+         10'584'000,
+         true},
+        {"odd.webm",
+         {Wave(0x0006, 8000, 8000, 8, 1)}, // A-law has no home of its own
+         {"source", "mediasplitter", "streamwriter"},
+         "odd.mka",
+         480'000,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.source);
@@ -89,6 +121,9 @@ TEST_F(ExtractConversionTest, ExtensionChoosesTheRoute) {
 }
 
 TEST_F(ExtractConversionTest, EachFailureShowsItsOwnBox) {
+    const Box kRefused = {
+        "そのまま抽出できるのはmpg,avi,vob,mp4,mkv,webm,mov,tsなどの動画ファイルです",
+        "エラーNo.401"};
     auto never = [](const AM_MEDIA_TYPE&) { return false; };
     struct Case {
         const char* what;
@@ -96,14 +131,9 @@ TEST_F(ExtractConversionTest, EachFailureShowsItsOwnBox) {
         std::function<void(World&)> arrange;
         Box box;
     } cases[] = {
-        {"m2p is refused",
-         "clip.m2p",
-         [](World&) {},
-         {"そのまま抽出できるのはmpg,avi,vobだけです", "エラーNo.401"}},
-        {"mpa is refused",
-         "clip.mpa",
-         [](World&) {},
-         {"そのまま抽出できるのはmpg,avi,vobだけです", "エラーNo.401"}},
+        {"m2p is refused", "clip.m2p", [](World&) {}, kRefused},
+        {"mpa is refused", "clip.mpa", [](World&) {}, kRefused},
+        {"an audio file is refused", "song.m4a", [](World&) {}, kRefused},
         {"no graph manager",
          "a.vob",
          [](World& w) { w.hasGraph = false; },
@@ -172,6 +202,58 @@ TEST_F(ExtractConversionTest, EachFailureShowsItsOwnBox) {
          "a.avi",
          [&](World& w) { w.fileWriterAccepts = never; },
          {"WavDestフィルターとファイルライタフィルターの接続で失敗しました。", "エラー No.416"}},
+        {"mp4: no media splitter",
+         "a.mp4",
+         [](World& w) { w.hasSplitter = false; },
+         {"メディアスプリッターフィルターの作成に失敗しました。", "エラー No.417"}},
+        {"mkv: not a video file",
+         "a.mkv",
+         [&](World& w) { w.splitterAccepts = never; },
+         {"これは読み込み可能な動画ファイルではありません。", "エラー No.418"}},
+        {"ts: no source",
+         "a.ts",
+         [](World& w) { w.sourceKnown = false; },
+         {"これは読み込み可能な動画ファイルではありません。", "エラー No.418"}},
+        {"mov: no audio stream",
+         "a.mov",
+         [](World& w) { w.splitterAudio.clear(); },
+         {"動画ファイルの音声部分を認識できませんでした。", "エラー No.419"}},
+        {"webm: no Stream Writer",
+         "a.webm",
+         [](World& w) { w.hasStreamWriter = false; },
+         {"ストリームライタフィルターの作成で失敗しました。", "エラー No.420"}},
+        {"flv: Stream Writer refuses",
+         "a.flv",
+         [&](World& w) { w.streamWriterAccepts = never; },
+         {"スプリッターとストリームライタフィルターの接続で失敗しました。", "エラー No.421"}},
+        {"mkv PCM: tolumi1 unregistered",
+         "a.mkv",
+         [](World& w) {
+             w.splitterAudio = {Pcm(48000, 16, 2)};
+             w.hasWavDest = false;
+         },
+         {"WavDestフィルターの作成で失敗しました。", "エラー No.422"}},
+        {"mkv PCM: WavDest refuses",
+         "a.mkv",
+         [&](World& w) {
+             w.splitterAudio = {Pcm(48000, 16, 2)};
+             w.wavDestAccepts = never;
+         },
+         {"スプリッターとWavDestフィルターの接続で失敗しました。", "エラー No.423"}},
+        {"m4v PCM: no File Writer",
+         "a.m4v",
+         [](World& w) {
+             w.splitterAudio = {Pcm(48000, 16, 2)};
+             w.hasFileWriter = false;
+         },
+         {"ファイルライタフィルターの作成で失敗しました。", "エラー No.424"}},
+        {"mts PCM: File Writer refuses",
+         "a.MTS",
+         [&](World& w) {
+             w.splitterAudio = {Pcm(48000, 16, 2)};
+             w.fileWriterAccepts = never;
+         },
+         {"WavDestフィルターとファイルライタフィルターの接続で失敗しました。", "エラー No.425"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

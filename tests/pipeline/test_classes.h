@@ -170,6 +170,8 @@ inline void InstallTestClasses() {
         {CLSID_MMSPLITTER, "test MPEG-2 splitter", &Trampoline<CLSID_MMSPLITTER>},
         {CLSID_MPEG1Splitter, "test MPEG-1 splitter", &Trampoline<CLSID_MPEG1Splitter>},
         {CLSID_AviSplitter, "test AVI splitter", &Trampoline<CLSID_AviSplitter>},
+        {CLSID_MediaSplitter, "test media splitter", &Trampoline<CLSID_MediaSplitter>},
+        {CLSID_StreamWriter, "test stream writer", &Trampoline<CLSID_StreamWriter>},
         {CLSID_WavDestFilter, "test WAV writer", &Trampoline<CLSID_WavDestFilter>},
         {kTestFilterClsid, "test filter", &Trampoline<kTestFilterClsid>},
     };

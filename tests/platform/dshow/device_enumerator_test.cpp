@@ -122,17 +122,26 @@ TEST(PinTypes, TableMatchingRule) {
                                   {MEDIATYPE_Stream, MEDIASUBTYPE_Avi}};
     struct Case {
         GUID major, sub;
-        bool accepted;
+        bool accepted; // as a pin's type
+        bool found;    // as a search, where GUID_NULL leaves the field open
     } cases[] = {
-        {MEDIATYPE_Audio, MEDIASUBTYPE_PCM, true}, // any sub type of audio
-        {MEDIATYPE_Audio, MEDIASUBTYPE_MP3, true},
-        {MEDIATYPE_Stream, MEDIASUBTYPE_Avi, true}, // exactly AVI streams
-        {MEDIATYPE_Stream, MEDIASUBTYPE_WAVE, false},
-        {MEDIATYPE_Video, MEDIASUBTYPE_Avi, false},
+        {MEDIATYPE_Audio, MEDIASUBTYPE_PCM, true, true}, // any sub type of audio
+        {MEDIATYPE_Audio, MEDIASUBTYPE_MP3, true, true},
+        {MEDIATYPE_Stream, MEDIASUBTYPE_Avi, true, true}, // exactly AVI streams
+        {MEDIATYPE_Stream, MEDIASUBTYPE_WAVE, false, false},
+        {MEDIATYPE_Video, MEDIASUBTYPE_Avi, false, false},
+        {MEDIATYPE_Stream, GUID_NULL, false, true}, // an open sub type finds the AVI entry
+        {GUID_NULL, MEDIASUBTYPE_Avi, false, true},
+        {GUID_NULL, GUID_NULL, false, true},
+        {MEDIATYPE_Video, GUID_NULL, false, false}, // an open field does not open the other
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(PinTypesAccept(table, c.major, c.sub), c.accepted) << GuidToString(c.sub);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(GuidToString(c.major) + " " + GuidToString(c.sub));
+        EXPECT_EQ(PinTypesAccept(table, c.major, c.sub), c.accepted);
+        EXPECT_EQ(PinTypesAcceptQuery(table, c.major, c.sub), c.found);
+    }
     EXPECT_FALSE(PinTypesAccept({}, MEDIATYPE_Audio, MEDIASUBTYPE_PCM));
+    EXPECT_FALSE(PinTypesAcceptQuery({}, GUID_NULL, GUID_NULL));
 }
 
 } // namespace

@@ -198,11 +198,16 @@ TEST_F(GraphTest, SourceToSinkRunsCompletesAndPostsTheNotification) {
     EXPECT_EQ(code, EC_COMPLETE);
     EXPECT_EQ(events->FreeEventParams(code, p1, p2), S_OK);
     EXPECT_EQ(events->GetEvent(&code, &p1, &p2, 0), E_ABORT);
+    // The graph wakes its waiters first and posts after, from the streaming thread.
+    ASSERT_TRUE(WaitFor([] { return PostedCount() >= 1; }));
     ASSERT_EQ(PostedCount(), 1u);
-    EXPECT_EQ(gPosted[0].window, 0x1234);
-    EXPECT_EQ(gPosted[0].message, 4649u);
-    EXPECT_EQ(gPosted[0].wParam, 0u);
-    EXPECT_EQ(gPosted[0].lParam, 77);
+    {
+        std::lock_guard lock(gPostedLock);
+        EXPECT_EQ(gPosted[0].window, 0x1234);
+        EXPECT_EQ(gPosted[0].message, 4649u);
+        EXPECT_EQ(gPosted[0].wParam, 0u);
+        EXPECT_EQ(gPosted[0].lParam, 77);
+    }
     // Running, with the streaming thread done: what it held is given back.
     ASSERT_TRUE(WaitFor([&] { return !src->StreamingThreadAlive(); }));
     EXPECT_EQ(src->RefCount(), 3u);
