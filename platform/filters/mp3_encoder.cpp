@@ -11,6 +11,7 @@
 #include "platform/dshow/base/transform_filter.h"
 #include "platform/dshow/uuids.h"
 #include "platform/filters/filter_create.h"
+#include "platform/filters/id3_tag.h"
 #include "platform/filters/mp3_chunk_encoder.h"
 #include "platform/filters/mp3_file_framing.h"
 #include "platform/filters/pin_negotiation.h"
@@ -223,7 +224,8 @@ private:
         // the frame could not be rewritten there.
         headSent_ = false;
         if (!encoder_->Open([this](lame_t lame) {
-                return framing_.Prepare(output_->GetConnected(), lame, {});
+                return framing_.Prepare(output_->GetConnected(), lame,
+                                        Id3v2Tag(UpstreamTags(input_)));
             })) {
             CloseEncoder();
             return false;
