@@ -59,6 +59,32 @@ bool BuildGraphForMode(DecodeMode mode, const std::string& path) {
 
 GraphBuilder gBuilder = BuildGraphForMode;
 
+// Set when the current file ended in an abort rather than its completion.
+bool gCurrentFailed = false;
+
+// What the error box says of a file whose graph gave up with `hr`: the cause, where it is
+// known, and the file.
+std::string AbortText(HRESULT hr) {
+    const BatchState& batch = GetBatchState();
+    const std::string source = FileNamePart(BatchSourcePath(batch.fileIndex));
+    switch (hr) {
+    case HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED):
+    case HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND):
+    case HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND):
+    case HRESULT_FROM_WIN32(ERROR_FILE_EXISTS):
+    case HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE):
+        return "出力ファイルを作成できませんでした\n" + batch.outputPath;
+    case HRESULT_FROM_WIN32(ERROR_DISK_FULL):
+        return "ディスクの空き容量が足りないため、変換を中断しました\n" + source;
+    case HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE):
+        return "WAVファイルの上限の4GBに達したため、変換を中断しました\n" + source;
+    case HRESULT_FROM_WIN32(ERROR_HANDLE_EOF):
+        return "変換中にファイルが短くなりました\n" + source;
+    default:
+        return "変換中にエラーが発生しました\n" + source;
+    }
+}
+
 } // namespace
 
 void SetGraphBuilder(GraphBuilder builder) {
@@ -92,6 +118,7 @@ bool StartBatch(HINSTANCE instance) {
     BatchState& batch = GetBatchState();
     // A batch starts clean, whatever an earlier one in this process left behind.
     gFileFailed = false;
+    gCurrentFailed = false;
     gShutDown = false;
     batch.switching = false;
     CoInitialize(nullptr);
@@ -146,9 +173,8 @@ void DrainGraphEvents() {
         if (code == EC_ERRORABORT || code == EC_USERABORT) {
             // A graph that gave up never completes: say so and go on as if it had.
             NoteFileFailed();
-            MessageBox(0,
-                       "変換中にエラーが発生しました\n" +
-                           FileNamePart(BatchSourcePath(batch.fileIndex)),
+            gCurrentFailed = true;
+            MessageBox(0, AbortText(code == EC_ERRORABORT ? static_cast<HRESULT>(param1) : S_OK),
                        "エラー", MB_OK);
             AdvanceBatch();
             return;
@@ -158,18 +184,26 @@ void DrainGraphEvents() {
 
 void AdvanceBatch() {
     BatchState& batch = GetBatchState();
+    // The window was closed while an error box was up: the batch is over.
+    if (gShutDown)
+        return;
     std::unique_lock hold(ProgressLock());
     batch.switching = true;
-    CommandLineFileDone();
+    const bool completed = !gCurrentFailed;
+    gCurrentFailed = false;
+    CommandLineFileDone(completed);
     ++batch.fileIndex;
     const bool encode = IsEncodeGroup();
     if (batch.fileIndex <= batch.fileCount) {
-        char caption[96];
-        std::snprintf(caption, sizeof caption,
-                      encode ? "(%u/%u) 100%% ふるみ完了" : "(%u/%u) 100%% とるみ完了",
-                      batch.fileIndex - 1, batch.fileCount);
-        SetWindowText(batch.window, caption);
-        PaintProgress(100);
+        // A file that failed keeps its last caption and bar: it was not done.
+        if (completed) {
+            char caption[96];
+            std::snprintf(caption, sizeof caption,
+                          encode ? "(%u/%u) 100%% ふるみ完了" : "(%u/%u) 100%% とるみ完了",
+                          batch.fileIndex - 1, batch.fileCount);
+            SetWindowText(batch.window, caption);
+            PaintProgress(100);
+        }
         TeardownGraph();
         StartCurrentFile();
         batch.switching = false;

@@ -55,8 +55,9 @@ std::string CommandLinePath(uint32_t n);
 // line says whether the file converted.
 void PrintCommandLineSummary(bool failed);
 
-// A file of the batch has ended: the terminal's progress line is finished.
-void CommandLineFileDone();
+// A file of the batch has ended: the terminal's progress line is finished, at 100% only when
+// the file `completed`.
+void CommandLineFileDone(bool completed);
 
 // What --list and --help print.
 std::string QualityListText();

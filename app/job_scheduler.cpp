@@ -232,13 +232,10 @@ private:
         return std::count_if(jobs_.begin(), jobs_.end(), [](const Job& j) { return j.pid > 0; });
     }
 
-    // The next file may start: a free slot, and, until a worker has accepted the arguments, no
-    // other running; and every earlier file whose names may meet its own has claimed one.
+    // The next file may start: a free slot, and every earlier file whose names may meet its own
+    // has claimed one.
     bool MayStartNext() const {
-        if (Stopping() || next_ == jobs_.size())
-            return false;
-        const size_t running = RunningCount();
-        if (running >= slots_ || (!anyReady_ && running > 0))
+        if (Stopping() || next_ == jobs_.size() || RunningCount() >= slots_)
             return false;
         const Job& job = jobs_[next_];
         for (size_t i = 0; i < next_; ++i) {
@@ -308,10 +305,8 @@ private:
             job.unread.append(buffer, static_cast<size_t>(n));
             size_t end;
             while ((end = job.unread.find('\n')) != std::string::npos) {
-                if (auto report = ParseWorkerReport(std::string_view(job.unread).substr(0, end))) {
+                if (auto report = ParseWorkerReport(std::string_view(job.unread).substr(0, end)))
                     Apply(job, *report);
-                    anyReady_ = anyReady_ || job.ready;
-                }
                 job.unread.erase(0, end + 1);
             }
             return;
@@ -329,14 +324,25 @@ private:
     void Ended(Job& job, int status) {
         const bool exited = WIFEXITED(status);
         const int code = exited ? WEXITSTATUS(status) : -1;
+        if (usageError_) { // the batch has been refused; what its other workers did is moot
+            job.progress.state = State::Failed;
+            return;
+        }
         if (exited && code == 0) {
             End(job, State::Converted);
             return;
         }
         if (exited && code == 2 && !job.ready) {
-            // The arguments were refused (the worker said why); no other file would fare better.
+            // The arguments were refused: every worker has the same, so it is told once and the
+            // others are stopped.
             usageError_ = true;
             job.progress.state = State::Failed;
+            ClearLine();
+            std::fprintf(stderr, "%s\n", ReasonFrom(job.messages, status).c_str());
+            for (const Job& other : jobs_) {
+                if (other.pid > 0)
+                    ::kill(other.pid, SIGTERM);
+            }
             return;
         }
         const bool stoppedBySignal =
@@ -389,7 +395,6 @@ private:
     size_t slots_ = 1;
     size_t next_ = 0;  // the next file to start
     size_t ended_ = 0; // files ended so far
-    bool anyReady_ = false;
     bool usageError_ = false;
     int stopSignal_ = 0;
     bool tty_ = false;

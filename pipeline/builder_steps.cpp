@@ -44,6 +44,12 @@ void RunConversionGraph() {
     if (batch.events)
         batch.events->SetNotifyWindow(batch.window, WM_GRAPHEVENT, 0);
     batch.graph.As(&batch.control);
-    if (batch.control)
-        batch.control->Run();
+    if (!batch.control)
+        return;
+    // A graph that cannot start (an output that cannot be created, a full disk) ends its file as
+    // an abort does: the driver's handler of the graph's events says so and goes on.
+    const HRESULT hr = batch.control->Run();
+    ComPtr<IMediaEventSink> sink;
+    if (FAILED(hr) && SUCCEEDED(batch.graph.As(&sink)) && sink)
+        sink->Notify(EC_ERRORABORT, hr, 0);
 }

@@ -19,5 +19,6 @@ int64_t GraphDuration(IGraphBuilder* graph, int64_t fallback);
 void WatchOutputFile(std::string_view outputPath);
 
 // Takes the graph's event queue and control into BatchState, has the events posted to the
-// progress window and runs the graph.
+// progress window and runs the graph. A graph that fails to run queues EC_ERRORABORT with the
+// failure, so its file ends through the driver's event handling like any abort.
 void RunConversionGraph();

@@ -14,7 +14,8 @@ FileByteSource::~FileByteSource() {
 
 HRESULT FileByteSource::Open(const std::string& path) {
     Close();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a FIFO is refused below instead of waiting for a writer.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return HResultFromErrno(errno);
     struct stat st {};
@@ -62,6 +63,10 @@ HRESULT FileByteSource::Read(int64_t position, int32_t length, uint8_t* buffer, 
         done += static_cast<int32_t>(n);
     }
     *read = done;
+    // The end came before the size the file had when it was opened: it shrank while it was read,
+    // and what follows would be a truncated conversion reported as a whole one.
+    if (done < length && position + done < size_)
+        return HRESULT_FROM_WIN32(ERROR_HANDLE_EOF);
     return done == length ? S_OK : S_FALSE;
 }
 

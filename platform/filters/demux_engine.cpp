@@ -116,6 +116,7 @@ int DemuxEngine::ReadCallback(void* opaque, uint8_t* buffer, int size) {
     HRESULT hr = self->source_->Read(self->position_, size, buffer, &got);
     if (FAILED(hr)) {
         self->ioError_ = true;
+        self->ioResult_ = hr;
         return AVERROR(EIO);
     }
     self->position_ += got;
@@ -217,6 +218,7 @@ HRESULT DemuxEngine::Open(ByteSource* source, std::unique_ptr<DemuxEngine>* engi
         return E_OUTOFMEMORY;
     e->startTime_ = e->format_->start_time == AV_NOPTS_VALUE ? 0 : e->format_->start_time;
     e->subtype_ = SubtypeOfFormat(input->name, source);
+    e->tags_ = ReadMediaTags(e->format_);
     e->seekPending_.assign(e->streams_.size(), false);
     *engine = std::move(e);
     return S_OK;
@@ -274,7 +276,8 @@ HRESULT DemuxEngine::ReadPacket(Packet* packet) {
         if (err == AVERROR_EOF || (err < 0 && avio_feof(io_) && !ioError_))
             return S_FALSE;
         if (ioError_)
-            return VFW_E_RUNTIME_ERROR;
+            return ioResult_; // the source's own failure, so that its cause can be told
+
         if (err < 0) {
             ++damaged;
             continue;

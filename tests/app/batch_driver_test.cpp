@@ -43,6 +43,7 @@ bool FakeBuilder(DecodeMode, const std::string& path) {
     batch.events = ComPtr<IMediaEventEx>(&gGraphs->events[n]);
     batch.control = ComPtr<IMediaControl>(&gGraphs->controls[n]);
     batch.outputName = "out" + std::to_string(n + 1) + ".wav";
+    batch.outputPath = "/music/" + batch.outputName;
     return true;
 }
 
@@ -112,20 +113,41 @@ TEST_F(BatchDriverTest, OtherEventsAloneChangeNothing) {
 }
 
 TEST_F(BatchDriverTest, AnAbortIsReportedAndTheBatchGoesOn) {
-    for (int32_t code : {EC_ERRORABORT, EC_USERABORT}) {
-        SCOPED_TRACE(code);
+    struct Row {
+        const char* what;
+        int32_t code;
+        HRESULT result; // 0: an unnamed failure
+        const char* text;
+    } rows[] = {
+        {"an abort of the graph", EC_ERRORABORT, 0, "変換中にエラーが発生しました\nf1.wav"},
+        {"a user abort", EC_USERABORT, 0, "変換中にエラーが発生しました\nf1.wav"},
+        {"the output cannot be created", EC_ERRORABORT, HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED),
+         "出力ファイルを作成できませんでした\n/music/out1.wav"},
+        {"an output name too long", EC_ERRORABORT, HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE),
+         "出力ファイルを作成できませんでした\n/music/out1.wav"},
+        {"the disk is full", EC_ERRORABORT, HRESULT_FROM_WIN32(ERROR_DISK_FULL),
+         "ディスクの空き容量が足りないため、変換を中断しました\nf1.wav"},
+        {"the WAV file's 4 GiB", EC_ERRORABORT, HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE),
+         "WAVファイルの上限の4GBに達したため、変換を中断しました\nf1.wav"},
+        {"the source shrank", EC_ERRORABORT, HRESULT_FROM_WIN32(ERROR_HANDLE_EOF),
+         "変換中にファイルが短くなりました\nf1.wav"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
         graphs_ = Graphs{};
         StartBatchOf("mp3", 3);
-        graphs_.events[0].queue = {EC_STATE_CHANGE, code, EC_COMPLETE};
+        graphs_.events[0].queue = {EC_STATE_CHANGE, row.code, EC_COMPLETE};
+        graphs_.events[0].abortResult = row.result;
         DrainGraphEvents();
         ASSERT_EQ(graphs_.boxes.size(), 1u);
         EXPECT_EQ(graphs_.boxes[0].caption, "エラー");
-        EXPECT_EQ(graphs_.boxes[0].text, "変換中にエラーが発生しました\nf1.wav");
+        EXPECT_EQ(graphs_.boxes[0].text, row.text);
         // Advanced once, exactly as on completion; the completion queued behind is dropped
         // with the old graph.
         EXPECT_EQ(GetBatchState().fileIndex, 2u);
         EXPECT_EQ(graphs_.builtPaths.size(), 2u);
-        EXPECT_EQ(graphs_.captionsAtBuild.back(), "(1/3) 100% ふるみ完了");
+        // A file that failed is never shown as done.
+        EXPECT_EQ(graphs_.captionsAtBuild.back(), "エンコード 準備中");
         EXPECT_EQ(BatchExitCode(), 1);
         TeardownGraph();
     }

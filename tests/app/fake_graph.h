@@ -14,6 +14,7 @@ public:
     std::deque<int32_t> queue;
     std::vector<int32_t> freed;
     int refs = 1;
+    HRESULT abortResult = 0; // when set, the first parameter of EC_ERRORABORT
 
     HRESULT QueryInterface(REFIID, void** object) override {
         *object = nullptr;
@@ -25,14 +26,14 @@ public:
         if (queue.empty())
             return E_ABORT;
         *code = queue.front();
-        *p1 = 0x10 + queue.front();
+        *p1 = *code == EC_ERRORABORT && abortResult ? abortResult : 0x10 + queue.front();
         *p2 = 0;
         queue.pop_front();
         return S_OK;
     }
     HRESULT WaitForCompletion(int32_t, int32_t*) override { return E_NOTIMPL; }
     HRESULT FreeEventParams(int32_t code, intptr_t p1, intptr_t) override {
-        if (p1 == 0x10 + code)
+        if (p1 == 0x10 + code || (code == EC_ERRORABORT && abortResult && p1 == abortResult))
             freed.push_back(code);
         return S_OK;
     }
