@@ -108,6 +108,22 @@ void WorkerProgress(int32_t percent) {
     SendWorkerReport(report);
 }
 
+// A usage error found at selection: told on stderr, or, by a worker, to its parent, which tells
+// it once for the whole batch.
+bool Refuse(const std::string& text) {
+    gRefused = true;
+    if (gLine.worker) {
+        WorkerReport report;
+        report.kind = WorkerReport::Kind::Message;
+        report.name = "MiniTolumi";
+        report.text = text;
+        SendWorkerReport(report);
+    } else {
+        std::fprintf(stderr, "MiniTolumi: %s\n", text.c_str());
+    }
+    return false;
+}
+
 } // namespace
 
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
@@ -230,17 +246,14 @@ bool ApplyCommandLineSelection() {
         batch.mode = static_cast<DecodeMode>(gLine.mode);
     if (batch.mode > ExtractAsIs)
         batch.mode = ToWav;
-    if (gLine.keep && batch.mode != ToWav) { // the mode came from the settings file
-        gRefused = true;
-        std::fprintf(stderr, "MiniTolumi: %s\n", kKeepOutsideWav);
-        return false;
-    }
+    if (gLine.keep && batch.mode != ToWav) // the mode came from the settings file
+        return Refuse(kKeepOutsideWav);
     Settings& s = GetSettings();
     auto outOfRange = [](int32_t index, size_t count) {
-        gRefused = true;
-        std::fprintf(stderr, "MiniTolumi: --quality %d names no entry (0 to %zu, see --list)\n",
-                     index, count - 1);
-        return false;
+        char text[96];
+        std::snprintf(text, sizeof text, "--quality %d names no entry (0 to %zu, see --list)",
+                      index, count - 1);
+        return Refuse(text);
     };
     switch (batch.mode) {
     case ToWav:
@@ -273,6 +286,8 @@ bool ApplyCommandLineSelection() {
     SetWavTarget(batch, s.changeWavFormat, s.wavFormat);
     if (batch.mode == ToMp3) {
         const Mp3Offers offers = EnumerateMp3Offers();
+        if (!gLine.qualityGiven && !s.mp3FormatStored)
+            s.mp3Format = FirstRunMp3Index(offers.entries, s.mp3Format);
         std::string text;
         if (s.mp3Format >= 0 && static_cast<size_t>(s.mp3Format) < offers.entries.size())
             text = offers.entries[s.mp3Format];

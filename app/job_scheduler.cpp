@@ -42,15 +42,28 @@ void OnStopSignal(int signal) {
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-void CatchStopSignals() {
-    if (::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        return;
+void Catch(int signal) {
     struct sigaction action {};
     action.sa_handler = OnStopSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
+    sigaction(signal, &action, nullptr);
+}
+
+void Standard(int signal) {
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    sigaction(signal, &standard, nullptr);
+}
+
+// The stop signals, and the terminal's Ctrl-Z (SIGTSTP), which the workers in their own process
+// group would not see.
+void CatchStopSignals() {
+    if (::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
     for (int s : kStopSignals)
-        sigaction(s, &action, nullptr);
+        Catch(s);
+    Catch(SIGTSTP);
 }
 
 struct Job {
@@ -58,7 +71,9 @@ struct Job {
     std::string stem; // OutputStem of the source
     pid_t pid = -1;
     int fd = -1;        // read end of the worker's report pipe
+    int errorFd = -1;   // read end of the worker's standard error
     std::string unread; // a report line not yet ended
+    std::string errors; // a line of the worker's standard error not yet ended
     bool ready = false; // the worker accepted the arguments
     std::vector<std::string> messages;
 };
@@ -82,12 +97,19 @@ std::vector<std::string> WorkerArguments(const CommandLine& line, const std::str
 }
 
 // Starts the worker of `job`: this program again, its report pipe on kWorkerReportFd, no
-// standard input, in a process group of its own (the terminal's Ctrl-C reaches this process
-// only, which passes it on once), and told to stop when this process dies.
+// standard input, its standard error a pipe this process relays line by line (so nothing a worker
+// writes breaks the progress line, and a worker never writes to the terminal itself), in a process
+// group of its own (the terminal's Ctrl-C reaches this process only, which passes it on once),
+// and told to stop when this process dies.
 bool StartWorker(Job& job, const std::vector<std::string>& arguments) {
-    int report[2];
+    int report[2], errors[2];
     if (::pipe2(report, O_CLOEXEC) != 0)
         return false;
+    if (::pipe2(errors, O_CLOEXEC) != 0) {
+        ::close(report[0]);
+        ::close(report[1]);
+        return false;
+    }
     std::vector<char*> argv;
     for (const std::string& a : arguments)
         argv.push_back(const_cast<char*>(a.c_str()));
@@ -103,24 +125,27 @@ bool StartWorker(Job& job, const std::vector<std::string>& arguments) {
         const int null = ::open("/dev/null", O_RDONLY);
         if (null >= 0)
             ::dup2(null, STDIN_FILENO);
+        ::dup2(errors[1], STDERR_FILENO);
         if (report[1] == kWorkerReportFd)
             ::fcntl(kWorkerReportFd, F_SETFD, 0);
         else
             ::dup2(report[1], kWorkerReportFd);
-        struct sigaction standard {};
-        standard.sa_handler = SIG_DFL;
         for (int s : kStopSignals)
-            sigaction(s, &standard, nullptr);
+            Standard(s);
+        Standard(SIGTSTP);
         ::execv("/proc/self/exe", argv.data());
         ::_exit(127);
     }
     ::close(report[1]);
+    ::close(errors[1]);
     if (pid < 0) {
         ::close(report[0]);
+        ::close(errors[0]);
         return false;
     }
     job.pid = pid;
     job.fd = report[0];
+    job.errorFd = errors[0];
     job.progress.state = State::Running;
     job.progress.percent = 0;
     return true;
@@ -190,11 +215,15 @@ public:
     int Run() {
         const auto start = Clock::now();
         CatchStopSignals();
+        auto drawn = Clock::now() - std::chrono::milliseconds(kRedrawMs);
         while (!Finished()) {
             StartWhatMay();
             Wait();
-            if (tty_)
+            // Every worker reports each 150 ms: the line is drawn once a period, not per report.
+            if (tty_ && Clock::now() - drawn >= std::chrono::milliseconds(kRedrawMs)) {
                 Redraw();
+                drawn = Clock::now();
+            }
         }
         ClearLine();
         size_t converted = 0, failed = 0, stopped = 0;
@@ -208,9 +237,7 @@ public:
             std::fprintf(stderr, "%s\n", SummaryLine(converted, failed, stopped, seconds).c_str());
         std::fflush(stderr);
         if (stopSignal_) {
-            struct sigaction standard {};
-            standard.sa_handler = SIG_DFL;
-            sigaction(stopSignal_, &standard, nullptr);
+            Standard(stopSignal_);
             ::raise(stopSignal_);
             return 128 + stopSignal_;
         }
@@ -232,13 +259,10 @@ private:
         return std::count_if(jobs_.begin(), jobs_.end(), [](const Job& j) { return j.pid > 0; });
     }
 
-    // The next file may start: a free slot, and, until a worker has accepted the arguments, no
-    // other running; and every earlier file whose names may meet its own has claimed one.
+    // The next file may start: a free slot, and every earlier file whose names may meet its own
+    // has claimed one.
     bool MayStartNext() const {
-        if (Stopping() || next_ == jobs_.size())
-            return false;
-        const size_t running = RunningCount();
-        if (running >= slots_ || (!anyReady_ && running > 0))
+        if (Stopping() || next_ == jobs_.size() || RunningCount() >= slots_)
             return false;
         const Job& job = jobs_[next_];
         for (size_t i = 0; i < next_; ++i) {
@@ -267,9 +291,11 @@ private:
         if (gSignalPipe[0] >= 0)
             fds.push_back({gSignalPipe[0], POLLIN, 0});
         for (Job& job : jobs_) {
-            if (job.pid > 0) {
-                fds.push_back({job.fd, POLLIN, 0});
-                owners.push_back(&job);
+            for (int fd : {job.fd, job.errorFd}) {
+                if (fd >= 0) {
+                    fds.push_back({fd, POLLIN, 0});
+                    owners.push_back(&job);
+                }
             }
         }
         if (::poll(fds.data(), fds.size(), kRedrawMs) <= 0)
@@ -281,44 +307,91 @@ private:
                 TakeSignals();
         }
         for (size_t i = first; i < fds.size(); ++i) {
-            if (fds[i].revents)
-                Read(*owners[i - first]);
+            if (!fds[i].revents)
+                continue;
+            Job& job = *owners[i - first];
+            if (fds[i].fd == job.fd)
+                ReadReports(job);
+            else
+                RelayErrors(job);
+            if (job.fd < 0 && job.errorFd < 0)
+                Reap(job);
+        }
+    }
+
+    // Ctrl-Z: the workers are stopped with this process and go on with it.
+    void Suspend() {
+        Signal(SIGSTOP);
+        ClearLine();
+        Standard(SIGTSTP);
+        ::raise(SIGTSTP); // returns once this process is continued
+        Catch(SIGTSTP);
+        Signal(SIGCONT);
+    }
+
+    void Signal(int signal) {
+        for (const Job& job : jobs_) {
+            if (job.pid > 0)
+                ::kill(job.pid, signal);
         }
     }
 
     void TakeSignals() {
         unsigned char byte;
         while (::read(gSignalPipe[0], &byte, 1) == 1) {
+            if (byte == SIGTSTP) {
+                Suspend();
+                continue;
+            }
             if (!stopSignal_)
                 stopSignal_ = byte;
             // Every signal is passed on: a second Ctrl-C reaches the workers too.
-            for (const Job& job : jobs_) {
-                if (job.pid > 0)
-                    ::kill(job.pid, byte);
-            }
+            Signal(byte);
         }
     }
 
-    void Read(Job& job) {
+    // Reads what is there into `pending` and hands on each whole line; false once the pipe has
+    // closed (the worker has ended, or is ending), when `fd` is closed and set to -1.
+    template <typename OnLine> static bool ReadLines(int& fd, std::string& pending, OnLine onLine) {
         char buffer[4096];
-        const ssize_t n = ::read(job.fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            return;
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            return true;
         if (n > 0) {
-            job.unread.append(buffer, static_cast<size_t>(n));
+            pending.append(buffer, static_cast<size_t>(n));
             size_t end;
-            while ((end = job.unread.find('\n')) != std::string::npos) {
-                if (auto report = ParseWorkerReport(std::string_view(job.unread).substr(0, end))) {
-                    Apply(job, *report);
-                    anyReady_ = anyReady_ || job.ready;
-                }
-                job.unread.erase(0, end + 1);
+            while ((end = pending.find('\n')) != std::string::npos) {
+                onLine(std::string_view(pending).substr(0, end));
+                pending.erase(0, end + 1);
             }
-            return;
+            return true;
         }
-        // The pipe has closed: the worker has ended (or is ending).
-        ::close(job.fd);
-        job.fd = -1;
+        ::close(fd);
+        fd = -1;
+        return false;
+    }
+
+    void ReadReports(Job& job) {
+        ReadLines(job.fd, job.unread, [&job](std::string_view line) {
+            if (auto report = ParseWorkerReport(line))
+                Apply(job, *report);
+        });
+    }
+
+    void RelayErrors(Job& job) {
+        const bool open = ReadLines(job.errorFd, job.errors, [this](std::string_view line) {
+            ClearLine();
+            std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+        });
+        if (!open && !job.errors.empty()) {
+            ClearLine();
+            std::fprintf(stderr, "%s\n", job.errors.c_str());
+            job.errors.clear();
+        }
+    }
+
+    // Both pipes have closed: the worker has ended.
+    void Reap(Job& job) {
         int status = 0;
         while (::waitpid(job.pid, &status, 0) < 0 && errno == EINTR) {
         }
@@ -329,14 +402,25 @@ private:
     void Ended(Job& job, int status) {
         const bool exited = WIFEXITED(status);
         const int code = exited ? WEXITSTATUS(status) : -1;
+        if (usageError_) { // the batch has been refused; what its other workers did is moot
+            job.progress.state = State::Failed;
+            return;
+        }
         if (exited && code == 0) {
             End(job, State::Converted);
             return;
         }
         if (exited && code == 2 && !job.ready) {
-            // The arguments were refused (the worker said why); no other file would fare better.
+            // The arguments were refused: every worker has the same, so it is told once and the
+            // others are stopped.
             usageError_ = true;
             job.progress.state = State::Failed;
+            ClearLine();
+            std::fprintf(stderr, "%s\n", ReasonFrom(job.messages, status).c_str());
+            for (const Job& other : jobs_) {
+                if (other.pid > 0)
+                    ::kill(other.pid, SIGTERM);
+            }
             return;
         }
         const bool stoppedBySignal =
@@ -389,7 +473,6 @@ private:
     size_t slots_ = 1;
     size_t next_ = 0;  // the next file to start
     size_t ended_ = 0; // files ended so far
-    bool anyReady_ = false;
     bool usageError_ = false;
     int stopSignal_ = 0;
     bool tty_ = false;

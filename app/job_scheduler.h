@@ -9,8 +9,8 @@
 // the same graph a one-at-a-time batch does, so outputs are the same byte for byte and a fault
 // stays in its file. This process only schedules the workers and tells the terminal how they do.
 //
-// - Up to `jobs` workers at once (0: the usable cores); files start in the order given. Until one
-//   worker has accepted the arguments, one runs at a time, so a usage error is told once.
+// - Up to `jobs` workers at once (0: the usable cores); files start in the order given. Arguments
+//   that a worker refuses (a usage error) are told once, and the batch ends with nothing more.
 // - A file whose output names may meet an earlier file's (same stem, or a counter of it) starts
 //   only once that file has claimed its name, so each gets the name a serial run gives it.
 // - Each worker gets MINITOLUMI_THREADS, its share of the cores, unless the variable is set.

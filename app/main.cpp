@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 
 #include <csignal>
 
@@ -52,6 +53,7 @@ int main(int argc, char** argv) {
         // The report pipe is the worker's alone; a parent gone is told by SIGTERM, not SIGPIPE.
         fcntl(kWorkerReportFd, F_SETFD, FD_CLOEXEC);
         std::signal(SIGPIPE, SIG_IGN);
+        prctl(PR_SET_NAME, "MiniTolumi"); // started as /proc/self/exe, it would show as "exe"
     }
     // A terminal run still has its window, so the batch runs exactly as with one; nobody sees it.
     if (quiet)

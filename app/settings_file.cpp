@@ -61,6 +61,7 @@ void ReadSettings() {
     s.changeWavFormat = ReadKey("ChangeWavFormat", "0") == "1";
     GetBatchState().mode = static_cast<DecodeMode>(std::atoi(ReadKey("DecodeMode", "0").c_str()));
     s.wavFormat = std::atoi(ReadKey("WavFormat", "15").c_str());
+    s.mp3FormatStored = !ReadKey("Mp3Format", "").empty();
     s.mp3Format = std::atoi(ReadKey("Mp3Format", "15").c_str());
     s.wmaFormat = std::atoi(ReadKey("WmaFormat", "15").c_str());
     s.riff = std::atoi(ReadKey("Riff", "15").c_str()) == 1;

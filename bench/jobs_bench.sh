@@ -28,20 +28,9 @@ make_batch() { # make_batch NAME COUNT SECONDS
 make_batch long 16 180
 make_batch short 64 30
 
-fresh() { rm -rf "$work/$1"/f*_*.mp3 "$work/ff"; mkdir -p "$work/ff"; }
-# measure BATCH COMMAND...: runs it $runs times from a clean folder; prints "best_seconds peak_kib".
-measure() {
-  local batch=$1 best="" peak=0 t m
-  shift
-  for _ in $(seq "$runs"); do
-    fresh "$batch"
-    /usr/bin/time -f '%e %M' -o "$work/time" "$@" >/dev/null 2>&1 || echo "(exit $?: $*)" >&2
-    read -r t m <"$work/time"
-    if [ -z "$best" ] || [ "$(echo "$t < $best" | bc -l)" = 1 ]; then best=$t; fi
-    [ "$m" -gt "$peak" ] && peak=$m
-  done
-  echo "$best $peak"
-}
+# The batch being measured is $batch; its outputs (ours "f01_2.mp3", ffmpeg's in ff/) go each run.
+fresh() { rm -rf "$work/$batch"/f*_*.mp3 "$work/ff"; mkdir -p "$work/ff"; }
+. "$(dirname "$0")/measure.sh"
 ffmpeg_each() { # ffmpeg_each BATCH: one ffmpeg per file, $cores at once
   find "$work/$1" -name 'f*.mp3' ! -name '*_*' -print0 | sort -z |
     xargs -0 -P"$cores" -I{} sh -c 'ffmpeg -hide_banner -loglevel error -nostdin -y -i "$1" -c:a libmp3lame -b:a 128k -compression_level 3 "$2/$(basename "$1" .mp3).ff.mp3"' _ {} "$work/ff"
@@ -55,10 +44,11 @@ ratio = --jobs / parallel ffmpeg (ffmpeg at -compression_level 3, the LAME quali
 EOF
 printf '%-14s %8s %8s %8s %8s %6s %6s %6s %9s %9s\n' batch jobs jobs=1 ffmpeg speed-up ideal share ratio "peak ours" "peak ff"
 row() { # row BATCH COUNT
+  batch=$1
   local files=("$work/$1"/f*.mp3)
-  read -r tp mp <<<"$(measure "$1" "$bin/MiniTolumi" --no-window --mode mp3 --quality "$idx" "${files[@]}")"
-  read -r ts _ <<<"$(measure "$1" "$bin/MiniTolumi" --no-window --jobs 1 --mode mp3 --quality "$idx" "${files[@]}")"
-  read -r tf mf <<<"$(measure "$1" bash -c 'ffmpeg_each "$0"' "$1")"
+  read -r tp mp <<<"$(measure "$bin/MiniTolumi" --no-window --mode mp3 --quality "$idx" "${files[@]}")"
+  read -r ts _ <<<"$(measure "$bin/MiniTolumi" --no-window --jobs 1 --mode mp3 --quality "$idx" "${files[@]}")"
+  read -r tf mf <<<"$(measure bash -c 'ffmpeg_each "$0"' "$1")"
   local ideal speedup
   ideal=$(echo "$2 / (($2 + $cores - 1) / $cores)" | bc -l)
   speedup=$(echo "$ts / $tp" | bc -l)

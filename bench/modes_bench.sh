@@ -31,18 +31,7 @@ ff -f lavfi -i "color=c=blue:s=64x48:r=25:d=600" -i "$work/chord.wav" -c:v mpeg1
 rm "$work/chord.wav"
 
 fresh() { rm -f "$work"/src.wav "$work"/src_*.* "$work"/src.wma "$work"/src.mp2 "$work"/hour.wav "$work"/hour_*.* "$work"/ff.*; }
-# measure COMMAND...: runs it $runs times from a clean folder; prints "best_seconds peak_kib".
-measure() {
-  local best="" peak=0 t m
-  for _ in $(seq "$runs"); do
-    fresh
-    /usr/bin/time -f '%e %M' -o "$work/time" "$@" >/dev/null 2>&1 || echo "(exit $?: $*)" >&2
-    read -r t m <"$work/time"
-    if [ -z "$best" ] || [ "$(echo "$t < $best" | bc -l)" = 1 ]; then best=$t; fi
-    [ "$m" -gt "$peak" ] && peak=$m
-  done
-  echo "$best $peak"
-}
+. "$(dirname "$0")/measure.sh"
 row() { # row LABEL "OURS" "FFMPEG"
   read -r t1 m1 <<<"$2"; read -r t2 m2 <<<"$3"
   printf '%-30s %8.2f %8.2f %6.2f %10d %10d\n' "$1" "$t1" "$t2" "$(echo "$t1 / $t2" | bc -l)" "$m1" "$m2"

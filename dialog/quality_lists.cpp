@@ -120,3 +120,10 @@ Mp3Offers EnumerateMp3Offers() {
     std::stable_sort(offers.entries.begin(), offers.entries.end());
     return offers;
 }
+
+int32_t FirstRunMp3Index(const std::vector<std::string>& entries, int32_t fallback) {
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (entries[i] == kFirstRunMp3Label)
+            return static_cast<int32_t>(i);
+    return fallback;
+}

@@ -56,3 +56,9 @@ struct Mp3Offers {
     std::string grade;
 };
 Mp3Offers EnumerateMp3Offers();
+
+// The MP3 choice of a first run (no Mp3Format in the settings): a music format, wherever the
+// encoder's list puts it. Its position in `entries` (the sorted list), or `fallback` when the
+// encoder does not offer it.
+inline constexpr std::string_view kFirstRunMp3Label = "128Kbps 44100Hz ステレオ";
+int32_t FirstRunMp3Index(const std::vector<std::string>& entries, int32_t fallback);

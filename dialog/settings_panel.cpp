@@ -66,7 +66,19 @@ void InitPanel(HWND panel) {
     ApplyMode(panel, mode > ExtractAsIs ? ToWav : mode);
 
     const std::string grade = FillMp3List(panel);
-    SendDlgItemMessage(panel, kMp3List, CB_SETCURSEL, static_cast<WPARAM>(settings.mp3Format), 0);
+    int32_t mp3Index = settings.mp3Format;
+    if (!settings.mp3FormatStored) {
+        std::vector<std::string> entries;
+        const auto count = SendDlgItemMessage(panel, kMp3List, CB_GETCOUNT, 0, 0);
+        for (LRESULT i = 0; i < count; ++i) {
+            char text[64] = {};
+            SendDlgItemMessage(panel, kMp3List, CB_GETLBTEXT, static_cast<WPARAM>(i),
+                               reinterpret_cast<LPARAM>(text));
+            entries.emplace_back(text);
+        }
+        mp3Index = FirstRunMp3Index(entries, settings.mp3Format);
+    }
+    SendDlgItemMessage(panel, kMp3List, CB_SETCURSEL, static_cast<WPARAM>(mp3Index), 0);
     SetDlgItemText(panel, kCodecGrade, grade);
 }
 
@@ -111,6 +123,7 @@ void ReadPanelChoices(HWND panel) {
     settings.changeWavFormat = IsDlgButtonChecked(panel, kRadioKeepQuality) != BST_CHECKED;
     settings.wavFormat = SelectedIndex(panel, kWavList);
     settings.mp3Format = SelectedIndex(panel, kMp3List);
+    settings.mp3FormatStored = true;
     settings.wmaFormat = SelectedIndex(panel, kWmaList);
     settings.riff = IsDlgButtonChecked(panel, kRadioMp3Form) != BST_CHECKED;
     SetWavTarget(batch, settings.changeWavFormat, settings.wavFormat);

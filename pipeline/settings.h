@@ -9,6 +9,7 @@ struct Settings {
     bool changeWavFormat = false; // "音質を設定する" rather than "音質そのまま"
     int32_t wavFormat = 0;        // selected index of the WAV format list
     int32_t mp3Format = 0;        // selected index of the MP3 format list
+    bool mp3FormatStored = false; // the settings file held one; else the first-run choice
     int32_t wmaFormat = 0;        // selected index of the WMA profile list
     bool riff = false;            // "RIFF形式で出力" rather than "MP3形式で出力"
     int32_t dialogLeft = 0;

@@ -1,5 +1,7 @@
-// regsvr MODULE | regsvr -u MODULE: registers or unregisters an in-process server module by
-// calling its DllRegisterServer or DllUnregisterServer. Prints the result; exits 1 on failure.
+// regsvr [--system] [-u] MODULE: registers or unregisters an in-process server module by calling
+// its DllRegisterServer or DllUnregisterServer, in the user's registry or, with --system, in the
+// machine's (what an installed package does for every user). Prints the result; exits 1 on
+// failure.
 #include <dlfcn.h>
 
 #include <cstdio>
@@ -7,12 +9,13 @@
 #include <string>
 
 #include "platform/com/com.h"
+#include "platform/com/registry.h"
 #include "platform/filters/system_filters.h"
 
 namespace {
 
 int Usage() {
-    std::fprintf(stderr, "usage: regsvr [-u] MODULE\n");
+    std::fprintf(stderr, "usage: regsvr [--system] [-u] MODULE\n");
     return 2;
 }
 
@@ -20,10 +23,13 @@ int Usage() {
 
 int main(int argc, char** argv) {
     bool unregister = false;
+    bool machine = false;
     const char* module = nullptr;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "-u") == 0)
             unregister = true;
+        else if (std::strcmp(argv[i], "--system") == 0)
+            machine = true;
         else if (!module)
             module = argv[i];
         else
@@ -32,6 +38,8 @@ int main(int argc, char** argv) {
     if (!module)
         return Usage();
 
+    if (machine)
+        registry::SetWriteScope(registry::Scope::Machine);
     InstallSystemFilters();
     // A bare name would be searched for in the library path; a module is named by its path.
     std::string path = module;

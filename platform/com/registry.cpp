@@ -3,14 +3,18 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
 
 #include "platform/com/ascii.h"
 #include "platform/com/file_replace.h"
@@ -32,9 +36,21 @@ struct Key {
     std::string path;
     std::vector<std::pair<std::string, std::string>> values;
 };
-using Store = std::vector<Key>;
+
+// The keys in creation order, indexed by their folded path and by their folded parent's path,
+// so that a lookup costs the same however many keys the file holds.
+struct Store {
+    std::vector<Key> keys;
+    std::unordered_map<std::string, size_t> index;
+    std::unordered_map<std::string, std::vector<size_t>> children;
+};
 
 constexpr char kHeader[] = "MiniTolumiRegistry";
+
+std::string_view ParentOf(std::string_view path) {
+    size_t sep = path.rfind('\\');
+    return sep == std::string_view::npos ? std::string_view() : path.substr(0, sep);
+}
 
 // Drops leading and trailing separators and empty components ("A\\B\" is "A\B").
 std::string NormalizeKey(std::string_view key) {
@@ -107,70 +123,98 @@ bool Unescape(std::string_view s, std::string& out) {
     return true;
 }
 
-std::vector<std::string_view> SplitTabs(std::string_view line) {
-    std::vector<std::string_view> fields;
+// Up to `max` tab-separated fields; false when the line has more.
+bool SplitTabs(std::string_view line, std::string_view* fields, size_t max, size_t* count) {
+    *count = 0;
     size_t i = 0;
     for (;;) {
+        if (*count == max)
+            return false;
         size_t j = line.find('\t', i);
         if (j == std::string_view::npos) {
-            fields.push_back(line.substr(i));
-            return fields;
+            fields[(*count)++] = line.substr(i);
+            return true;
         }
-        fields.push_back(line.substr(i, j - i));
+        fields[(*count)++] = line.substr(i, j - i);
         i = j + 1;
     }
 }
 
+const Key* FindKey(const Store& store, std::string_view path) {
+    auto it = store.index.find(AsciiLower(path));
+    return it == store.index.end() ? nullptr : &store.keys[it->second];
+}
+
 Key* FindKey(Store& store, std::string_view path) {
-    for (Key& k : store)
-        if (EqualsNoCase(k.path, path))
-            return &k;
-    return nullptr;
+    return const_cast<Key*>(FindKey(const_cast<const Store&>(store), path));
 }
 
-Key& EnsureKey(Store& store, const std::string& path) {
-    if (Key* k = FindKey(store, path))
-        return *k;
-    size_t sep = path.rfind('\\');
-    if (sep != std::string::npos)
-        EnsureKey(store, path.substr(0, sep));
-    store.push_back(Key{path, {}});
-    return store.back();
+size_t EnsureKey(Store& store, const std::string& path) {
+    std::string folded = AsciiLower(path);
+    if (auto it = store.index.find(folded); it != store.index.end())
+        return it->second;
+    std::string_view parent = ParentOf(path);
+    if (!parent.empty())
+        EnsureKey(store, std::string(parent));
+    size_t at = store.keys.size();
+    store.keys.push_back(Key{path, {}});
+    store.children[AsciiLower(parent)].push_back(at);
+    store.index.emplace(std::move(folded), at);
+    return at;
 }
 
-Store Parse(const std::string& text) {
+void Reindex(Store& store) {
+    store.index.clear();
+    store.children.clear();
+    for (size_t i = 0; i < store.keys.size(); ++i) {
+        store.index.emplace(AsciiLower(store.keys[i].path), i);
+        store.children[AsciiLower(ParentOf(store.keys[i].path))].push_back(i);
+    }
+}
+
+void PutValue(Key& key, std::string_view name, std::string data) {
+    auto it = std::find_if(key.values.begin(), key.values.end(),
+                           [&](const auto& v) { return EqualsNoCase(v.first, name); });
+    if (it != key.values.end())
+        it->second = std::move(data);
+    else if (name.empty())
+        key.values.emplace(key.values.begin(), std::string(), std::move(data));
+    else
+        key.values.emplace_back(std::string(name), std::move(data));
+}
+
+// One pass over the text; a line may end in CRLF as well as LF.
+Store Parse(std::string_view text) {
     Store store;
-    std::istringstream in(text);
-    std::string line;
     bool first = true;
-    Key* current = nullptr;
-    while (std::getline(in, line)) {
+    size_t current = SIZE_MAX;
+    std::string path, name, data;
+    while (!text.empty()) {
+        size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
         if (first) {
             first = false;
-            if (line.rfind(kHeader, 0) == 0)
+            if (line.substr(0, sizeof kHeader - 1) == kHeader)
                 continue;
         }
-        auto fields = SplitTabs(line);
+        std::string_view fields[3];
+        size_t count = 0;
+        bool fits = SplitTabs(line, fields, 3, &count);
         if (fields[0] == "K") {
             // Values after a broken key line belong to no key and are skipped with it.
-            current = nullptr;
-            std::string path;
-            if (fields.size() != 2 || !Unescape(fields[1], path))
+            current = SIZE_MAX;
+            if (!fits || count != 2 || !Unescape(fields[1], path))
                 continue;
             path = NormalizeKey(path);
-            if (path.empty())
-                continue;
-            current = &EnsureKey(store, path); // valid until the next key line adds keys
-        } else if (fields[0] == "V" && fields.size() == 3 && current) {
-            std::string name, data;
+            if (!path.empty())
+                current = EnsureKey(store, path);
+        } else if (fields[0] == "V" && fits && count == 3 && current != SIZE_MAX) {
             if (!Unescape(fields[1], name) || !Unescape(fields[2], data))
                 continue;
-            auto it = std::find_if(current->values.begin(), current->values.end(),
-                                   [&](const auto& v) { return EqualsNoCase(v.first, name); });
-            if (it != current->values.end())
-                it->second = std::move(data);
-            else
-                current->values.emplace_back(std::move(name), std::move(data));
+            PutValue(store.keys[current], name, data);
         }
     }
     return store;
@@ -178,7 +222,7 @@ Store Parse(const std::string& text) {
 
 std::string Serialize(const Store& store) {
     std::string out = std::string(kHeader) + "\t1\n";
-    for (const Key& k : store) {
+    for (const Key& k : store.keys) {
         out += "K\t" + Escape(k.path) + "\n";
         for (const auto& [name, data] : k.values)
             out += "V\t" + Escape(name) + "\t" + Escape(data) + "\n";
@@ -193,23 +237,31 @@ std::string Folder(const std::string& path) {
     return sep == 0 ? "/" : path.substr(0, sep);
 }
 
-void MakeFolders(const std::string& folder) {
+std::atomic<Scope> writeScope{Scope::User};
+
+// The machine's file is read by every user; the user's is the user's alone.
+mode_t FileMode(Scope scope) {
+    return scope == Scope::Machine ? 0644 : 0600;
+}
+
+void MakeFolders(const std::string& folder, mode_t mode) {
     for (size_t i = 1; i <= folder.size(); ++i) {
         if (i == folder.size() || folder[i] == '/')
-            ::mkdir(folder.substr(0, i).c_str(), 0700);
+            ::mkdir(folder.substr(0, i).c_str(), mode);
     }
 }
 
-// An advisory lock on "<file>.lock" held for the object's life. flock works between the threads
-// of one process too, as each lock opens its own file description.
+// An advisory lock on "<file>.lock" held for the object's life, taken by writers only: a reader
+// opens either the old file or its replacement whole. flock works between the threads of one
+// process too, as each lock opens its own file description.
 class FileLock {
 public:
-    FileLock(const std::string& file, bool exclusive) {
-        if (exclusive)
-            MakeFolders(Folder(file));
-        fd_ = ::open((file + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    FileLock(const std::string& file, Scope scope) {
+        MakeFolders(Folder(file), scope == Scope::Machine ? 0755 : 0700);
+        fd_ = ::open((file + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK,
+                     FileMode(scope));
         if (fd_ >= 0) {
-            while (::flock(fd_, exclusive ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {
+            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
             }
         }
     }
@@ -219,46 +271,175 @@ public:
     }
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
-    // A missing folder on a read simply means an empty registry.
     bool Held() const { return fd_ >= 0; }
 
 private:
     int fd_ = -1;
 };
 
-// A missing file reads as empty; so does one that cannot be opened.
-Store Load(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        return {};
-    std::ostringstream text;
-    text << in.rdbuf();
-    return Parse(text.str());
+// What tells one version of the file from the next: every write renames a new file into place.
+struct FileId {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    struct timespec mtime {};
+    struct timespec ctime {};
+    bool operator==(const FileId& o) const {
+        return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+               mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec &&
+               ctime.tv_nsec == o.ctime.tv_nsec;
+    }
+};
+
+FileId IdOf(const struct stat& st) {
+    return FileId{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
 }
 
-// The file is replaced whole (see file_replace.h); only its owner reads and writes it.
-HRESULT Save(const std::string& file, const Store& store) {
-    return ReplaceFileContents(file, Serialize(store), 0600) == 0 ? S_OK : REGDB_E_WRITEREGDB;
+using StorePtr = std::shared_ptr<const Store>;
+
+const StorePtr& EmptyStore() {
+    static const StorePtr empty = std::make_shared<Store>();
+    return empty;
 }
 
-// Read-modify-write under the exclusive lock. `change` answers S_OK to write, anything else to
-// leave the file alone and return that result.
+// The last parse of each file, reused while the file is the same version.
+// A parse is reused only for a file that was already settled when it was read: the kernel stamps
+// files with a coarse clock, and a freed inode number may come back at once, so two versions
+// written within one tick can look alike. A file younger than this is read again.
+constexpr int64_t kSettledNs = 100'000'000;
+
+int64_t Ns(const struct timespec& t) {
+    return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+struct Parsed {
+    FileId id;
+    StorePtr store;
+};
+std::mutex cacheMutex;
+std::unordered_map<std::string, Parsed>& Cache() {
+    static std::unordered_map<std::string, Parsed> cache;
+    return cache;
+}
+
+enum class Found { Missing, Regular, Other };
+
+// A missing file reads as empty; so does one that cannot be read or is not a regular file (a
+// FIFO or a device is never opened for reading in a way that could block).
+StorePtr Load(const std::string& file, Found* found = nullptr) {
+    if (found)
+        *found = Found::Missing;
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0)
+        return EmptyStore();
+    if (!S_ISREG(st.st_mode)) {
+        if (found)
+            *found = Found::Other;
+        return EmptyStore();
+    }
+    if (found)
+        *found = Found::Regular;
+    {
+        std::lock_guard lock(cacheMutex);
+        auto it = Cache().find(file);
+        if (it != Cache().end() && it->second.id == IdOf(st))
+            return it->second.store;
+    }
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return EmptyStore();
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) { // replaced since the first look
+        ::close(fd);
+        if (found)
+            *found = Found::Other;
+        return EmptyStore();
+    }
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    auto store = std::make_shared<const Store>(Parse(text));
+    const bool settled = std::max(Ns(st.st_mtim), Ns(st.st_ctim)) + kSettledNs <= Ns(now);
+    std::lock_guard lock(cacheMutex);
+    if (settled)
+        Cache()[file] = Parsed{IdOf(st), store};
+    else
+        Cache().erase(file);
+    return store;
+}
+
+// The file is replaced whole (see file_replace.h).
+HRESULT Save(const std::string& file, const Store& store, Scope scope) {
+    return ReplaceFileContents(file, Serialize(store), FileMode(scope)) == 0 ? S_OK
+                                                                             : REGDB_E_WRITEREGDB;
+}
+
+std::string WriteFilePath(Scope scope) {
+    return scope == Scope::Machine ? MachineRegistryFilePath() : RegistryFilePath();
+}
+
+// Read-modify-write of the file of the write scope, under the exclusive lock. `change` answers
+// S_OK to write, anything else to leave the file alone and return that result.
 template <class F> HRESULT Modify(F change) {
-    std::string file = RegistryFilePath();
-    FileLock lock(file, true);
+    const Scope scope = writeScope.load();
+    std::string file = WriteFilePath(scope);
+    if (file.empty())
+        return REGDB_E_WRITEREGDB;
+    FileLock lock(file, scope);
     if (!lock.Held())
         return REGDB_E_WRITEREGDB;
-    Store store = Load(file);
+    Found found;
+    StorePtr current = Load(file, &found);
+    if (found == Found::Other)
+        return REGDB_E_WRITEREGDB; // never replace a FIFO, a device or a folder
+    Store store = *current;
     HRESULT hr = change(store);
     if (hr != S_OK)
         return hr;
-    return Save(file, store);
+    return Save(file, store, scope);
 }
 
-Store Snapshot() {
-    std::string file = RegistryFilePath();
-    FileLock lock(file, false);
-    return Load(file);
+// The merged view: the user's keys over the machine's, as the system merges its class keys.
+// A key the user's file holds answers with its own values; subkeys are the union of both.
+struct View {
+    StorePtr user;
+    StorePtr machine;
+    const Key* Find(std::string_view path) const {
+        std::string p = NormalizeKey(path);
+        if (const Key* k = FindKey(*user, p))
+            return k;
+        return FindKey(*machine, p);
+    }
+};
+
+View Snapshot() {
+    std::string machine = MachineRegistryFilePath();
+    return View{Load(RegistryFilePath()), machine.empty() ? EmptyStore() : Load(machine)};
+}
+
+void AppendChildren(const Store& store, const std::string& folded,
+                    std::vector<std::string>& names) {
+    auto it = store.children.find(folded);
+    if (it == store.children.end())
+        return;
+    for (size_t i : it->second) {
+        const std::string& path = store.keys[i].path;
+        size_t sep = path.rfind('\\');
+        std::string name = sep == std::string::npos ? path : path.substr(sep + 1);
+        bool seen = std::any_of(names.begin(), names.end(),
+                                [&](const std::string& n) { return EqualsNoCase(n, name); });
+        if (!seen)
+            names.push_back(std::move(name));
+    }
 }
 
 const HRESULT kNotFound = HResultFromWin32(ERROR_FILE_NOT_FOUND);
@@ -278,27 +459,29 @@ std::string RegistryFilePath() {
     return base + "/MiniTolumi/registry";
 }
 
+std::string MachineRegistryFilePath() {
+    if (const char* env = std::getenv("MINITOLUMI_SYSTEM_REGISTRY"))
+        return env;
+    return MINITOLUMI_MACHINE_REGISTRY;
+}
+
+void SetWriteScope(Scope scope) {
+    writeScope.store(scope);
+}
+
 HRESULT SetValue(std::string_view key, std::string_view valueName, std::string_view data) {
     std::string path = NormalizeKey(key);
     if (path.empty())
         return E_INVALIDARG;
     return Modify([&](Store& store) {
-        Key& k = EnsureKey(store, path);
-        auto it = std::find_if(k.values.begin(), k.values.end(),
-                               [&](const auto& v) { return EqualsNoCase(v.first, valueName); });
-        if (it != k.values.end())
-            it->second = std::string(data);
-        else if (valueName.empty())
-            k.values.emplace(k.values.begin(), std::string(), std::string(data));
-        else
-            k.values.emplace_back(std::string(valueName), std::string(data));
+        PutValue(store.keys[EnsureKey(store, path)], valueName, std::string(data));
         return S_OK;
     });
 }
 
 std::optional<std::string> GetValue(std::string_view key, std::string_view valueName) {
-    Store store = Snapshot();
-    Key* k = FindKey(store, NormalizeKey(key));
+    View view = Snapshot();
+    const Key* k = view.Find(key);
     if (!k)
         return std::nullopt;
     for (auto& [name, data] : k->values)
@@ -308,8 +491,7 @@ std::optional<std::string> GetValue(std::string_view key, std::string_view value
 }
 
 bool KeyExists(std::string_view key) {
-    Store store = Snapshot();
-    return FindKey(store, NormalizeKey(key)) != nullptr;
+    return Snapshot().Find(key) != nullptr;
 }
 
 HRESULT CreateKey(std::string_view key) {
@@ -335,9 +517,12 @@ HRESULT DeleteTree(std::string_view key) {
                    (k.path.size() > path.size() && k.path[path.size()] == '\\' &&
                     EqualsNoCase(std::string_view(k.path).substr(0, path.size()), path));
         };
-        size_t before = store.size();
-        std::erase_if(store, inTree);
-        return store.size() == before ? kNotFound : S_OK;
+        size_t before = store.keys.size();
+        std::erase_if(store.keys, inTree);
+        if (store.keys.size() == before)
+            return kNotFound;
+        Reindex(store);
+        return S_OK;
     });
 }
 
@@ -354,22 +539,17 @@ HRESULT DeleteValue(std::string_view key, std::string_view valueName) {
 }
 
 std::vector<std::string> EnumSubkeys(std::string_view key) {
-    std::string path = NormalizeKey(key);
-    Store store = Snapshot();
+    std::string folded = AsciiLower(NormalizeKey(key));
+    View view = Snapshot();
     std::vector<std::string> names;
-    for (const Key& k : store) {
-        size_t sep = k.path.rfind('\\');
-        std::string_view parent =
-            sep == std::string::npos ? std::string_view() : std::string_view(k.path).substr(0, sep);
-        if (EqualsNoCase(parent, path))
-            names.push_back(sep == std::string::npos ? k.path : k.path.substr(sep + 1));
-    }
+    AppendChildren(*view.user, folded, names);
+    AppendChildren(*view.machine, folded, names);
     return names;
 }
 
 std::vector<std::pair<std::string, std::string>> EnumValues(std::string_view key) {
-    Store store = Snapshot();
-    Key* k = FindKey(store, NormalizeKey(key));
+    View view = Snapshot();
+    const Key* k = view.Find(key);
     if (!k)
         return {};
     auto values = k->values;

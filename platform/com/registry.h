@@ -9,14 +9,25 @@
 
 // The class registry (the stand-in for HKEY_CLASSES_ROOT): keys named by paths with '\'
 // separators ("CLSID\{...}\InprocServer32"), each with an optional default value ("" as the
-// value name) and named string values. Stored in one per-user text file: $MINITOLUMI_REGISTRY
-// when set, else $XDG_CONFIG_HOME/MiniTolumi/registry (~/.config/MiniTolumi/registry).
-// Every call reads the file afresh, so other processes' writes are seen; every change is written
-// whole to a temporary file, synced and renamed over the old one, under an advisory lock.
+// value name) and named string values. Kept in two text files: the user's ($MINITOLUMI_REGISTRY
+// when set, else $XDG_CONFIG_HOME/MiniTolumi/registry, ~/.config/MiniTolumi/registry) and the
+// machine's, which an installed package writes ($MINITOLUMI_SYSTEM_REGISTRY when set, else
+// /var/lib/minitolumi/registry). Lookups see the user's keys over the machine's: a key in the
+// user's file answers with its own values, and subkeys are the union of both files.
+// Every call looks at the files afresh, so other processes' writes are seen, and parses a file
+// only when it has changed since the last parse; every change is written whole to a temporary
+// file, synced and renamed over the old one, under an advisory lock. A path that is not a
+// regular file (a FIFO, a device) reads as empty and is never written over.
 // Key names compare case-insensitively, as the Windows registry's do.
 namespace registry {
 
 std::string RegistryFilePath();
+// Empty when $MINITOLUMI_SYSTEM_REGISTRY is set empty: no machine-wide registry.
+std::string MachineRegistryFilePath();
+
+// Which file the changes below go to: the user's (the default) or the machine's.
+enum class Scope { User, Machine };
+void SetWriteScope(Scope scope);
 
 // Creates the key (and its parents) when missing, and sets the value.
 HRESULT SetValue(std::string_view key, std::string_view valueName, std::string_view data);

@@ -218,6 +218,7 @@ HRESULT DemuxEngine::Open(ByteSource* source, std::unique_ptr<DemuxEngine>* engi
         return E_OUTOFMEMORY;
     e->startTime_ = e->format_->start_time == AV_NOPTS_VALUE ? 0 : e->format_->start_time;
     e->subtype_ = SubtypeOfFormat(input->name, source);
+    e->tags_ = ReadMediaTags(e->format_);
     e->seekPending_.assign(e->streams_.size(), false);
     *engine = std::move(e);
     return S_OK;

@@ -8,6 +8,7 @@
 #include "platform/dshow/media_type.h"
 #include "platform/filters/audio_trim.h"
 #include "platform/filters/byte_source.h"
+#include "platform/filters/media_tags.h"
 
 struct AVCodecParameters;
 struct AVFormatContext;
@@ -63,6 +64,9 @@ public:
 
     const std::vector<Stream>& Streams() const { return streams_; }
     ContainerInfo Info() const;
+    // What the container says about its content, as its headers give it (read once at Open, so
+    // any thread may ask while the demux thread reads).
+    const MediaTags& Tags() const { return tags_; }
     // The container's duration, 100-ns units; 0 when unknown. For files whose headers give no
     // length (an MPEG audio file without a VBR header, say) it is an estimate from the bit rate;
     // DurationIsEstimated says so, and MeasureDuration gives the exact figure.
@@ -101,6 +105,7 @@ private:
     std::vector<int> streamOf_; // container index -> index into streams_, or -1
     int64_t startTime_ = 0;     // AV_TIME_BASE units
     GUID subtype_{};
+    MediaTags tags_;
     REFERENCE_TIME seekTarget_ = -1;
     std::vector<bool> seekPending_; // per entry of streams_: still skipping up to seekTarget_
 };

@@ -219,7 +219,19 @@ HRESULT DemuxSplitter::NonDelegatingQueryInterface(REFIID iid, void** object) {
         return E_POINTER;
     if (iid == IID_IMediaSeeking)
         return GetInterface(static_cast<IMediaSeeking*>(this), object);
+    if (iid == IID_IMediaTagSource)
+        return GetInterface(static_cast<IMediaTagSource*>(this), object);
     return CBaseFilter::NonDelegatingQueryInterface(iid, object);
+}
+
+HRESULT DemuxSplitter::GetMediaTags(MediaTags* tags) {
+    if (!tags)
+        return E_POINTER;
+    CAutoLock guard(lock_);
+    if (!engine_)
+        return E_UNEXPECTED;
+    *tags = engine_->Tags();
+    return S_OK;
 }
 
 int DemuxSplitter::GetPinCount() {

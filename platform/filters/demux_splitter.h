@@ -33,7 +33,7 @@ class DemuxOutputPin;
 // Seeking (IMediaSeeking on the filter): CanSeekAbsolute | CanGetDuration. SetPositions while
 // streaming flushes downstream, stops the thread, seeks, and restarts with a new segment; while
 // stopped it only records the position, from which the next run starts.
-class DemuxSplitter : public CBaseFilter, public IMediaSeeking {
+class DemuxSplitter : public CBaseFilter, public IMediaSeeking, public IMediaTagSource {
 public:
     DECLARE_IUNKNOWN
     // `inputTypes` empty: no input pin (the derived filter calls OpenSource itself).
@@ -43,6 +43,9 @@ public:
     ~DemuxSplitter() override;
 
     HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override;
+
+    // IMediaTagSource: the open container's tags.
+    HRESULT GetMediaTags(MediaTags* tags) override;
 
     int GetPinCount() override;
     CBasePin* GetPin(int index) override;

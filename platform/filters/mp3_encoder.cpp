@@ -10,6 +10,7 @@
 #include "platform/dshow/base/transform_filter.h"
 #include "platform/dshow/uuids.h"
 #include "platform/filters/filter_create.h"
+#include "platform/filters/id3_tag.h"
 #include "platform/filters/mp3_file_framing.h"
 #include "platform/filters/pin_negotiation.h"
 #include "platform/filters/sample_payload.h"
@@ -237,7 +238,7 @@ private:
         lame_set_brate(lame_, int(offer->kbps));
         // A plain file starts with the information frame; a RIFF container keeps the frames
         // alone, since the frame could not be rewritten there.
-        framing_.Prepare(output_->GetConnected(), lame_, {});
+        framing_.Prepare(output_->GetConnected(), lame_, Id3v2Tag(UpstreamTags(input_)));
         headSent_ = false;
         if (lame_init_params(lame_) < 0) {
             CloseEncoder();

@@ -24,9 +24,11 @@ extern "C" {
 #include "platform/dshow/wave_format.h"
 #include "platform/filters/cur_file.h"
 #include "platform/filters/filter_create.h"
+#include "platform/filters/media_tags.h"
 #include "platform/filters/output_file.h"
 #include "platform/filters/sample_payload.h"
 #include "platform/filters/seeking_base.h"
+#include "platform/filters/upstream_walk.h"
 #include "platform/filters/wm_system_profiles.h"
 
 namespace {
@@ -97,38 +99,21 @@ std::optional<WAVEFORMATEX> AcceptedPcm(const AM_MEDIA_TYPE& mt) {
 }
 
 // The duration of the stream that feeds `pin`: the first filter upstream that can tell it.
-REFERENCE_TIME UpstreamDuration(IPin* pin, int depth) {
-    if (!pin || depth > 16)
-        return -1;
-    PIN_INFO info{};
-    if (FAILED(pin->QueryPinInfo(&info)) || !info.pFilter)
-        return -1;
-    ComPtr<IBaseFilter> filter = ComPtr<IBaseFilter>::Adopt(info.pFilter);
-    ComPtr<IMediaSeeking> seeking;
-    if (SUCCEEDED(filter.As(&seeking)) && seeking) {
+REFERENCE_TIME UpstreamDuration(IPin* pin) {
+    REFERENCE_TIME duration = -1;
+    VisitUpstream(pin, [&](IBaseFilter* filter) {
+        ComPtr<IMediaSeeking> seeking;
         uint32_t caps = 0;
         REFERENCE_TIME d = 0;
-        if (SUCCEEDED(seeking->GetCapabilities(&caps)) && (caps & AM_SEEKING_CanGetDuration) &&
-            SUCCEEDED(seeking->GetDuration(&d)))
-            return d;
-    }
-    ComPtr<IEnumPins> pins;
-    if (FAILED(filter->EnumPins(pins.Put())) || !pins)
-        return -1;
-    IPin* p = nullptr;
-    uint32_t fetched = 0;
-    while (pins->Next(1, &p, &fetched) == S_OK && fetched == 1) {
-        ComPtr<IPin> each = ComPtr<IPin>::Adopt(p);
-        PIN_DIRECTION dir{};
-        ComPtr<IPin> up;
-        if (SUCCEEDED(each->QueryDirection(&dir)) && dir == PINDIR_INPUT &&
-            SUCCEEDED(each->ConnectedTo(up.Put())) && up) {
-            REFERENCE_TIME d = UpstreamDuration(up.Get(), depth + 1);
-            if (d >= 0)
-                return d;
+        if (SUCCEEDED(filter->QueryInterface(IID_IMediaSeeking, seeking.PutVoid())) && seeking &&
+            SUCCEEDED(seeking->GetCapabilities(&caps)) && (caps & AM_SEEKING_CanGetDuration) &&
+            SUCCEEDED(seeking->GetDuration(&d))) {
+            duration = d;
+            return true;
         }
-    }
-    return -1;
+        return false;
+    });
+    return duration;
 }
 
 // The encoder, the muxer and the resampler of one file. Not thread-safe: the writer's stream
@@ -137,7 +122,8 @@ class WmaFileEncoder {
 public:
     ~WmaFileEncoder() { Free(); }
 
-    HRESULT Open(const std::string& path, const WmaProfileAudio& profile, const WAVEFORMATEX& in) {
+    HRESULT Open(const std::string& path, const WmaProfileAudio& profile, const WAVEFORMATEX& in,
+                 const MediaTags& tags) {
         Free();
         in_ = in;
         inFormat_ = InputSampleFormat(in);
@@ -194,6 +180,8 @@ public:
         ::close(fd);
         if (opened < 0)
             return E_ACCESSDENIED;
+        // The source's tags go into the content description and the extended attributes.
+        PutMuxerTags(fmt_, tags);
         if (avformat_write_header(fmt_, nullptr) < 0)
             return E_FAIL;
         headerWritten_ = true;
@@ -454,7 +442,7 @@ public:
     HRESULT GetDuration(REFERENCE_TIME* duration) override {
         if (!duration)
             return E_POINTER;
-        REFERENCE_TIME d = UpstreamDuration(pin_->GetConnected(), 0);
+        REFERENCE_TIME d = UpstreamDuration(pin_->GetConnected());
         if (d < 0)
             return E_NOTIMPL;
         *duration = d;
@@ -486,7 +474,7 @@ private:
         blockAlign_ = in->nBlockAlign;
         samplesIn_ = 0;
         pending_.clear();
-        HRESULT hr = file_.Open(path_, *profile, *in);
+        HRESULT hr = file_.Open(path_, *profile, *in, UpstreamTags(pin_.get()));
         if (FAILED(hr))
             file_.Finish();
         return hr;

@@ -214,6 +214,7 @@ BOOL GetOpenFileName(OPENFILENAME* request) {
 
     backend::FileDialogView view;
     view.dialog = dialog;
+    view.owner = request->hwndOwner;
     view.title = record->text;
     view.initialDir = request->lpstrInitialDir ? request->lpstrInitialDir : "";
     view.filters = ParseFilter(request->lpstrFilter);

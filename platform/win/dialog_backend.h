@@ -49,6 +49,7 @@ void EnableNativeWindow(HWND window, bool enable);
 
 struct FileDialogView {
     HWND dialog = 0;
+    HWND owner = 0; // the dialog is kept above it by the window manager
     std::string title;
     std::string initialDir;
     std::vector<std::pair<std::string, std::vector<std::string>>> filters; // text, patterns

@@ -90,6 +90,15 @@ std::span<const uint8_t> FindProgramResource(ResourceType type, int id) {
     return {};
 }
 
+int ProgramIconId() {
+    std::lock_guard lock(tableLock);
+    int lowest = 0;
+    for (const ResourceEntry& entry : programTable)
+        if (entry.type == ResourceType::Icon && (lowest == 0 || entry.id < lowest))
+            lowest = entry.id;
+    return lowest;
+}
+
 HBITMAP DecodeBitmapResource(std::span<const uint8_t> bmp) {
     DecodedBmp decoded;
     if (!DecodeBmp(bmp, &decoded))

@@ -24,6 +24,9 @@ struct ResourceEntry {
 void SetProgramResources(std::span<const ResourceEntry> table);
 // Empty when the table holds no such resource.
 std::span<const uint8_t> FindProgramResource(ResourceType type, int id);
+// The program's own icon, as the desktop takes it: the icon resource with the lowest id; 0 when
+// there is none. Windows without an icon of their own (dialogs, message boxes) show it.
+int ProgramIconId();
 
 // Decoders, nullptr (or false) on malformed data. The caller owns the object returned.
 HBITMAP DecodeBitmapResource(std::span<const uint8_t> bmp);

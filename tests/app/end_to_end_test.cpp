@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/com/registry.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -104,7 +106,9 @@ protected:
         return to;
     }
 
-    ProgramRun Program(const std::vector<std::string>& arguments) {
+    // `launcher` goes before the program (a `timeout` that bounds the run, say).
+    ProgramRun Program(const std::vector<std::string>& arguments,
+                       const std::string& launcher = "") {
         ProgramRun run;
         const fs::path out = dir_ / "stdout", err = dir_ / "stderr";
         std::string command = "cd " + Quote(dir_.string()) +
@@ -112,7 +116,7 @@ protected:
                               " HOME=" + Quote(home_.string()) +
                               " XDG_DATA_HOME=" + Quote((home_ / "data").string()) +
                               " XDG_CONFIG_HOME=" + Quote((home_ / "config").string()) + " " +
-                              Quote((bin_ / "MiniTolumi").string());
+                              launcher + " " + Quote((bin_ / "MiniTolumi").string());
         for (const std::string& a : arguments)
             command += " " + Quote(a);
         command += " >" + Quote(out.string()) + " 2>" + Quote(err.string()) + " </dev/null";
@@ -221,6 +225,30 @@ TEST_F(EndToEndTest, ExtractKeepsTheStreamsOwnCodec) {
     EXPECT_EQ(Probe(media_ / "mpeg1_mp2.mp2")["codec_name"], "mp2");
     EXPECT_EQ(Probe(media_ / "dvd_ac3.ac3")["codec_name"], "ac3");
     EXPECT_EQ(Probe(media_ / "avi_pcm.wav")["codec_name"], "pcm_s16le");
+}
+
+// Thousands of other classes in the registry (as a desktop's may hold) leave a conversion as
+// prompt as ever: the deadline is generous, a lookup that re-read the file would miss it by far.
+TEST_F(EndToEndTest, ARegistryOfThousandsOfKeysConvertsWithinADeadline) {
+    Register();
+    {
+        std::ofstream out(registry_, std::ios::app | std::ios::binary);
+        char guid[64];
+        for (int i = 0; i < 2000; ++i) {
+            std::snprintf(guid, sizeof guid, "{%08X-0000-4000-8000-%012X}", 0x51000000 + i, i);
+            out << "K\tCLSID\\\\" << guid << "\nV\t\tClass " << i << "\n"
+                << "K\tCLSID\\\\" << guid << "\\\\InprocServer32\nV\t\t/usr/lib/x" << i
+                << ".so\nV\tThreadingModel\tBoth\n";
+        }
+    }
+    ::setenv("MINITOLUMI_REGISTRY", registry_.c_str(), 1);
+    ASSERT_GT(registry::EnumSubkeys("CLSID").size(), 2000u); // the lines are well formed
+    ::unsetenv("MINITOLUMI_REGISTRY");
+    const ProgramRun run =
+        Program({"--no-window", "--mode", "mp3", Source("tone_44100_16_stereo.wav").string()},
+                "timeout 30");
+    ASSERT_EQ(run.exitCode, 0) << run.err; // 124: the deadline passed
+    EXPECT_EQ(Probe(media_ / "tone_44100_16_stereo.mp3")["codec_name"], "mp3");
 }
 
 struct FailureCase {

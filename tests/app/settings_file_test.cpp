@@ -77,6 +77,7 @@ TEST_F(SettingsFileTest, FirstStartGivesDefaultsAndCentresTheWindow) {
     EXPECT_FALSE(GetSettings().riff);
     EXPECT_EQ(GetSettings().wavFormat, 15);
     EXPECT_EQ(GetSettings().mp3Format, 15);
+    EXPECT_FALSE(GetSettings().mp3FormatStored) << "the panel then starts at its first-run choice";
     EXPECT_EQ(GetSettings().wmaFormat, 15);
     EXPECT_EQ(GetSettings().dialogLeft, 0);
     EXPECT_EQ(GetSettings().dialogTop, 0);
@@ -167,6 +168,7 @@ TEST_F(SettingsFileTest, ABatchWritesItsKeysInOrderAndKeepsUnknownLines) {
     EXPECT_FALSE(GetSettings().riff);
     EXPECT_EQ(GetSettings().wavFormat, 19);
     EXPECT_EQ(GetSettings().mp3Format, 3);
+    EXPECT_TRUE(GetSettings().mp3FormatStored);
     EXPECT_EQ(GetSettings().wmaFormat, 0); // negatives are written as "0"
     EXPECT_EQ(GetSettings().dialogLeft, 40);
     EXPECT_EQ(GetSettings().initialDir, "/srv/media/");

@@ -39,6 +39,7 @@ TEST_F(SettingsPanelTest, InitPanelShowsTheStoredChoices) {
         s.riff = c.riff;
         s.wavFormat = c.wav;
         s.mp3Format = c.mp3;
+        s.mp3FormatStored = true;
         s.wmaFormat = c.wma;
         GetBatchState().mode = static_cast<DecodeMode>(c.mode);
         HWND p = OpenPanel();
@@ -205,6 +206,37 @@ TEST_F(SettingsPanelTest, Mp3ListHoldsTheEncodersFormatsSortedWithoutTwelveKiloh
     }
     EXPECT_NE(std::find(items.begin(), items.end(), "128Kbps 44100Hz ステレオ"), items.end());
     EXPECT_EQ(GetDlgItemText(p, kCodecGrade), "(Professional)");
+}
+
+TEST_F(SettingsPanelTest, AFirstRunStartsAtAMusicFormatAndAStoredIndexKeepsItsMeaning) {
+    struct Case {
+        const char* what;
+        bool stored;
+        int32_t index;
+        bool firstRunChoice; // else: the entry at `index`
+    } cases[] = {
+        {"no Mp3Format in the settings", false, 15, true},
+        {"a stored 15", true, 15, false},
+        {"a stored 0", true, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GetSettings().mp3Format = c.index;
+        GetSettings().mp3FormatStored = c.stored;
+        HWND p = OpenPanel();
+        ASSERT_NE(p, 0);
+        const std::vector<std::string> items = Items(p, kMp3List);
+        ASSERT_GT(items.size(), 15u);
+        if (c.firstRunChoice) {
+            EXPECT_EQ(GetDlgItemText(p, kMp3List), "128Kbps 44100Hz ステレオ");
+            EXPECT_EQ(items[static_cast<size_t>(Selected(p, kMp3List))],
+                      "128Kbps 44100Hz ステレオ");
+        } else {
+            EXPECT_EQ(Selected(p, kMp3List), c.index);
+        }
+        DestroyDialog(p);
+        panel = 0;
+    }
 }
 
 } // namespace

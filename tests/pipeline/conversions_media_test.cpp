@@ -307,6 +307,64 @@ TEST_F(ConversionsMediaTest, PlainMp3DecodesToTheSourcesFrames) {
     EXPECT_TRUE(boxes.empty());
 }
 
+// The tags ffprobe reads from a file, one "key=value" line each, in a fixed order.
+std::string Tags(const std::string& file) {
+    return Shell("ffprobe -v error -show_entries format_tags=title,artist,album,album_artist,"
+                 "track,disc,date,genre,comment -of default=nw=1 '" +
+                 file + "' | sort");
+}
+
+// The attached picture's bytes, or "".
+std::string Cover(const std::string& file) {
+    return Shell("ffmpeg -v error -nostdin -i '" + file +
+                 "' -map 0:v:0 -c copy -f image2pipe - 2>/dev/null");
+}
+
+// The source's tags and cover reach the plain MP3 (ID3v2) and the WMA; a source without tags
+// gives files without a tag block; the RIFF form stays as the WAV writer lays it out.
+TEST_F(ConversionsMediaTest, TagsGoFromTheSourceToTheMp3AndTheWma) {
+    RegisterTolumi1();
+    BatchState& b = GetBatchState();
+    b.targetRate = 44100;
+    b.targetBytesPerSec = 16000;
+    b.targetBits = 16;
+    b.targetChannels = 2;
+    for (const char* fixture : {"tagged.flac", "tagged.mp3", "tone.flac"}) {
+        SCOPED_TRACE(fixture);
+        const std::string name(fixture);
+        std::string source = Fixture(fixture, name.substr(name.find('.') + 1) + "_" + name);
+        const std::string tags = Tags(source);
+        const std::string cover = Cover(source);
+        const bool tagged = name.rfind("tagged", 0) == 0;
+        ASSERT_EQ(tags.empty(), !tagged) << "the fixture is as its name says";
+        ASSERT_EQ(cover.empty(), !tagged);
+
+        ASSERT_TRUE(BuildMp3Graph(source, false));
+        std::string mp3 = Output();
+        Complete();
+        EXPECT_EQ(Tags(mp3), tags);
+        EXPECT_TRUE(Cover(mp3) == cover) << "the same picture";
+        EXPECT_EQ(Bytes(mp3).substr(0, 3) == "ID3", tagged) << "no tag block without tags";
+
+        ASSERT_TRUE(BuildWmaGraph(source, 15));
+        std::string wma = Output();
+        Complete();
+        EXPECT_EQ(Tags(wma), tags);
+        // The content description object ({75B22633-668E-11CF-A6D9-00AA0062CE6C}).
+        const std::string description(
+            "\x33\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C", 16);
+        EXPECT_EQ(Bytes(wma).find(description) != std::string::npos, tagged);
+
+        ASSERT_TRUE(BuildMp3Graph(source, true));
+        std::string riffFile = Output();
+        Complete();
+        std::string riff = Bytes(riffFile);
+        EXPECT_EQ(riff.substr(0, 4), "RIFF");
+        EXPECT_EQ(riff.find("ID3"), std::string::npos) << "the RIFF form carries no tags";
+    }
+    EXPECT_TRUE(boxes.empty());
+}
+
 TEST_F(ConversionsMediaTest, WmaAtAProfile) {
     std::string source = Fixture("tone_44100_16_stereo.wav", "song.wav");
     ASSERT_TRUE(BuildWmaGraph(source, 15));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 
 #include "platform/com/guid.h"
@@ -79,6 +80,27 @@ TEST(Regsvr, FailsWithANonZeroExit) {
             EXPECT_NE(r.out, "DllRegisterServer: 0x00000000\n");
         }
     }
+}
+
+// --system registers in the machine's registry, which every user's lookups then see; the user's
+// file is not touched. Unregistering there leaves no entry behind.
+TEST(Regsvr, SystemRegistersForEveryUser) {
+    TempRegistry reg;
+    const std::string env = "MINITOLUMI_SYSTEM_REGISTRY='" + reg.MachineFile() + "'";
+    Result r = Regsvr("--system '" + Module() + "'", env);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, "DllRegisterServer: 0x00000000\n");
+    EXPECT_FALSE(std::filesystem::exists(reg.File()));
+    EXPECT_EQ(registry::GetValue(kClassKey + "\\InprocServer32", ""), Module());
+    EXPECT_FALSE(
+        registry::EnumSubkeys("CLSID\\{083863F1-70DE-11D0-BD40-00A0C911CE86}\\Instance").empty());
+
+    r = Regsvr("--system -u '" + Module() + "'", env);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_FALSE(registry::KeyExists(kClassKey));
+    std::ifstream in(reg.MachineFile());
+    const std::string left((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(left.find("E12F5960"), std::string::npos) << left;
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QImage>
+#include <QLayout>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMessageBox>
@@ -43,6 +44,7 @@
 #include "platform/win/qt/native_window.h"
 #include "platform/win/qt/qt_internal.h"
 #include "platform/win/qt/screen_presenter.h"
+#include "platform/win/resource.h"
 #include "platform/win/window.h"
 #include "platform/win/window_table.h"
 
@@ -169,7 +171,30 @@ bool InstalledFace(const std::string& face) {
     return found;
 }
 
+QImage IconImage(const Icon& icon) {
+    QImage image(icon.width, icon.height, QImage::Format_ARGB32);
+    for (int y = 0; y < icon.height; ++y)
+        for (int x = 0; x < icon.width; ++x)
+            image.setPixel(x, y, icon.pixels[static_cast<size_t>(y) * icon.width + x]);
+    return image;
+}
+
 } // namespace
+
+QIcon ProgramIcon() {
+    const int id = ProgramIconId();
+    const Icon* icon = id ? LoadIcon(GetModuleHandle(nullptr), id) : nullptr;
+    return icon ? QIcon(QPixmap::fromImage(IconImage(*icon))) : QIcon();
+}
+
+// A dialog's frame as its style asks: a caption with the close box only, and, unless it can be
+// resized, fixed size hints.
+void UseDialogFrame(QWidget* dialog) {
+    dialog->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    if (QIcon icon = ProgramIcon(); !icon.isNull())
+        dialog->setWindowIcon(icon);
+}
 
 void RegisterNativeWidget(HWND window, QWidget* widget) {
     if (widget)
@@ -395,12 +420,8 @@ void SetNativeTitle(HWND window, const std::string& title) {
 }
 
 void SetNativeIcon(HWND window, const Icon* icon) {
-    QIcon qicon;
     if (icon) {
-        QImage image(icon->width, icon->height, QImage::Format_ARGB32);
-        for (int y = 0; y < icon->height; ++y)
-            for (int x = 0; x < icon->width; ++x)
-                image.setPixel(x, y, icon->pixels[static_cast<size_t>(y) * icon->width + x]);
+        QImage image = IconImage(*icon);
         OnUi([window, image] {
             if (QWidget* w = Native(window))
                 w->setWindowIcon(QIcon(QPixmap::fromImage(image)));
@@ -494,6 +515,8 @@ int ShowMessageBox(HWND owner, const std::string& text, const std::string& capti
             icon = QMessageBox::Information;
         QMessageBox box(icon, QString::fromStdString(caption), QString::fromStdString(text),
                         QMessageBox::Ok, Native(owner));
+        UseDialogFrame(&box);
+        box.layout()->setSizeConstraint(QLayout::SetFixedSize);
         box.exec();
     };
     if (IsUiThread()) {

@@ -4,19 +4,31 @@
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QFileSystemModel>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QHeaderView>
+#include <QIdentityProxyModel>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
+#include <QLocale>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QStyle>
+#include <QTreeView>
+#include <QWheelEvent>
 
 #include <map>
 #include <vector>
@@ -55,7 +67,83 @@ public:
         }
         QFileDialog::done(result);
     }
+
+    // A typed name that names nothing is refused naming what was typed; the toolkit's own
+    // message would name only what it made of it (".wav" for a typed folder path).
+    void accept() override {
+        auto* edit = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        const QString typed = edit ? edit->text().trimmed() : QString();
+        if (typed.isEmpty() || typed.contains('"') || fileMode() == QFileDialog::AnyFile)
+            return QFileDialog::accept();
+        const QString path = directory().absoluteFilePath(typed);
+        const bool found = QFileInfo::exists(path) ||
+                           (!defaultSuffix().isEmpty() && QFileInfo(path).suffix().isEmpty() &&
+                            QFileInfo::exists(path + '.' + defaultSuffix()));
+        if (found)
+            return QFileDialog::accept();
+        QMessageBox box(QMessageBox::Warning, windowTitle(),
+                        QCoreApplication::translate(
+                            "QFileDialog",
+                            "%1\nFile not found.\nPlease verify the correct file name was given.")
+                            .arg(typed),
+                        QMessageBox::Ok, this);
+        UseDialogFrame(&box);
+        box.layout()->setSizeConstraint(QLayout::SetFixedSize);
+        box.exec();
+    }
 };
+
+// The file list's sizes and dates in the dialog's language, whatever the desktop's locale.
+class JapaneseDetails : public QIdentityProxyModel {
+public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+    static constexpr int kSizeColumn = 1;
+    static constexpr int kDateColumn = 3;
+
+    QVariant data(const QModelIndex& index, int role) const override {
+        auto* files = qobject_cast<QFileSystemModel*>(sourceModel());
+        if (role != Qt::DisplayRole || !files ||
+            (index.column() != kSizeColumn && index.column() != kDateColumn))
+            return QIdentityProxyModel::data(index, role);
+        const QModelIndex source = mapToSource(index);
+        const QFileInfo info = files->fileInfo(source);
+        const QLocale japanese(QLocale::Japanese, QLocale::Japan);
+        if (index.column() == kDateColumn)
+            return japanese.toString(info.lastModified(), QLocale::ShortFormat);
+        if (info.isDir())
+            return QIdentityProxyModel::data(index, role);
+        return japanese.formattedDataSize(info.size(), 1, QLocale::DataSizeTraditionalFormat);
+    }
+};
+
+// Widens the size and date columns to what their texts need, and the dialog with them.
+void FitDetailColumns(QFileDialog* dialog) {
+    auto* view = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+    if (!view)
+        return;
+    QHeaderView* header = view->header();
+    const QFontMetrics metrics(view->font());
+    const QLocale japanese(QLocale::Japanese, QLocale::Japan);
+    const int pad = 4 * metrics.averageCharWidth();
+    const int size = metrics.horizontalAdvance(japanese.formattedDataSize(
+                         999'900'000, 1, QLocale::DataSizeTraditionalFormat)) +
+                     pad;
+    const int date = metrics.horizontalAdvance(japanese.toString(
+                         QDateTime(QDate(2000, 12, 28), QTime(23, 59)), QLocale::ShortFormat)) +
+                     pad;
+    int grown = 0;
+    for (auto [column, width] : {std::pair{JapaneseDetails::kSizeColumn, size},
+                                 std::pair{JapaneseDetails::kDateColumn, date}}) {
+        if (header->sectionSize(column) < width) {
+            grown += width - header->sectionSize(column);
+            header->resizeSection(column, width);
+        }
+    }
+    if (grown > 0 && dialog->screen())
+        dialog->resize(
+            std::min(dialog->width() + grown, dialog->screen()->availableGeometry().width()),
+            dialog->height());
+}
 
 std::map<HWND, QPointer<FileDialog>> fileDialogs; // UI thread only
 std::map<HWND, std::vector<HWND>> panelControls;  // UI thread only
@@ -129,6 +217,38 @@ void ApplySnapshot(QWidget* widget, const ControlSnapshot& s) {
     }
 }
 
+// The mouse wheel over a trackbar is a line step per notch, reported as the keyboard's would be:
+// towards the start for a turn away from the user, towards the end for one towards the user.
+class WheelSteps : public QObject {
+public:
+    WheelSteps(HWND trackbar, QObject* parent) : QObject(parent), trackbar(trackbar) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() != QEvent::Wheel)
+            return false;
+        auto* wheel = static_cast<QWheelEvent*>(e);
+        const QPoint delta = wheel->angleDelta();
+        pending += delta.y() != 0 ? delta.y() : delta.x();
+        while (std::abs(pending) >= kNotch) {
+            const bool up = pending > 0;
+            pending += up ? -kNotch : kNotch;
+            const ControlSnapshot s = ReadControl(trackbar);
+            const int position = std::clamp(s.position + (up ? -s.lineSize : s.lineSize),
+                                            s.rangeMin, std::max(s.rangeMin, s.rangeMax));
+            ScrollTrackbar(trackbar, up ? TB_LINEUP : TB_LINEDOWN, position);
+            ScrollTrackbar(trackbar, TB_ENDTRACK, position);
+        }
+        wheel->accept();
+        return true;
+    }
+
+private:
+    static constexpr int kNotch = 120;
+    HWND trackbar;
+    int pending = 0;
+};
+
 QWidget* MakeControl(const backend::ControlView& c, QWidget* panel) {
     const HWND h = c.handle;
     const QString text = QString::fromStdString(c.text);
@@ -181,6 +301,7 @@ QWidget* MakeControl(const backend::ControlView& c, QWidget* panel) {
             ScrollTrackbar(h, TB_THUMBPOSITION, slider->sliderPosition());
             ScrollTrackbar(h, TB_ENDTRACK, slider->sliderPosition());
         });
+        slider->installEventFilter(new WheelSteps(h, slider));
         QObject::connect(slider, &QAbstractSlider::actionTriggered, [h, slider](int action) {
             uint16_t code;
             switch (action) {
@@ -353,8 +474,13 @@ void EnableNativeWindow(HWND window, bool enable) {
 
 void CreateFileDialog(const FileDialogView& view) {
     auto* dialog = new FileDialog;
+    if (QWidget* owner = NativeWidget(view.owner)) {
+        dialog->setParent(owner, dialog->windowFlags());
+    }
+    UseDialogFrame(dialog);
     dialog->setOption(QFileDialog::DontUseNativeDialog);
     dialog->setOption(QFileDialog::HideNameFilterDetails);
+    dialog->setProxyModel(new JapaneseDetails(dialog));
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setFileMode(view.multiSelect ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
     dialog->setWindowTitle(QString::fromStdString(view.title));
@@ -402,6 +528,7 @@ bool ExecFileDialog(HWND handle, const FileDialogCallbacks& callbacks) {
     QMetaObject::invokeMethod(
         dialog,
         [dialog] {
+            FitDetailColumns(dialog);
             if (dialog->callbacks.shown)
                 dialog->callbacks.shown();
         },

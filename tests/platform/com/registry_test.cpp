@@ -1,8 +1,11 @@
 #include "platform/com/registry.h"
 
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -122,6 +125,120 @@ TEST(Registry, CorruptLinesAreSkipped) {
     ASSERT_EQ(SetValue("Good", "more", "1"), S_OK);
     EXPECT_EQ(GetValue("Good", "name"), "value");
     EXPECT_EQ(GetValue("Also\\Good", ""), "default");
+}
+
+TEST(Registry, CrlfLineEndsReadAsLf) {
+    TempRegistry reg;
+    std::ofstream(reg.File(), std::ios::binary) << "MiniTolumiRegistry\t1\r\n"
+                                                   "K\tCLSID\\\\{A}\r\n"
+                                                   "V\t\tName\r\n"
+                                                   "V\tdata\tends here\\r\r\n"
+                                                   "K\tCLSID\\\\{B}\r\n";
+    EXPECT_EQ(GetValue("CLSID\\{A}", ""), "Name");
+    EXPECT_EQ(GetValue("CLSID\\{A}", "data"), "ends here\r"); // an escaped CR is data
+    EXPECT_EQ(EnumSubkeys("CLSID"), (std::vector<std::string>{"{A}", "{B}"}));
+}
+
+// Another process's change is seen at once, even one that leaves the file's size as it was.
+TEST(Registry, SeesAnotherProcessesChange) {
+    TempRegistry reg;
+    ASSERT_EQ(SetValue("A", "v", "1"), S_OK);
+    ASSERT_EQ(GetValue("A", "v"), "1");
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0)
+        ::_exit(SetValue("A", "v", "2") == S_OK ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(GetValue("A", "v"), "2");
+}
+
+// The user's keys over the machine's: a key the user's file holds answers with its own values,
+// the machine's keys show through elsewhere, subkeys are the union; changes go to the user's
+// file unless the machine's is chosen.
+TEST(Registry, UserKeysOverTheMachines) {
+    TempRegistry reg;
+    SetWriteScope(Scope::Machine);
+    ASSERT_EQ(SetValue("CLSID\\{A}\\InprocServer32", "", "/usr/lib/a.so"), S_OK);
+    ASSERT_EQ(SetValue("CLSID\\{B}", "", "machine B"), S_OK);
+    SetWriteScope(Scope::User);
+    ASSERT_EQ(SetValue("CLSID\\{B}", "", "user B"), S_OK);
+    ASSERT_EQ(SetValue("CLSID\\{C}", "only", "user"), S_OK);
+
+    struct Row {
+        const char* key;
+        const char* name;
+        std::optional<std::string> value;
+    } rows[] = {
+        {"CLSID\\{A}\\InprocServer32", "", "/usr/lib/a.so"}, // the machine's alone
+        {"clsid\\{a}\\inprocserver32", "", "/usr/lib/a.so"},
+        {"CLSID\\{B}", "", "user B"}, // the user's shadows it
+        {"CLSID\\{C}", "only", "user"},
+        {"CLSID\\{D}", "", std::nullopt},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(GetValue(row.key, row.name), row.value) << row.key;
+    EXPECT_EQ(EnumSubkeys("CLSID"), (std::vector<std::string>{"{B}", "{C}", "{A}"}));
+    EXPECT_TRUE(KeyExists("CLSID\\{A}"));
+
+    // Nothing of the user's went into the machine's file, which every user can read.
+    struct stat st {};
+    ASSERT_EQ(::stat(reg.MachineFile().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    EXPECT_EQ(ReadFile(reg.MachineFile()).find("user"), std::string::npos);
+
+    // Removing the machine's registration in its own scope leaves no entry there.
+    SetWriteScope(Scope::Machine);
+    EXPECT_EQ(DeleteTree("CLSID\\{A}"), S_OK);
+    SetWriteScope(Scope::User);
+    EXPECT_FALSE(KeyExists("CLSID\\{A}"));
+    EXPECT_EQ(ReadFile(reg.MachineFile()).find("{A}"), std::string::npos);
+
+    // Without a machine-wide file the user's is all there is.
+    ::setenv("MINITOLUMI_SYSTEM_REGISTRY", "", 1);
+    EXPECT_EQ(GetValue("CLSID\\{B}", ""), "user B");
+    EXPECT_EQ(EnumSubkeys("CLSID"), (std::vector<std::string>{"{B}", "{C}"}));
+}
+
+// A registry path that is not a regular file is never opened in a way that blocks: it reads as
+// empty and is not replaced. Run in a child so that a hang fails the test at its deadline.
+TEST(Registry, AFifoOrAFolderIsRefusedWithoutBlocking) {
+    TempRegistry reg;
+    const std::string fifo = reg.Folder() + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string folder = reg.Folder() + "/folder";
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    for (const std::string& path : {fifo, folder}) {
+        SCOPED_TRACE(path);
+        for (const char* which : {"MINITOLUMI_REGISTRY", "MINITOLUMI_SYSTEM_REGISTRY"}) {
+            SCOPED_TRACE(which);
+            pid_t pid = ::fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                ::setenv(which, path.c_str(), 1);
+                if (std::string(which) == "MINITOLUMI_SYSTEM_REGISTRY")
+                    SetWriteScope(Scope::Machine);
+                bool ok = !GetValue("A", "").has_value() && EnumSubkeys("").empty() &&
+                          FAILED(SetValue("A", "", "x"));
+                ::_exit(ok ? 0 : 1);
+            }
+            int status = 0;
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (::waitpid(pid, &status, WNOHANG) == 0) {
+                if (std::chrono::steady_clock::now() > deadline) {
+                    ::kill(pid, SIGKILL);
+                    ::waitpid(pid, &status, 0);
+                    FAIL() << "blocked";
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+    }
+    struct stat st {};
+    ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 constexpr int kWriters = 4;

@@ -3,11 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFile>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLayout>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QRadioButton>
+#include <QSlider>
+#include <QTimer>
+#include <QTreeView>
+#include <QWheelEvent>
 #include <QWidget>
 
 #include <array>
@@ -23,6 +30,7 @@
 #include "platform/win/app.h"
 #include "platform/win/dialog_controls.h"
 #include "platform/win/message.h"
+#include "platform/win/qt/native_window.h"
 #include "platform/win/window.h"
 
 namespace {
@@ -317,6 +325,107 @@ TEST_F(DialogLayerTest, ATypedNameIsTheCurrentFileAndAQuotedListIsNot) {
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0], (dir / "a.wav").string()) << "the typed name, in the dialog's folder";
     EXPECT_EQ(seen[1], seen[0]) << "a list of names names no one file";
+    fs::remove_all(dir);
+}
+
+TEST_F(DialogLayerTest, TheWheelOverTheTrackbarIsALineStepPerNotch) {
+    panel = CreateDialogFromTemplate(kTemplate, 0, Hook, 0);
+    ASSERT_NE(panel, 0);
+    HWND trackbar = GetDlgItem(panel, 40);
+    SendMessage(trackbar, TBM_SETRANGE, FALSE, MakeLong(0, 100));
+    SendMessage(trackbar, TBM_SETLINESIZE, 0, 10);
+    SendMessage(trackbar, TBM_SETPOS, TRUE, 50);
+    auto* slider = qobject_cast<QSlider*>(NativeWidget(trackbar));
+    ASSERT_NE(slider, nullptr);
+    struct Case {
+        int angle;
+        std::vector<WPARAM> codes; // the WM_HSCROLL codes, in order
+        int position;
+    } cases[] = {
+        {-120, {TB_LINEDOWN, TB_ENDTRACK}, 60},
+        {120, {TB_LINEUP, TB_ENDTRACK}, 50},
+        {-240, {TB_LINEDOWN, TB_ENDTRACK, TB_LINEDOWN, TB_ENDTRACK}, 70},
+        {60, {}, 70}, // half a notch waits for the other half
+        {60, {TB_LINEUP, TB_ENDTRACK}, 60},
+        {-1200, {}, 100}, // ten notches, stopped at the end of the range
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.angle);
+        log.messages.clear();
+        QWheelEvent wheel(QPointF(5, 5), slider->mapToGlobal(QPointF(5, 5)), QPoint(),
+                          QPoint(0, c.angle), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                          false);
+        QApplication::sendEvent(slider, &wheel);
+        std::vector<WPARAM> codes;
+        for (const auto& [message, wParam] : log.messages)
+            if (message == WM_HSCROLL)
+                codes.push_back(wParam & 0xFFFF);
+        if (c.angle != -1200)
+            EXPECT_EQ(codes, c.codes);
+        else
+            EXPECT_EQ(codes.size(), 20u);
+        EXPECT_EQ(SendMessage(trackbar, TBM_GETPOS, 0, 0), c.position);
+    }
+}
+
+TEST_F(DialogLayerTest, TheFileListSpeaksJapaneseAndAMissingNameIsNamedAsTyped) {
+    const fs::path dir = fs::temp_directory_path() / ("dlg_details_" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    std::ofstream(dir / "a.wav") << std::string(2000, 'x');
+    const QDateTime stamp(QDate(2020, 3, 4), QTime(5, 6));
+    {
+        QFile file(QString::fromStdString((dir / "a.wav").string()));
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(stamp, QFileDevice::FileModificationTime));
+    }
+    std::vector<char> buffer(256);
+    QString size, date, refusal;
+    int sizeRoom = 0, dateRoom = 0, sizeNeeds = 0, dateNeeds = 0;
+    Run(
+        [&](HWND dialog) {
+            auto* fileDialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(fileDialog, nullptr);
+            auto* view = fileDialog->findChild<QTreeView*>("treeView");
+            ASSERT_NE(view, nullptr);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            QModelIndex row;
+            while (!row.isValid() && std::chrono::steady_clock::now() < deadline) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+                for (int r = 0; r < view->model()->rowCount(view->rootIndex()); ++r) {
+                    QModelIndex name = view->model()->index(r, 0, view->rootIndex());
+                    if (name.data().toString() == "a.wav")
+                        row = name;
+                }
+            }
+            ASSERT_TRUE(row.isValid());
+            size = row.siblingAtColumn(1).data().toString();
+            date = row.siblingAtColumn(3).data().toString();
+            const QFontMetrics metrics(view->font());
+            sizeRoom = view->header()->sectionSize(1);
+            dateRoom = view->header()->sectionSize(3);
+            sizeNeeds = metrics.horizontalAdvance(size);
+            dateNeeds = metrics.horizontalAdvance(date);
+
+            auto* edit = fileDialog->findChild<QLineEdit*>("fileNameEdit");
+            ASSERT_NE(edit, nullptr);
+            edit->setText("nodir/typo");
+            QTimer::singleShot(0, [&] {
+                for (QWidget* w : QApplication::topLevelWidgets())
+                    if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+                        refusal = box->text();
+                        box->accept();
+                    }
+            });
+            QMetaObject::invokeMethod(fileDialog, "accept", Qt::DirectConnection);
+            CancelDialog(dialog);
+        },
+        buffer.data(), static_cast<DWORD>(buffer.size()), dir.c_str());
+    EXPECT_TRUE(date.startsWith("2020/03/04")) << date.toStdString();
+    EXPECT_FALSE(size.contains("KiB")) << size.toStdString();
+    EXPECT_TRUE(size.endsWith("KB")) << size.toStdString();
+    EXPECT_GT(sizeRoom, sizeNeeds);
+    EXPECT_GT(dateRoom, dateNeeds);
+    EXPECT_TRUE(refusal.startsWith("nodir/typo\n")) << refusal.toStdString();
     fs::remove_all(dir);
 }
 
