@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -360,11 +361,18 @@ TEST_F(ProgramFaultsTest, AConversionStoppedFromOutsideLeavesAReadableWav) {
             dir_ / "stderr");
         ASSERT_GT(pid, 0);
         // What the file held when: the header may lag the file by one interval, no more.
+        // The stop comes once the file has grown for a second and a half, however long the
+        // program took to start.
         std::vector<std::pair<Clock::time_point, uintmax_t>> seen;
-        while (Clock::now() - started < std::chrono::milliseconds(1500)) {
+        std::optional<Clock::time_point> growing;
+        while (Clock::now() - started < std::chrono::seconds(30)) {
             std::error_code ec;
             const uintmax_t size = fs::file_size(out, ec);
             seen.emplace_back(Clock::now(), ec ? 0 : size);
+            if (!growing && !ec && size > 46)
+                growing = Clock::now();
+            if (growing && Clock::now() - *growing >= std::chrono::milliseconds(1500))
+                break;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         const auto killed = Clock::now();
@@ -383,7 +391,7 @@ TEST_F(ProgramFaultsTest, AConversionStoppedFromOutsideLeavesAReadableWav) {
             for (const auto& [when, size] : seen)
                 if (when < killed - kInterval - std::chrono::milliseconds(250))
                     before = size;
-            EXPECT_GT(before, 46u) << "the file did not grow for half a second";
+            EXPECT_GT(before, 46u);
             EXPECT_GE(w.data + 46u, before) << "the header lags the file by more than an interval";
         } else {
             EXPECT_EQ(w.riff, w.file);
