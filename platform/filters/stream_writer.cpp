@@ -24,6 +24,7 @@ extern "C" {
 #include "platform/filters/coded_stream.h"
 #include "platform/filters/cur_file.h"
 #include "platform/filters/filter_create.h"
+#include "platform/filters/media_tags.h"
 #include "platform/filters/output_file.h"
 #include "platform/filters/seeking_base.h"
 
@@ -207,6 +208,9 @@ private:
         // The buffer is written when full, not after every packet: the output's size, which
         // the progress display reads, still grows steadily.
         format_->flush_packets = 0;
+        // The source's tags, in the form the container keeps them (MP4 atoms, Vorbis
+        // comments, ID3, Matroska tags).
+        PutMuxerTags(format_, UpstreamTags(&pin_));
         int err = avformat_write_header(format_, nullptr);
         if (err < 0) {
             Abandon();
