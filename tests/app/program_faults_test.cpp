@@ -403,4 +403,31 @@ TEST_F(ProgramFaultsTest, AConversionStoppedFromOutsideLeavesAReadableWav) {
     }
 }
 
+// Length fields that claim an absurd length (a Xing frame count of 0xFFFFFFFF, an AVI header of
+// 0xFFFFFFFF frames of 0xFFFFFFFF microseconds) are only a wrong guess at the size: the files
+// convert whole, and the arithmetic on them saturates (the sanitizer build checks that too).
+TEST_F(ProgramFaultsTest, CorruptedLengthFieldsStillConvert) {
+    struct Row {
+        const char* fixture;
+        const char* original; // the same file with its length field intact
+        const char* mode;
+        const char* output;
+    } rows[] = {
+        {"xing_huge.mp3", "tone_vbr.mp3", "wav", "xing_huge.wav"},
+        {"xing_huge.mp3", "tone_vbr.mp3", "mp3", "xing_huge_2.mp3"},
+        {"avi_huge.avi", "avi_pcm.avi", "wav", "avi_huge.wav"},
+        {"avi_huge.avi", "avi_pcm.avi", "extract", "avi_huge.wav"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.fixture) + " " + row.mode);
+        fs::remove_all(media_);
+        const fs::path source = Source(row.fixture, row.fixture);
+        const int status =
+            Finish(Start({"--no-window", "--mode", row.mode, source.string()}, dir_ / "stderr"));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n"
+                                                                   << Slurp(dir_ / "stderr");
+        EXPECT_NEAR(ProbeSeconds(media_ / row.output), ProbeSeconds(fixtures_ / row.original), 0.1);
+    }
+}
+
 } // namespace
