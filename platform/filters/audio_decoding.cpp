@@ -139,24 +139,7 @@ void AudioDecoding::Decode(std::span<const uint8_t> data, std::vector<uint8_t>& 
         if (av_new_packet(pkt_, int(data.size())) < 0)
             return;
         std::memcpy(pkt_->data, data.data(), data.size());
-        // Frame threads apply a packet's trim to whichever frame comes out next: a trimmed
-        // packet is decoded alone, with the frames before it and its own drained, and its end
-        // cut here (libavcodec reads that one only while the packet is the latest). The codecs
-        // that decode frames in parallel (lossless ones) lose nothing by the flush.
-        const bool alone = trim.Any() && (ctx_->active_thread_type & FF_THREAD_FRAME);
-        AudioTrim marked = trim;
-        if (alone)
-            marked.discard = 0;
-        if (MarkTrim(marked)) {
-            if (alone)
-                DrainFrames(pcm);
-            SendPacket(pkt_, pcm);
-            if (alone) {
-                tailCut_ = trim.discard;
-                DrainFrames(pcm);
-                tailCut_ = 0;
-            }
-        }
+        SendTrimmed(trim, pcm);
         av_packet_unref(pkt_);
         return;
     }
@@ -183,14 +166,34 @@ void AudioDecoding::Decode(std::span<const uint8_t> data, std::vector<uint8_t>& 
         if (av_new_packet(pkt_, int(parsed_[i].size())) < 0)
             continue;
         std::memcpy(pkt_->data, parsed_[i].data(), parsed_[i].size());
-        AudioTrim t{i == 0 ? heldTrim_.skip : 0u, i + 1 == parsed_.size() ? heldTrim_.discard : 0u,
-                    heldTrim_.dropAll};
-        if (MarkTrim(t))
-            SendPacket(pkt_, pcm);
+        SendTrimmed({i == 0 ? heldTrim_.skip : 0u, i + 1 == parsed_.size() ? heldTrim_.discard : 0u,
+                     heldTrim_.dropAll},
+                    pcm);
         av_packet_unref(pkt_);
     }
     if (!parsed_.empty())
         heldTrim_ = {};
+}
+
+void AudioDecoding::SendTrimmed(const AudioTrim& trim, std::vector<uint8_t>& pcm) {
+    // Frame threads apply a packet's trim to whichever frame comes out next: a trimmed packet
+    // is decoded alone, with the frames before it and its own drained, and its end cut here
+    // (libavcodec reads that one only while the packet is the latest). The codecs that decode
+    // frames in parallel (lossless ones) lose nothing by the flush.
+    const bool alone = trim.Any() && (ctx_->active_thread_type & FF_THREAD_FRAME);
+    AudioTrim marked = trim;
+    if (alone)
+        marked.discard = 0;
+    if (!MarkTrim(marked))
+        return;
+    if (alone)
+        DrainFrames(pcm);
+    SendPacket(pkt_, pcm);
+    if (alone) {
+        tailCut_ = trim.discard;
+        DrainFrames(pcm);
+        tailCut_ = 0;
+    }
 }
 
 bool AudioDecoding::MarkTrim(const AudioTrim& trim) {
@@ -217,8 +220,7 @@ void AudioDecoding::Finish(std::vector<uint8_t>& pcm) {
                          0);
         if (outSize > 0 && av_new_packet(pkt_, outSize) >= 0) {
             std::memcpy(pkt_->data, out, size_t(outSize));
-            if (MarkTrim(heldTrim_))
-                SendPacket(pkt_, pcm);
+            SendTrimmed(heldTrim_, pcm);
             av_packet_unref(pkt_);
         }
     }

@@ -54,6 +54,8 @@ public:
     void Reset();
 
 private:
+    // Sends pkt_ with what of its decode is to be dropped.
+    void SendTrimmed(const AudioTrim& trim, std::vector<uint8_t>& pcm);
     void SendPacket(AVPacket* pkt, std::vector<uint8_t>& pcm);
     // Marks pkt_ with what of its decode libavcodec is to drop.
     bool MarkTrim(const AudioTrim& trim);
