@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "pipeline/batch_state.h"
 #include "pipeline/settings.h"
@@ -15,6 +16,7 @@ constexpr const char* kSettingSection = "Setting";
 constexpr const char* kVersionSection = "Version";
 constexpr const char* kVersion = "4.10";
 constexpr uint32_t kTextSize = 260;
+constexpr const char* kFileName = "MiniTolumi.ini";
 
 std::string ReadKey(const char* key, const char* fallback) {
     char text[kTextSize] = {};
@@ -33,7 +35,18 @@ const char* BoolText(bool value) {
 } // namespace
 
 std::string SettingsFilePath() {
-    return ProgramFolder() + "MiniTolumi.ini";
+    return GetProgramPlaces().settingsFolder + kFileName;
+}
+
+void AdoptOldSettingsFile(const ProgramPlaces& places) {
+    if (places.settingsFolder == places.dataFolder)
+        return;
+    const std::filesystem::path now = places.settingsFolder + kFileName;
+    const std::filesystem::path old = places.dataFolder + kFileName;
+    std::error_code ec;
+    if (std::filesystem::exists(now, ec) || !std::filesystem::is_regular_file(old, ec))
+        return;
+    std::filesystem::copy_file(old, now, std::filesystem::copy_options::skip_existing, ec);
 }
 
 void IntToText(int32_t value, char* text) {
@@ -57,6 +70,7 @@ std::string IntToText(int32_t value) {
 }
 
 void ReadSettings() {
+    AdoptOldSettingsFile(GetProgramPlaces());
     Settings& s = GetSettings();
     s.changeWavFormat = ReadKey("ChangeWavFormat", "0") == "1";
     GetBatchState().mode = static_cast<DecodeMode>(std::atoi(ReadKey("DecodeMode", "0").c_str()));

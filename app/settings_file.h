@@ -3,8 +3,11 @@
 #include <cstdint>
 #include <string>
 
-// The settings file "MiniTolumi.ini" in the program's folder: the user's last choices and the
-// window positions. All of it runs on the UI thread.
+#include "platform/win/files.h"
+
+// The settings file "MiniTolumi.ini": the user's last choices and the window positions. It lives
+// in the program's folder, or for an installed program in the user's config folder (see
+// GetProgramPlaces). All of it runs on the UI thread.
 
 // Fills `Settings` and `BatchState.mode` from the file; missing keys take their defaults. A window
 // position of -1 (never placed) is centred on the desktop.
@@ -21,5 +24,9 @@ void WriteWindowPosition();
 void IntToText(int32_t value, char* text);
 std::string IntToText(int32_t value);
 
-// The settings file's full path, rebuilt for every read and write.
+// The settings file's full path.
 std::string SettingsFilePath();
+
+// An installed program once kept its settings file in the data folder: when the config folder has
+// none yet, that file is copied there (and left where it was). ReadSettings does this first.
+void AdoptOldSettingsFile(const ProgramPlaces& places);

@@ -66,16 +66,26 @@ bool Under(const std::string& path, const std::string& mount) {
            (path.size() == mount.size() || path[mount.size()] == '/');
 }
 
+// Asked of the system, never found out by writing: the effective user's permission, a read-only
+// mount and ACLs all count.
 bool CanCreateFilesIn(const std::string& dir) {
-    std::string probe = dir + "/.minitolumi-probe-XXXXXX";
-    std::vector<char> name(probe.begin(), probe.end());
-    name.push_back('\0');
-    int fd = mkstemp(name.data());
-    if (fd < 0)
+    return faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+// The installed layout: the program in a bin/ folder and its module in lib/minitolumi beside it.
+// Such a folder is the system's even where the user may write it (root under /usr).
+bool IsInstalledLayout(const std::string& dir) {
+    size_t slash = dir.rfind('/');
+    if (slash == std::string::npos || dir.compare(slash + 1, std::string::npos, "bin") != 0)
         return false;
-    close(fd);
-    unlink(name.data());
-    return true;
+    struct stat st {};
+    return stat((dir.substr(0, slash) + "/lib/minitolumi/tolumi1.ax").c_str(), &st) == 0;
+}
+
+std::string Base(const char* xdg, const char* home, const char* fallback) {
+    if (xdg && *xdg == '/')
+        return xdg;
+    return std::string(home && *home ? home : "/tmp") + fallback;
 }
 
 } // namespace
@@ -244,26 +254,42 @@ std::string GetModuleFileName(HINSTANCE) {
     return std::string(buffer, static_cast<size_t>(n));
 }
 
-std::string ProgramFolderFor(std::string_view programDir, const char* xdgDataHome,
-                             const char* home) {
+bool IsProgramsOwnFolder(std::string_view programDir) {
     std::string dir(programDir);
     while (dir.size() > 1 && dir.back() == '/')
         dir.pop_back();
-    if (!dir.empty() && CanCreateFilesIn(dir))
-        return dir == "/" ? dir : dir + "/";
-    std::string base;
-    if (xdgDataHome && *xdgDataHome == '/')
-        base = xdgDataHome;
-    else
-        base = std::string(home && *home ? home : "/tmp") + "/.local/share";
-    std::string folder = base + "/MiniTolumi";
+    return !dir.empty() && !IsInstalledLayout(dir) && CanCreateFilesIn(dir);
+}
+
+ProgramPlaces ProgramPlacesFor(std::string_view programDir, bool ownFolder,
+                               const char* xdgConfigHome, const char* xdgDataHome,
+                               const char* home) {
+    if (ownFolder) {
+        std::string own(programDir);
+        while (own.size() > 1 && own.back() == '/')
+            own.pop_back();
+        if (own != "/")
+            own += '/';
+        return {own, own};
+    }
+    ProgramPlaces places{Base(xdgConfigHome, home, "/.config") + "/MiniTolumi/",
+                         Base(xdgDataHome, home, "/.local/share") + "/MiniTolumi/"};
     std::error_code ignored; // a folder that cannot be made shows when the first file is created
-    std::filesystem::create_directories(folder, ignored);
-    return folder + "/";
+    std::filesystem::create_directories(places.settingsFolder, ignored);
+    std::filesystem::create_directories(places.dataFolder, ignored);
+    return places;
+}
+
+const ProgramPlaces& GetProgramPlaces() {
+    static const ProgramPlaces places = [] {
+        std::string exe = GetModuleFileName(0);
+        std::string dir = exe.substr(0, exe.rfind('/') == std::string::npos ? 0 : exe.rfind('/'));
+        return ProgramPlacesFor(dir, IsProgramsOwnFolder(dir), std::getenv("XDG_CONFIG_HOME"),
+                                std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
+    }();
+    return places;
 }
 
 std::string ProgramFolder() {
-    std::string exe = GetModuleFileName(0);
-    std::string dir = exe.substr(0, exe.rfind('/') == std::string::npos ? 0 : exe.rfind('/'));
-    return ProgramFolderFor(dir, std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
+    return GetProgramPlaces().dataFolder;
 }

@@ -51,10 +51,24 @@ bool IsOnCdRom(std::string_view path, std::string_view mountinfo);
 
 // The program file's full path (/proc/self/exe).
 std::string GetModuleFileName(HINSTANCE instance);
-// The folder the program keeps its settings file and output folder in, ending in '/': the
-// program file's folder when files can be created there, else $XDG_DATA_HOME/MiniTolumi
-// (~/.local/share/MiniTolumi), created when missing.
+// Where the program keeps its own files. Both in the program file's folder when files can be
+// created there (a build tree, a portable copy); for an installed program (a folder it cannot
+// write, as under /usr, or the installed layout: bin/ beside lib/minitolumi/tolumi1.ax) the
+// settings file goes in $XDG_CONFIG_HOME/MiniTolumi (~/.config/MiniTolumi), the conventional
+// place for settings, and the output folder in $XDG_DATA_HOME/MiniTolumi
+// (~/.local/share/MiniTolumi). The folders end in '/' and are created when missing.
+struct ProgramPlaces {
+    std::string settingsFolder; // holds the settings file
+    std::string dataFolder;     // holds the output folder
+};
+// Decided once for the process, by asking the system (nothing is written to find out).
+const ProgramPlaces& GetProgramPlaces();
+// Whether the program's folder holds its files: the effective user may create files there and
+// it is not the installed layout.
+bool IsProgramsOwnFolder(std::string_view programDir);
+// The places for a program folder, whether it is the program's own, and the environment.
+ProgramPlaces ProgramPlacesFor(std::string_view programDir, bool ownFolder,
+                               const char* xdgConfigHome, const char* xdgDataHome,
+                               const char* home);
+// GetProgramPlaces().dataFolder: the folder the output folder is made in.
 std::string ProgramFolder();
-// The same rule for a given program folder and environment.
-std::string ProgramFolderFor(std::string_view programDir, const char* xdgDataHome,
-                             const char* home);

@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -50,6 +51,53 @@ protected:
     }
     void TearDown() override { std::remove(SettingsFilePath().c_str()); }
 };
+
+// An installed program's old settings file in the data folder is taken over once, when the config
+// folder has none; nothing else is touched.
+TEST(AdoptOldSettingsFile, CopiesTheDataFoldersFileOnlyWhenTheConfigFolderHasNone) {
+    char pattern[] = "/tmp/minitolumi-adopt-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    const ProgramPlaces installed{dir + "/config/", dir + "/data/"};
+    const ProgramPlaces portable{dir + "/own/", dir + "/own/"};
+    struct Row {
+        const char* what;
+        ProgramPlaces places;
+        const char* old;   // the data folder's file, null: none
+        const char* now;   // the config folder's file before, null: none
+        const char* after; // the config folder's file after, null: none
+    } rows[] = {
+        {"taken over", installed, "[Setting]\nDecodeMode=2\n", nullptr,
+         "[Setting]\nDecodeMode=2\n"},
+        {"the config folder's wins", installed, "[Setting]\nDecodeMode=2\n",
+         "[Setting]\nDecodeMode=1\n", "[Setting]\nDecodeMode=1\n"},
+        {"nothing to take", installed, nullptr, nullptr, nullptr},
+        {"one folder for both", portable, "[Setting]\nDecodeMode=3\n", nullptr,
+         "[Setting]\nDecodeMode=3\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::filesystem::remove_all(dir + "/config");
+        std::filesystem::remove_all(dir + "/data");
+        std::filesystem::remove_all(dir + "/own");
+        for (const auto& f : {row.places.settingsFolder, row.places.dataFolder})
+            std::filesystem::create_directories(f);
+        if (row.old)
+            WriteAll(row.places.dataFolder + "MiniTolumi.ini", row.old);
+        if (row.now)
+            WriteAll(row.places.settingsFolder + "MiniTolumi.ini", row.now);
+        AdoptOldSettingsFile(row.places);
+        const std::string now = row.places.settingsFolder + "MiniTolumi.ini";
+        EXPECT_EQ(std::filesystem::exists(now), row.after != nullptr);
+        if (row.after) {
+            EXPECT_EQ(ReadAll(now), row.after);
+        }
+        if (row.old) { // left where it was
+            EXPECT_EQ(ReadAll(row.places.dataFolder + "MiniTolumi.ini"), row.old);
+        }
+    }
+    std::filesystem::remove_all(dir);
+}
 
 TEST(IntToTextTest, PositiveDigitsOtherwiseZero) {
     struct Case {

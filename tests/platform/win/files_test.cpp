@@ -1,6 +1,8 @@
 #include "platform/win/files.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <unistd.h>
 
 #include <filesystem>
@@ -51,22 +53,73 @@ TEST(IsOnCdRom, JudgesTheMountThatHoldsThePath) {
     EXPECT_FALSE(IsOnCdRom(fs::temp_directory_path().string()));
 }
 
-TEST(ProgramFolder, ProgramsOwnFolderWhenWritableElseTheUserDataFolder) {
-    fs::path dir = TempDir("program-folder");
-    EXPECT_EQ(ProgramFolderFor(dir.string(), nullptr, "/nowhere"), dir.string() + "/");
-    // an install folder files cannot be created in
-    fs::path data = dir / "data";
-    EXPECT_EQ(ProgramFolderFor("/proc", data.c_str(), "/nowhere"),
-              (data / "MiniTolumi").string() + "/");
-    EXPECT_TRUE(fs::is_directory(data / "MiniTolumi"));
-    fs::path home = dir / "home";
-    EXPECT_EQ(ProgramFolderFor("/proc", "", home.c_str()),
-              (home / ".local/share/MiniTolumi").string() + "/");
-    EXPECT_EQ(ProgramFolderFor("/proc", "relative/is/ignored", home.c_str()),
-              (home / ".local/share/MiniTolumi").string() + "/");
-    // the build tree is writable, so the test binary's folder is the program folder
+// One rule places the settings file and the output folder: the program's own folder when it holds
+// them, else the user's config and data folders.
+TEST(ProgramPlaces, OwnFolderElseTheUsersConfigAndDataFolders) {
+    const fs::path dir = TempDir("program-places");
+    const fs::path home = dir / "home", config = dir / "config", data = dir / "data";
+    const std::string own = dir.string() + "/";
+    const std::string userConfig = (home / ".config/MiniTolumi").string() + "/";
+    const std::string userData = (home / ".local/share/MiniTolumi").string() + "/";
+    struct Row {
+        std::string programDir;
+        bool ownFolder;
+        const char* xdgConfig;
+        const char* xdgData;
+        std::string settings, output;
+    } rows[] = {
+        {dir.string(), true, nullptr, nullptr, own, own},
+        {dir.string() + "//", true, config.c_str(), data.c_str(), own, own},
+        {"/usr/bin", false, config.c_str(), data.c_str(), (config / "MiniTolumi").string() + "/",
+         (data / "MiniTolumi").string() + "/"},
+        {"/usr/bin", false, "", nullptr, userConfig, userData},
+        {"/usr/bin", false, "relative/is/ignored", "relative", userConfig, userData},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.programDir + (row.xdgConfig ? std::string(" ") + row.xdgConfig : ""));
+        ProgramPlaces places = ProgramPlacesFor(row.programDir, row.ownFolder, row.xdgConfig,
+                                                row.xdgData, home.c_str());
+        EXPECT_EQ(places.settingsFolder, row.settings);
+        EXPECT_EQ(places.dataFolder, row.output);
+        EXPECT_TRUE(fs::is_directory(places.settingsFolder));
+        EXPECT_TRUE(fs::is_directory(places.dataFolder));
+    }
+    // The build tree is the program's own, so the test binary's folder holds both, and the
+    // answer stays the same for the process.
     std::string exe = GetModuleFileName(0);
-    EXPECT_EQ(ProgramFolder(), exe.substr(0, exe.rfind('/') + 1));
+    EXPECT_EQ(GetProgramPlaces().settingsFolder, exe.substr(0, exe.rfind('/') + 1));
+    EXPECT_EQ(&GetProgramPlaces(), &GetProgramPlaces());
+    EXPECT_EQ(ProgramFolder(), GetProgramPlaces().dataFolder);
+    fs::remove_all(dir);
+}
+
+// A folder holds the program's files when they can be created there and it is not an install;
+// finding out writes nothing into it.
+TEST(ProgramPlaces, TheOwnFolderIsAskedOfTheSystemWithoutWriting) {
+    const fs::path dir = TempDir("own-folder");
+    const fs::path writable = dir / "portable", prefix = dir / "usr", locked = dir / "locked";
+    fs::create_directories(writable);
+    fs::create_directories(prefix / "bin");
+    fs::create_directories(prefix / "lib/minitolumi");
+    std::ofstream(prefix / "lib/minitolumi/tolumi1.ax") << "x";
+    fs::create_directories(locked);
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+    struct Row {
+        fs::path folder;
+        bool own;
+    } rows[] = {
+        {writable, true},
+        {prefix / "bin", false}, // the installed layout, even where it can be written
+        {dir / "missing", false},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(IsProgramsOwnFolder(row.folder.string()), row.own) << row.folder;
+    if (::geteuid() != 0) { // root may write anywhere
+        EXPECT_FALSE(IsProgramsOwnFolder(locked.string()));
+    }
+    for (const fs::path& folder : {writable, prefix / "bin", locked})
+        EXPECT_TRUE(fs::is_empty(folder)) << folder;
+    fs::permissions(locked, fs::perms::owner_all);
     fs::remove_all(dir);
 }
 
