@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "platform/com/guid.h"
-#include "platform/filters/wm_system_profiles.h"
+#include "platform/dshow/wm_system_profiles.h"
 #include "platform/win/win_types.h"
 
 // The four graph builders, one per mode. Each is called on the UI thread with the source path,

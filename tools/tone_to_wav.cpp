@@ -8,11 +8,11 @@
 
 #include "platform/com/com.h"
 #include "platform/dshow/base/base_filter.h"
+#include "platform/dshow/base/one_type_source_pin.h"
 #include "platform/dshow/base/source_stream.h"
 #include "platform/dshow/uuids.h"
 #include "platform/dshow/wave_format.h"
 #include "platform/filters/system_filters.h"
-#include "tests/support/one_type_source_pin.h"
 
 namespace {
 

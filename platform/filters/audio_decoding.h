@@ -4,8 +4,8 @@
 #include <span>
 #include <vector>
 
+#include "platform/audio/audio_output.h"
 #include "platform/dshow/media_type.h"
-#include "platform/filters/audio_output.h"
 #include "platform/filters/audio_trim.h"
 
 struct AVCodecContext;

@@ -4,9 +4,9 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/audio/audio_output.h"
 #include "platform/dshow/base/base_filter.h"
 #include "platform/dshow/base/sink_input_pin.h"
-#include "platform/filters/audio_output.h"
 #include "platform/filters/filter_create.h"
 #include "platform/filters/pcm_converter.h"
 #include "platform/filters/seeking_base.h"

@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "platform/filters/audio_output.h"
+#include "platform/audio/audio_output.h"
 
 struct SwrContext;
 

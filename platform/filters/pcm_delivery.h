@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <span>
 
+#include "platform/audio/audio_output.h"
 #include "platform/dshow/base/base_pins.h"
-#include "platform/filters/audio_output.h"
 
 // Pushes PCM that a filter produced in any amount downstream, in output buffers of the size the
 // allocator gives, and stamps them. Times run on from the start time of the first timed input

@@ -22,6 +22,7 @@ extern "C" {
 #include "platform/dshow/base/sink_input_pin.h"
 #include "platform/dshow/uuids.h"
 #include "platform/dshow/wave_format.h"
+#include "platform/dshow/wm_system_profiles.h"
 #include "platform/filters/cur_file.h"
 #include "platform/filters/filter_create.h"
 #include "platform/filters/media_tags.h"
@@ -29,7 +30,6 @@ extern "C" {
 #include "platform/filters/sample_payload.h"
 #include "platform/filters/seeking_base.h"
 #include "platform/filters/upstream_walk.h"
-#include "platform/filters/wm_system_profiles.h"
 
 namespace {
 

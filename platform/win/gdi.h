@@ -4,6 +4,10 @@
 #include <string>
 #include <string_view>
 
+// The objects behind the handles (their fields are the layer's own business); callers need only
+// that each handle converts to HGDIOBJ.
+#include "platform/win/gdi_objects.h"
+#include "platform/win/gdi_types.h"
 #include "platform/win/win_types.h"
 
 // Drawing surfaces and the objects drawn with. Every bitmap is a 32-bit buffer of 0x00RRGGBB
@@ -11,69 +15,6 @@
 // those pixels. A device context draws into the bitmap selected into it; a window's context draws
 // into the window's surface, which reaches the screen on the UI thread's next turn.
 // Handles are owned by the caller: DeleteDC, DeleteObject, ReleaseDC.
-
-struct GdiObject;
-struct Bitmap;
-struct Pen;
-struct Font;
-struct Brush;
-struct Icon;
-struct DeviceContext;
-
-using HGDIOBJ = GdiObject*;
-using HBITMAP = Bitmap*;
-using HPEN = Pen*;
-using HFONT = Font*;
-using HBRUSH = Brush*;
-using HICON = Icon*;
-using HDC = DeviceContext*;
-
-inline constexpr DWORD SRCCOPY = 0x00CC0020;
-inline constexpr DWORD SRCPAINT = 0x00EE0086;
-inline constexpr DWORD SRCAND = 0x008800C6;
-inline constexpr DWORD SRCINVERT = 0x00660046;
-inline constexpr DWORD BLACKNESS = 0x00000042;
-inline constexpr DWORD WHITENESS = 0x00FF0062;
-
-inline constexpr int PS_SOLID = 0;
-inline constexpr int PS_NULL = 5;
-
-inline constexpr int TRANSPARENT = 1;
-inline constexpr int OPAQUE = 2;
-
-inline constexpr int FW_NORMAL = 400;
-inline constexpr int FW_BOLD = 700;
-inline constexpr DWORD ANSI_CHARSET = 0;
-inline constexpr DWORD DEFAULT_CHARSET = 1;
-inline constexpr DWORD SHIFTJIS_CHARSET = 128;
-inline constexpr DWORD OUT_DEFAULT_PRECIS = 0;
-inline constexpr DWORD CLIP_DEFAULT_PRECIS = 0;
-inline constexpr DWORD DEFAULT_QUALITY = 0;
-inline constexpr DWORD PROOF_QUALITY = 2;
-inline constexpr DWORD FIXED_PITCH = 1;
-inline constexpr DWORD VARIABLE_PITCH = 2;
-inline constexpr DWORD FF_MODERN = 0x30;
-inline constexpr DWORD FF_SWISS = 0x20;
-
-inline constexpr int WHITE_BRUSH = 0;
-inline constexpr int LTGRAY_BRUSH = 1;
-inline constexpr int GRAY_BRUSH = 2;
-inline constexpr int BLACK_BRUSH = 4;
-inline constexpr int NULL_BRUSH = 5;
-inline constexpr int BLACK_PEN = 7;
-inline constexpr int WHITE_PEN = 6;
-
-inline constexpr COLORREF CLR_INVALID = 0xFFFFFFFF;
-
-struct BITMAP {
-    LONG bmType = 0;
-    LONG bmWidth = 0;
-    LONG bmHeight = 0;
-    LONG bmWidthBytes = 0;
-    uint16_t bmPlanes = 1;
-    uint16_t bmBitsPixel = 0; // the depth the picture was made with
-    void* bmBits = nullptr;
-};
 
 // Memory surfaces. A new context holds a 1 x 1 black bitmap until one is selected.
 HDC CreateCompatibleDC(HDC reference);
@@ -117,6 +58,3 @@ BOOL TextOut(HDC dc, int x, int y, std::string_view text);
 // A context on the window's client area (any thread); release it with ReleaseDC.
 HDC GetDC(HWND window);
 int ReleaseDC(HWND window, HDC dc);
-
-// The objects behind the handles (their fields are the layer's own business).
-#include "platform/win/gdi_objects.h"

@@ -1,13 +1,14 @@
 #pragma once
 
 // The layer's own view of the drawing objects behind the handles of gdi.h (not for callers).
+// It includes the handle types only, never gdi.h, so the two headers do not include each other.
 
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "platform/win/gdi.h"
+#include "platform/win/gdi_types.h"
 
 enum class GdiKind { Bitmap, Pen, Font, Brush, Icon };
 

@@ -3,8 +3,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/audio/audio_output.h"
 #include "platform/dshow/wave_format.h"
-#include "platform/filters/audio_output.h"
 #include "platform/win/resource.h"
 
 namespace {

@@ -20,15 +20,15 @@
 
 #include "platform/com/com.h"
 #include "platform/dshow/base/base_filter.h"
+#include "platform/dshow/base/one_type_source_pin.h"
 #include "platform/dshow/base/sink_input_pin.h"
 #include "platform/dshow/base/source_stream.h"
 #include "platform/dshow/interfaces.h"
+#include "platform/dshow/pin_of.h"
 #include "platform/dshow/uuids.h"
 #include "platform/dshow/wave_format.h"
 #include "platform/filters/system_filters.h"
 #include "tests/platform/dshow/base/test_filters.h"
-#include "tests/support/one_type_source_pin.h"
-#include "tests/support/pin_of.h"
 
 namespace encoder_test {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/filters/wm_system_profiles.h"
+#include "platform/dshow/wm_system_profiles.h"
 #include "tests/platform/filters/encoder_test_graph.h"
 #include "tests/support/wait_for.h"
 

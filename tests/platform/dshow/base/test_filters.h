@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "platform/dshow/base/base_filter.h"
+#include "platform/dshow/base/one_type_source_pin.h"
 #include "platform/dshow/base/sink_input_pin.h"
 #include "platform/dshow/base/source_stream.h"
 #include "platform/dshow/uuids.h"
 #include "platform/dshow/wave_format.h"
-#include "tests/support/one_type_source_pin.h"
 #include "tests/support/wait_for.h"
 
 namespace testing_filters {

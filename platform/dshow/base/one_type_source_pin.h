@@ -1,6 +1,6 @@
 #pragma once
 
-// The output pin of the small sources that tests, benchmarks and tools push streams from.
+// The output pin of the small sources that tools, benchmarks and tests push streams from.
 
 #include "platform/dshow/base/source_stream.h"
 #include "platform/dshow/media_type.h"

@@ -1,4 +1,4 @@
-#include "platform/filters/audio_output.h"
+#include "platform/audio/audio_output.h"
 
 #include <gtest/gtest.h>
 

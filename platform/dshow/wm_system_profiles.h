@@ -2,7 +2,8 @@
 
 #include "platform/com/guid.h"
 
-// The Windows Media system profile identifiers the ASF writer can be configured with.
+// The Windows Media system profile identifiers, as
+// IConfigAsfWriter::ConfigureFilterUsingProfileGuid takes them.
 inline constexpr GUID WMProfile_V40_6KVoice = MakeGuid("{D508978A-11A0-4D15-B0DA-ACDC99D4F890}");
 inline constexpr GUID WMProfile_V40_16AMRadio = MakeGuid("{0F4BE81F-D57D-41E1-B2E3-2FAD986BFEC2}");
 inline constexpr GUID WMProfile_V40_288FMRadioMono =
