@@ -9,6 +9,7 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,6 +24,7 @@ extern "C" {
 #include "platform/dshow/uuids.h"
 #include "platform/dshow/wave_format.h"
 #include "platform/dshow/wm_system_profiles.h"
+#include "platform/filters/asf_picture.h"
 #include "platform/filters/cur_file.h"
 #include "platform/filters/filter_create.h"
 #include "platform/filters/media_tags.h"
@@ -120,11 +122,15 @@ REFERENCE_TIME UpstreamDuration(IPin* pin) {
 // lock guards it.
 class WmaFileEncoder {
 public:
-    ~WmaFileEncoder() { Free(); }
+    ~WmaFileEncoder() {
+        Free();
+        CloseCover();
+    }
 
     HRESULT Open(const std::string& path, const WmaProfileAudio& profile, const WAVEFORMATEX& in,
                  const MediaTags& tags) {
         Free();
+        CloseCover();
         in_ = in;
         inFormat_ = InputSampleFormat(in);
         widen24_ = in.wFormatTag == WAVE_FORMAT_PCM && in.wBitsPerSample == 24;
@@ -177,11 +183,19 @@ public:
             return HResultFromErrno(errno);
         const std::string link = "/proc/self/fd/" + std::to_string(fd);
         const int opened = avio_open(&fmt_->pb, link.c_str(), AVIO_FLAG_WRITE);
+        // The source's tags go into the content description and the extended attributes; the
+        // cover takes the place the muxer keeps for it once the file is finished.
+        PutMuxerTags(fmt_, tags);
+        if (std::string room = AsfPicturePlaceholder(tags); opened >= 0 && !room.empty()) {
+            coverFd_ = ::open(link.c_str(), O_RDWR | O_CLOEXEC);
+            if (coverFd_ >= 0) {
+                av_dict_set(&fmt_->metadata, "WM/Picture", room.c_str(), 0);
+                cover_ = tags;
+            }
+        }
         ::close(fd);
         if (opened < 0)
             return E_ACCESSDENIED;
-        // The source's tags go into the content description and the extended attributes.
-        PutMuxerTags(fmt_, tags);
         if (avformat_write_header(fmt_, nullptr) < 0)
             return E_FAIL;
         headerWritten_ = true;
@@ -223,6 +237,9 @@ public:
         if (headerWritten_ && av_write_trailer(fmt_) < 0 && SUCCEEDED(hr))
             hr = E_FAIL;
         Free();
+        if (coverFd_ >= 0 && SUCCEEDED(hr) && !FillAsfPicture(coverFd_, cover_))
+            hr = E_FAIL;
+        CloseCover();
         return hr;
     }
 
@@ -288,6 +305,13 @@ private:
         }
     }
 
+    void CloseCover() {
+        if (coverFd_ >= 0)
+            ::close(coverFd_);
+        coverFd_ = -1;
+        cover_ = {};
+    }
+
     void Free() {
         if (fmt_) {
             if (fmt_->pb)
@@ -311,6 +335,8 @@ private:
     bool widen24_ = false;
     std::vector<int32_t> wide_;
     OutputFileIdentity own_{}; // the file this encoder created, emptied again on a new run
+    int coverFd_ = -1;         // the same file, to write the cover in once it is finished
+    MediaTags cover_;
     AVFormatContext* fmt_ = nullptr;
     AVCodecContext* enc_ = nullptr;
     SwrContext* swr_ = nullptr;

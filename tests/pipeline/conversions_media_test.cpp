@@ -350,6 +350,7 @@ TEST_F(ConversionsMediaTest, TagsGoFromTheSourceToTheMp3AndTheWma) {
         std::string wma = Output();
         Complete();
         EXPECT_EQ(Tags(wma), tags);
+        EXPECT_TRUE(Cover(wma) == cover) << "the same picture";
         // The content description object ({75B22633-668E-11CF-A6D9-00AA0062CE6C}).
         const std::string description(
             "\x33\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C", 16);
@@ -387,6 +388,9 @@ TEST_F(ConversionsMediaTest, WmaAtAProfile) {
                     "-of default=nw=1 '" +
                     output + "'"),
               "codec_name=wmav2\nchannels=2\n");
+    // The encoder works in frames of 2048: the file decodes to the source's length within one.
+    const double frames = FfmpegPcm(output, "-ac 1").size() / 2.0;
+    EXPECT_NEAR(frames, FfmpegPcm(source, "-ac 1").size() / 2.0, 2048);
 }
 
 TEST_F(ConversionsMediaTest, ExtractionCopiesTheStreamAsItIs) {
