@@ -26,6 +26,7 @@
 #include <QThread>
 #include <QTranslator>
 #include <QWidget>
+#include <QWindow>
 
 #include <atomic>
 #include <cstdio>
@@ -368,11 +369,18 @@ void SetNativeTopmost(HWND window, bool topmost) {
     QWidget* w = Native(window);
     if (!w || w->windowFlags().testFlag(Qt::WindowStaysOnTopHint) == topmost)
         return;
-    bool visible = w->isVisible();
-    bool minimized = w->isMinimized();
-    w->setWindowFlag(Qt::WindowStaysOnTopHint, topmost); // hides the window
-    if (visible)
-        ShowNativeWindow(window, minimized ? SW_SHOWMINIMIZED : SW_SHOW);
+    Qt::WindowFlags flags = w->windowFlags();
+    flags.setFlag(Qt::WindowStaysOnTopHint, topmost);
+    if (QWindow* native = w->windowHandle()) {
+        // Told to the window manager as a state of the shown window: setting the widget's flags
+        // would destroy and remake the window, which then shows empty until the UI thread
+        // paints it again.
+        w->overrideWindowFlags(flags);
+        native->setFlags(flags);
+        FlushToolkit();
+        return;
+    }
+    w->setWindowFlags(flags);
 }
 
 bool NativeFrameRect(HWND window, RECT* rect) {

@@ -3,6 +3,7 @@
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QAbstractProxyModel>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDateTime>
@@ -116,11 +117,15 @@ public:
     }
 };
 
-// Widens the size and date columns to what their texts need, and the dialog with them.
+// Widens the size and date columns to what their texts need, and the dialog with them, before
+// it is first shown (its size as it would show, then the room the columns lack).
 void FitDetailColumns(QFileDialog* dialog) {
+    constexpr int kTypeColumn = 2;
     auto* view = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
     if (!view)
         return;
+    dialog->adjustSize();
+    dialog->layout()->activate();
     QHeaderView* header = view->header();
     const QFontMetrics metrics(view->font());
     const QLocale japanese(QLocale::Japanese, QLocale::Japan);
@@ -131,18 +136,21 @@ void FitDetailColumns(QFileDialog* dialog) {
     const int date = metrics.horizontalAdvance(japanese.toString(
                          QDateTime(QDate(2000, 12, 28), QTime(23, 59)), QLocale::ShortFormat)) +
                      pad;
-    int grown = 0;
     for (auto [column, width] : {std::pair{JapaneseDetails::kSizeColumn, size},
-                                 std::pair{JapaneseDetails::kDateColumn, date}}) {
-        if (header->sectionSize(column) < width) {
-            grown += width - header->sectionSize(column);
-            header->resizeSection(column, width);
-        }
-    }
-    if (grown > 0 && dialog->screen())
-        dialog->resize(
-            std::min(dialog->width() + grown, dialog->screen()->availableGeometry().width()),
-            dialog->height());
+                                 std::pair{JapaneseDetails::kDateColumn, date}})
+        header->resizeSection(column, std::max(header->sectionSize(column), width));
+    // The type column follows what the folder holds.
+    QObject::connect(dialog, &QFileDialog::directoryEntered, view,
+                     [view] { view->resizeColumnToContents(kTypeColumn); });
+    if (auto* files = qobject_cast<QFileSystemModel*>(
+            static_cast<QAbstractProxyModel*>(view->model())->sourceModel()))
+        QObject::connect(files, &QFileSystemModel::directoryLoaded, view,
+                         [view] { view->resizeColumnToContents(kTypeColumn); });
+    const int lacking = header->length() - view->viewport()->width();
+    const QScreen* screen = dialog->screen();
+    if (lacking > 0 && screen)
+        dialog->resize(std::min(dialog->width() + lacking, screen->availableGeometry().width()),
+                       dialog->height());
 }
 
 std::map<HWND, QPointer<FileDialog>> fileDialogs; // UI thread only
@@ -525,10 +533,10 @@ bool ExecFileDialog(HWND handle, const FileDialogCallbacks& callbacks) {
     if (!dialog)
         return false;
     dialog->callbacks = callbacks;
+    FitDetailColumns(dialog);
     QMetaObject::invokeMethod(
         dialog,
         [dialog] {
-            FitDetailColumns(dialog);
             if (dialog->callbacks.shown)
                 dialog->callbacks.shown();
         },

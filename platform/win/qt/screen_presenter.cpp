@@ -20,6 +20,7 @@ struct Target {
     xcb_window_t native = 0;
     xcb_gcontext_t gc = 0;
     uint8_t depth = 24;
+    bool gone = false; // the server reported the window destroyed
     std::weak_ptr<Bitmap> surface;
 };
 
@@ -63,11 +64,12 @@ public:
     void Track(HWND window, uint32_t native, std::shared_ptr<Bitmap> surface) {
         std::lock_guard lock(targetsLock);
         Target& target = targets[window];
-        if (target.native == native && target.gc)
+        if (target.native == native && target.gc && !target.gone)
             return;
         if (target.gc)
             xcb_free_gc(connection, target.gc);
         target.native = native;
+        target.gone = false;
         target.surface = surface;
         target.gc = xcb_generate_id(connection);
         xcb_create_gc(connection, target.gc, native, 0, nullptr);
@@ -138,6 +140,8 @@ private:
 
     // Caller holds targetsLock.
     void Put(const Target& target) {
+        if (target.gone)
+            return;
         std::shared_ptr<Bitmap> surface = target.surface.lock();
         if (!surface || surface->width <= 0 || surface->height <= 0)
             return;
@@ -174,12 +178,20 @@ private:
                 native = reinterpret_cast<xcb_expose_event_t*>(event)->window;
             else if (type == XCB_MAP_NOTIFY)
                 native = reinterpret_cast<xcb_map_notify_event_t*>(event)->window;
+            const xcb_window_t destroyed =
+                type == XCB_DESTROY_NOTIFY
+                    ? reinterpret_cast<xcb_destroy_notify_event_t*>(event)->window
+                    : 0;
             std::free(event);
             if (stopping)
                 return;
+            std::lock_guard lock(targetsLock);
+            if (destroyed) // the toolkit remakes it and tracks the new one
+                for (auto& [window, target] : targets)
+                    if (target.native == destroyed)
+                        target.gone = true;
             if (!native)
                 continue;
-            std::lock_guard lock(targetsLock);
             for (const auto& [window, target] : targets)
                 if (target.native == native)
                     Put(target);

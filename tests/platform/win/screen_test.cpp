@@ -202,11 +202,16 @@ protected:
     HWND window = 0;
 };
 
-TEST_F(Screen, AWindowIsPaintedFromTheMomentItIsShown) {
+TEST_F(Screen, AWindowIsPaintedFromTheMomentItIsShownAndStaysSoWhenMadeTopmost) {
     PaintWindow(window, RGB(250, 200, 0)); // before it is shown, as the first picture is
     ShowWindow(window, SW_SHOWNORMAL);
     ScreenReader reader;
     EXPECT_TRUE(reader.Shows(Native(), Rgb(RGB(250, 200, 0))));
+    // As the program shows its progress window: on top of the others, then painted from the
+    // progress thread while the UI thread waits.
+    SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    std::thread([&] { PaintWindow(window, RGB(0, 200, 250)); }).join();
+    EXPECT_TRUE(reader.Shows(Native(), Rgb(RGB(0, 200, 250))));
 }
 
 TEST_F(Screen, ACopyReachesTheScreenAtOnceFromEitherThreadWhileTheUiThreadIsBusy) {
