@@ -2,6 +2,7 @@
 // byte arrays (and, when asked, as files to look at).
 //
 //   resource_generator OUT.cpp [PREVIEW_DIR]
+//   resource_generator --icons DIR      the desktop's icons, NxN.png at the usual sizes
 //
 // Pictures: icons 102 (decode group) and 139 (encode group), 32 x 32 with alpha; the bar's filled
 // (124) and unfilled (125) pictures, 100 x 15, 8-bit; the backdrops of the decode (126) and encode
@@ -18,6 +19,8 @@
 #include <map>
 #include <string>
 #include <vector>
+
+#include <zlib.h>
 
 #include "platform/com/little_endian.h"
 
@@ -246,20 +249,24 @@ void DrawFigure(int frame, const Palette& pal, Image* figure, Image* mask) {
         }
 }
 
-void DrawIcon(const Palette& pal, bool encode, Image* icon) {
-    const int S = 32, N = 4; // 4 x 4 samples a pixel
+// The artwork is laid out on a 32-unit square; `size` is the picture's side in pixels, so the
+// desktop's larger and smaller icons are drawn from the same shapes, not scaled from pixels.
+void DrawIcon(const Palette& pal, bool encode, Image* icon, int size = 32) {
+    const int S = 32;
+    const int N = std::max(4, 128 / size); // samples a pixel along each side
+    const double step = double(S) / size;
     Pose pose = FramePose(0);
     pose.squashX = pose.squashY = 1.0;
     pose.sway = 0.25;
     const double unit = 11.0;
-    *icon = Image(S, S, 0);
-    for (int y = 0; y < S; ++y)
-        for (int x = 0; x < S; ++x) {
+    *icon = Image(size, size, 0);
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x) {
             Rgb sum;
             int covered = 0;
             for (int sy = 0; sy < N; ++sy)
                 for (int sx = 0; sx < N; ++sx) {
-                    double px = x + (sx + 0.5) / N, py = y + (sy + 0.5) / N;
+                    double px = (x + (sx + 0.5) / N) * step, py = (y + (sy + 0.5) / N) * step;
                     // The badge in the lower right corner tells the groups apart by shape too:
                     // an arrow down (taking out) or a note (making music files).
                     double bx = px - 25.5, by = py - 25.5;
@@ -519,6 +526,43 @@ std::vector<uint8_t> Chime() {
     return b;
 }
 
+// A PNG of an icon (8-bit RGBA, not premultiplied), for the desktop's icon theme.
+std::vector<uint8_t> Png(const Image& img) {
+    auto put32 = [](std::vector<uint8_t>& b, uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            b.push_back(uint8_t(v >> shift));
+    };
+    std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    auto chunk = [&](const char* type, const std::vector<uint8_t>& data) {
+        put32(out, uint32_t(data.size()));
+        size_t start = out.size();
+        out.insert(out.end(), type, type + 4);
+        out.insert(out.end(), data.begin(), data.end());
+        put32(out, uint32_t(crc32(0, out.data() + start, uInt(out.size() - start))));
+    };
+    std::vector<uint8_t> header;
+    put32(header, uint32_t(img.w));
+    put32(header, uint32_t(img.h));
+    header.insert(header.end(), {8, 6, 0, 0, 0}); // 8 bits, RGBA, deflate, no filter, no interlace
+    chunk("IHDR", header);
+    std::vector<uint8_t> raw;
+    for (int y = 0; y < img.h; ++y) {
+        raw.push_back(0); // the row's filter: none
+        for (int x = 0; x < img.w; ++x) {
+            uint32_t p = img.px[size_t(y) * img.w + x];
+            raw.insert(raw.end(),
+                       {uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p), uint8_t(p >> 24)});
+        }
+    }
+    uLongf packedSize = compressBound(uLong(raw.size()));
+    std::vector<uint8_t> packed(packedSize);
+    compress2(packed.data(), &packedSize, raw.data(), uLong(raw.size()), 9);
+    packed.resize(packedSize);
+    chunk("IDAT", packed);
+    chunk("IEND", {});
+    return out;
+}
+
 struct Resource {
     const char* type;
     int id;
@@ -529,8 +573,22 @@ struct Resource {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--icons") {
+        // The desktop's icons, from the artwork of icon 102: DIR/NxN.png at the usual sizes.
+        for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+            Image icon(1, 1);
+            DrawIcon(kDecode, false, &icon, size);
+            std::vector<uint8_t> png = Png(icon);
+            const std::string name = std::string(argv[2]) + "/" + std::to_string(size) + "x" +
+                                     std::to_string(size) + ".png";
+            std::ofstream(name, std::ios::binary)
+                .write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+        }
+        return 0;
+    }
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s OUT.cpp [PREVIEW_DIR]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s OUT.cpp [PREVIEW_DIR] | %s --icons DIR\n", argv[0],
+                     argv[0]);
         return 2;
     }
     std::vector<Resource> all;
