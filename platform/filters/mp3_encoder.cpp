@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "platform/dshow/base/transform_filter.h"
 #include "platform/dshow/uuids.h"
 #include "platform/filters/filter_create.h"
 #include "platform/filters/id3_tag.h"
+#include "platform/filters/mp3_chunk_encoder.h"
 #include "platform/filters/mp3_file_framing.h"
 #include "platform/filters/pin_negotiation.h"
 #include "platform/filters/sample_payload.h"
@@ -156,7 +158,7 @@ public:
         CAutoLock lock(receiveLock_);
         if (!sample)
             return E_POINTER;
-        if (!lame_)
+        if (!encoder_)
             return VFW_E_WRONG_STATE;
         if (!timeBaseSet_) {
             REFERENCE_TIME start = 0, end = 0;
@@ -169,36 +171,20 @@ public:
         if (FAILED(AppendPayload(sample, pending_)))
             return E_POINTER;
         const size_t frameBytes = size_t(channels_) * 2;
-        size_t frames = pending_.size() / frameBytes;
-        size_t done = 0;
-        HRESULT hr = S_OK;
-        while (done < frames && hr == S_OK) {
-            int n = int(std::min<size_t>(frames - done, kChunkFrames));
-            std::vector<short> pcm(size_t(n) * channels_);
-            std::memcpy(pcm.data(), pending_.data() + done * frameBytes, size_t(n) * frameBytes);
-            int coded = channels_ == 2 ? lame_encode_buffer_interleaved(
-                                             lame_, pcm.data(), n, out_.data(), int(out_.size()))
-                                       : lame_encode_buffer(lame_, pcm.data(), pcm.data(), n,
-                                                            out_.data(), int(out_.size()));
-            if (coded < 0)
-                return E_FAIL;
-            hr = DeliverCoded(coded);
-            done += size_t(n);
-        }
-        pending_.erase(pending_.begin(), pending_.begin() + ptrdiff_t(done * frameBytes));
-        return hr;
+        const size_t frames = pending_.size() / frameBytes;
+        std::vector<int16_t> pcm(frames * channels_);
+        std::memcpy(pcm.data(), pending_.data(), frames * frameBytes);
+        pending_.erase(pending_.begin(), pending_.begin() + ptrdiff_t(frames * frameBytes));
+        return encoder_->Encode(pcm);
     }
 
     // The encoder keeps up to two frames of delay and a partial frame: flush them first.
     HRESULT EndOfStream() override {
         {
             CAutoLock lock(receiveLock_);
-            if (lame_ && DeliverHead() == S_OK) {
-                int coded = lame_encode_flush(lame_, out_.data(), int(out_.size()));
-                if (coded > 0)
-                    DeliverCoded(coded);
+            if (encoder_ && DeliverHead() == S_OK && encoder_->Finish() == S_OK) {
                 // The file is whole when the end reaches the writer.
-                framing_.Finish(lame_);
+                framing_.Finish(encoder_->SingleInstance());
             }
         }
         return CTransformFilter::EndOfStream();
@@ -208,7 +194,7 @@ public:
     HRESULT EndFlush() override {
         {
             CAutoLock lock(receiveLock_);
-            if (lame_) {
+            if (encoder_) {
                 CloseEncoder();
                 OpenEncoder();
             }
@@ -225,39 +211,34 @@ private:
         const Mp3Offer* offer = OfferOf(&output_->CurrentMediaType());
         if (!in || !offer)
             return false;
-        lame_ = lame_init();
-        if (!lame_)
-            return false;
         channels_ = in->nChannels;
         outRate_ = offer->rate;
-        lame_set_in_samplerate(lame_, int(in->nSamplesPerSec));
-        lame_set_out_samplerate(lame_, int(offer->rate));
-        lame_set_num_channels(lame_, channels_);
-        lame_set_mode(lame_, channels_ == 1 ? MONO : JOINT_STEREO);
-        lame_set_VBR(lame_, vbr_off);
-        lame_set_brate(lame_, int(offer->kbps));
-        // A plain file starts with the information frame; a RIFF container keeps the frames
-        // alone, since the frame could not be rewritten there.
-        framing_.Prepare(output_->GetConnected(), lame_, Id3v2Tag(UpstreamTags(input_)));
+        const Mp3EncoderConfig config{in->nSamplesPerSec, offer->rate, channels_, offer->kbps};
+        encoder_ = std::make_unique<Mp3ChunkEncoder>(
+            config, size_t(kOutBufferBytes),
+            [this](std::span<const uint8_t> coded, int64_t frames) {
+                return DeliverCoded(coded, frames);
+            });
+        // A plain file starts with the information frame, which LAME fills in for its one
+        // instance: such a stream is not split; a RIFF container keeps the frames alone, since
+        // the frame could not be rewritten there.
         headSent_ = false;
-        if (lame_init_params(lame_) < 0) {
+        if (!encoder_->Open([this](lame_t lame) {
+                return framing_.Prepare(output_->GetConnected(), lame,
+                                        Id3v2Tag(UpstreamTags(input_)));
+            })) {
             CloseEncoder();
             return false;
         }
-        samplesPerFrame_ = lame_get_framesize(lame_);
+        samplesPerFrame_ = offer->rate >= 32000 ? 1152 : 576;
         framesOut_ = 0;
         timeBase_ = 0;
         timeBaseSet_ = false;
         pending_.clear();
-        out_.assign(kOutBufferBytes, 0);
         return true;
     }
 
-    void CloseEncoder() {
-        if (lame_)
-            lame_close(lame_);
-        lame_ = nullptr;
-    }
+    void CloseEncoder() { encoder_.reset(); }
 
     // The tags ahead of the first frame, once, as an untimed sample.
     HRESULT DeliverHead() {
@@ -266,23 +247,23 @@ private:
         headSent_ = true;
         HRESULT hr = S_OK;
         for (std::span<const uint8_t> head = framing_.Head(); !head.empty() && hr == S_OK;) {
-            size_t n = std::min(head.size(), out_.size()); // a cover may exceed one buffer
+            size_t n =
+                std::min(head.size(), size_t(kOutBufferBytes)); // a cover may exceed one buffer
             hr = DeliverBytes(head.first(n), nullptr, nullptr);
             head = head.subspan(n);
         }
         return hr;
     }
 
-    // Delivers `coded` bytes of out_ as one sample; its times are those of the frames LAME
-    // completed in this call.
-    HRESULT DeliverCoded(int coded) {
-        if (coded <= 0)
+    // Delivers coded bytes as one sample; its times are those of the `frames` frames they
+    // complete. Called on the streaming thread from within the encoder.
+    HRESULT DeliverCoded(std::span<const uint8_t> coded, int64_t frames) {
+        if (coded.empty())
             return S_OK;
-        int frameNum = lame_get_frameNum(lame_);
         REFERENCE_TIME start = timeBase_ + FramesToTime(framesOut_);
-        REFERENCE_TIME end = timeBase_ + FramesToTime(std::max<int64_t>(frameNum, framesOut_));
-        framesOut_ = std::max<int64_t>(frameNum, framesOut_);
-        return DeliverBytes({out_.data(), size_t(coded)}, &start, &end);
+        framesOut_ += frames;
+        REFERENCE_TIME end = timeBase_ + FramesToTime(framesOut_);
+        return DeliverBytes(coded, &start, &end);
     }
 
     HRESULT DeliverBytes(std::span<const uint8_t> bytes, const REFERENCE_TIME* start,
@@ -307,7 +288,7 @@ private:
         return outRate_ ? frames * samplesPerFrame_ * kUnitsPerSecond / outRate_ : 0;
     }
 
-    lame_t lame_ = nullptr;
+    std::unique_ptr<Mp3ChunkEncoder> encoder_;
     uint16_t channels_ = 2;
     uint32_t outRate_ = 0;
     int64_t samplesPerFrame_ = 1152;
@@ -315,7 +296,6 @@ private:
     REFERENCE_TIME timeBase_ = 0;
     bool timeBaseSet_ = false;
     std::vector<uint8_t> pending_;
-    std::vector<unsigned char> out_;
     Mp3FileFraming framing_;
     bool headSent_ = false;
 };
