@@ -15,8 +15,8 @@ export MINITOLUMI_REGISTRY=$work/registry
 
 cat <<EOF
 Each mode of $bin/MiniTolumi --no-window against the ffmpeg command that does the same work,
-on a ten-minute 44100 Hz stereo source (MP3 at 192 kbit/s; MPEG-1 with MP2 audio for the
-extraction). Times are wall seconds, the fastest of $runs runs; memory is the peak resident
+on a ten-minute 44100 Hz stereo source (MP3 at 192 kbit/s; for the extraction MPEG-1 with MP2
+audio, AVI with PCM audio, MP4 with AAC audio). Times are wall seconds, the fastest of $runs runs; memory is the peak resident
 size in KiB, the largest of the runs. ratio = ours / ffmpeg: below 1.10 is the target.
 The MP3 row gives ffmpeg -compression_level 3, the LAME algorithm quality our encoder uses
 (LAME's own default; ffmpeg's default is 5, which does less work for a poorer result).
@@ -28,9 +28,13 @@ ff() { ffmpeg -hide_banner -loglevel error -nostdin -y "$@"; }
 sox -n -r 44100 -b 16 -c 2 "$work/chord.wav" synth 600 sine 440 sine 660 gain -6
 lame --quiet -b 192 "$work/chord.wav" "$work/src.mp3"
 ff -f lavfi -i "color=c=blue:s=64x48:r=25:d=600" -i "$work/chord.wav" -c:v mpeg1video -c:a mp2 -b:a 192k -f mpeg "$work/src.mpg"
+# An AVI with PCM audio, and an MP4 with AAC audio beside a moving picture of about 1 Mbit/s, as
+# a phone's video has (the extraction reads past the picture's bytes).
+ff -f lavfi -i "color=c=blue:s=64x48:r=25:d=600" -i "$work/chord.wav" -c:v mjpeg -c:a pcm_s16le "$work/src.avi"
+ff -f lavfi -i "testsrc2=s=320x240:r=25:d=600" -i "$work/chord.wav" -c:v mpeg4 -b:v 1M -c:a aac -b:a 128k "$work/src.mp4"
 rm "$work/chord.wav"
 
-fresh() { rm -f "$work"/src.wav "$work"/src_*.* "$work"/src.wma "$work"/src.mp2 "$work"/hour.wav "$work"/hour_*.* "$work"/ff.*; }
+fresh() { rm -f "$work"/src.wav "$work"/src_*.* "$work"/src.wma "$work"/src.mp2 "$work"/src.m4a "$work"/hour.wav "$work"/hour_*.* "$work"/ff.*; }
 . "$(dirname "$0")/measure.sh"
 row() { # row LABEL "OURS" "FFMPEG"
   read -r t1 m1 <<<"$2"; read -r t2 m2 <<<"$3"
@@ -49,6 +53,10 @@ o=$(measure "$bin/MiniTolumi" --no-window --mode wma --quality 15 "$work/src.mp3
 f=$(measure ffmpeg -nostdin -y -i "$work/src.mp3" -c:a wmav2 -b:a 128k "$work/ff.wma"); row "wma 128 kbit/s" "$o" "$f"
 o=$(measure "$bin/MiniTolumi" --no-window --mode extract "$work/src.mpg")
 f=$(measure ffmpeg -nostdin -y -i "$work/src.mpg" -map 0:a -c copy -f mp2 "$work/ff.mp2"); row "extract mpg -> mp2" "$o" "$f"
+o=$(measure "$bin/MiniTolumi" --no-window --mode extract "$work/src.avi")
+f=$(measure ffmpeg -nostdin -y -i "$work/src.avi" -map 0:a -c copy -f wav "$work/ff.wav"); row "extract avi -> wav" "$o" "$f"
+o=$(measure "$bin/MiniTolumi" --no-window --mode extract "$work/src.mp4")
+f=$(measure ffmpeg -nostdin -y -i "$work/src.mp4" -vn -c copy "$work/ff.m4a"); row "extract mp4 -> m4a" "$o" "$f"
 
 # Memory for a one-hour source.
 sox -n -r 44100 -b 16 -c 2 -t wav - synth 3600 sine 440 gain -6 2>/dev/null | lame --quiet -b 128 - "$work/hour.mp3"

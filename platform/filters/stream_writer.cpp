@@ -204,6 +204,9 @@ private:
             return E_OUTOFMEMORY;
         }
         format_->flags |= AVFMT_FLAG_CUSTOM_IO;
+        // The buffer is written when full, not after every packet: the output's size, which
+        // the progress display reads, still grows steadily.
+        format_->flush_packets = 0;
         int err = avformat_write_header(format_, nullptr);
         if (err < 0) {
             Abandon();
