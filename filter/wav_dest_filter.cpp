@@ -159,28 +159,40 @@ HRESULT WavDestFilter::Transform(IMediaSample* in, IMediaSample* out) {
         return E_FAIL;
     std::memcpy(dst, src, static_cast<size_t>(inLength));
 
+    // Every property is checked: a sample that went on without its length, type or place would
+    // put the bytes in the wrong spot of the file, or none at all.
     REFERENCE_TIME start = 0, end = 0;
-    if (in->GetTime(&start, &end) == S_OK)
-        out->SetTime(&start, &end);
+    if (in->GetTime(&start, &end) == S_OK && FAILED(hr = out->SetTime(&start, &end)))
+        return hr;
     int64_t mediaStart = 0, mediaEnd = 0;
-    if (in->GetMediaTime(&mediaStart, &mediaEnd) == S_OK)
-        out->SetMediaTime(&mediaStart, &mediaEnd);
+    if (in->GetMediaTime(&mediaStart, &mediaEnd) == S_OK &&
+        FAILED(hr = out->SetMediaTime(&mediaStart, &mediaEnd)))
+        return hr;
     AM_MEDIA_TYPE* type = nullptr;
-    in->GetMediaType(&type);
-    out->SetMediaType(type);
+    hr = in->GetMediaType(&type);
+    if (FAILED(hr))
+        return hr;
+    hr = out->SetMediaType(type);
     DeleteMediaType(type);
-    out->SetActualDataLength(inLength);
+    if (FAILED(hr))
+        return hr;
+    hr = out->SetActualDataLength(inLength);
+    if (FAILED(hr))
+        return hr;
 
     const uint32_t length = static_cast<uint32_t>(out->GetActualDataLength());
     const uint32_t position = headerBytes + dataBytes;
     if (static_cast<uint32_t>(position + length) < position)
         return kTooLarge; // past the 32-bit sizes of the header
-    dataBytes += length;
 
-    // The writer downstream takes these times as byte offsets in the file.
+    // The writer downstream takes these times as byte offsets in the file; the bytes count only
+    // once the sample carries them.
     REFERENCE_TIME offset = position;
     REFERENCE_TIME offsetEnd = static_cast<REFERENCE_TIME>(position) + length;
-    out->SetTime(&offset, &offsetEnd);
+    hr = out->SetTime(&offset, &offsetEnd);
+    if (FAILED(hr))
+        return hr;
+    dataBytes += length;
     return S_OK;
 }
 

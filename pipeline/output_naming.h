@@ -31,10 +31,10 @@ bool OutputStemsMayMeet(std::string_view a, std::string_view b);
 
 // The two questions MakeOutputPath asks the system; tests answer them with fakes.
 struct OutputPlaces {
-    std::function<bool(std::string_view path)> isOnCdRom;
-    std::function<std::string()> programFolder; // with a trailing '/'
+    std::function<bool(std::string_view path)> isOnCdRom{};
+    std::function<std::string()> programFolder{}; // with a trailing '/'
     // Called with a free name just before it is created; tests take the name here.
-    std::function<void(const std::string& candidate)> beforeCreate;
+    std::function<void(const std::string& candidate)> beforeCreate{};
 };
 // Replaces the answers; an empty member restores the system's.
 void SetOutputPlaces(OutputPlaces places);

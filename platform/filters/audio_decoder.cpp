@@ -116,6 +116,8 @@ public:
 std::vector<PinTypeEntry> InputTypes(std::initializer_list<AVCodecID> codecs) {
     std::vector<PinTypeEntry> types;
     AVCodecParameters* par = avcodec_parameters_alloc();
+    if (!par)
+        return types; // out of memory at load: the decoder then takes nothing, never crashes
     for (AVCodecID id : codecs) {
         par->codec_id = id;
         MediaType mt = AudioMediaTypeFromCodec(*par);

@@ -269,8 +269,11 @@ public:
         REFERENCE_TIME begin = SectorsToTime(next_) - segmentBase_;
         next_ += count;
         REFERENCE_TIME end = SectorsToTime(next_) - segmentBase_;
-        sample->SetActualDataLength(int32_t(count * kSectorBytes));
-        sample->SetTime(&begin, &end);
+        HRESULT hr = sample->SetActualDataLength(int32_t(count * kSectorBytes));
+        if (SUCCEEDED(hr))
+            hr = sample->SetTime(&begin, &end);
+        if (FAILED(hr))
+            return hr;
         sample->SetSyncPoint(true);
         return S_OK;
     }

@@ -163,11 +163,15 @@ public:
                 std::min(packet.data.size() - offset, static_cast<size_t>(sample->GetSize()));
             if (n > 0)
                 std::memcpy(buffer, packet.data.data() + offset, n);
-            sample->SetActualDataLength(static_cast<int32_t>(n));
+            hr = sample->SetActualDataLength(static_cast<int32_t>(n));
+            if (FAILED(hr))
+                return hr;
             if (first && packet.timed) {
                 REFERENCE_TIME start = packet.start - segmentStart;
                 REFERENCE_TIME stop = packet.stop - segmentStart;
-                sample->SetTime(&start, packet.stop > packet.start ? &stop : nullptr);
+                hr = sample->SetTime(&start, packet.stop > packet.start ? &stop : nullptr);
+                if (FAILED(hr))
+                    return hr;
             }
             if (audio_) // the start's priming goes with the first piece, the end's with the last
                 SetAudioTrim(sample.Get(),

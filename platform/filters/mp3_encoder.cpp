@@ -278,8 +278,8 @@ private:
         if (FAILED(out->GetPointer(&dst)) || out->GetSize() < coded)
             return E_FAIL;
         std::memcpy(dst, bytes.data(), size_t(coded));
-        out->SetActualDataLength(coded);
-        out->SetTime(start, end);
+        if (FAILED(hr = out->SetActualDataLength(coded)) || FAILED(hr = out->SetTime(start, end)))
+            return hr;
         out->SetSyncPoint(true);
         return output_->Deliver(out.Get());
     }

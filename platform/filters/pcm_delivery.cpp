@@ -61,12 +61,13 @@ HRESULT PcmDelivery::Deliver(CBaseOutputPin* pin, std::span<const uint8_t> pcm) 
         size_t n =
             std::min<size_t>(pcm.size(), size_t(sample->GetSize())) / frameBytes * frameBytes;
         std::memcpy(data, pcm.data(), n);
-        sample->SetActualDataLength(int32_t(n));
         uint64_t frames = n / frameBytes;
         REFERENCE_TIME start = base_ + REFERENCE_TIME(frames_ * kUnitsPerSecond / format_.rate);
         REFERENCE_TIME end =
             base_ + REFERENCE_TIME((frames_ + frames) * kUnitsPerSecond / format_.rate);
-        sample->SetTime(&start, &end);
+        if (FAILED(hr = sample->SetActualDataLength(int32_t(n))) ||
+            FAILED(hr = sample->SetTime(&start, &end)))
+            return hr;
         sample->SetSyncPoint(true);
         sample->SetDiscontinuity(discontinuity_);
         discontinuity_ = false;

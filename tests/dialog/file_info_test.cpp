@@ -30,8 +30,9 @@ TEST_F(FileInfoTest, ProbeGivesTheDecodedFormat) {
     for (const Case& c : cases) {
         std::string text = "unchanged";
         EXPECT_EQ(ProbeAudioFormat(Fixture(c.fixture), text), c.ok) << c.fixture;
-        if (c.ok)
+        if (c.ok) {
             EXPECT_EQ(text, c.text) << c.fixture;
+        }
     }
 }
 

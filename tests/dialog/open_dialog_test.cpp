@@ -54,8 +54,9 @@ TEST_F(OpenDialogTest, SelectionListForOneAndSeveralFiles) {
         EXPECT_EQ(GetBatchState().fileIndex, 1u);
         EXPECT_EQ(SelectedPath(c.n), paths[c.n - 1]) << "in the order the dialog wrote them";
         EXPECT_EQ(GetSettings().initialDir, dir.string() + (c.initialDirSlash ? "/" : ""));
-        if (c.count > 1)
+        if (c.count > 1) {
             EXPECT_EQ(std::string(SelectionList().data()), dir.string()) << "first the folder";
+        }
     }
 }
 

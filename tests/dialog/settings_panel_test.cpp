@@ -61,8 +61,9 @@ TEST_F(SettingsPanelTest, InitPanelShowsTheStoredChoices) {
         EXPECT_EQ(SendDlgItemMessage(p, kTrackbar, TBM_GETRANGEMAX, 0, 0), 100);
         EXPECT_EQ(SendDlgItemMessage(p, kTrackbar, TBM_GETLINESIZE, 0, 0), 10);
         EXPECT_EQ(SendDlgItemMessage(p, kTrackbar, TBM_GETPAGESIZE, 0, 0), 20);
-        if (c.radio == 1000)
+        if (c.radio == 1000) {
             EXPECT_EQ(Enabled(p, kWavList), c.changeWav) << "the list follows 音質を設定する";
+        }
         DestroyDialog(p);
         panel = 0;
     }
@@ -82,7 +83,8 @@ TEST_F(SettingsPanelTest, ApplyModeShowsEachModesControls) {
     };
     HWND p = OpenPanel();
     for (DecodeMode mode : {ToMp3, ToWma, ExtractAsIs, ToWav}) {
-        ClickControl(Item(p, kRadioWav + mode)); // through the hook, as the user does
+        ClickControl(
+            Item(p, kRadioWav + static_cast<int>(mode))); // through the hook, as the user does
         for (int id = 1000; id <= 1003; ++id)
             EXPECT_EQ(Checked(p, id), id == kRadioWav + static_cast<int>(mode));
         for (const Row& row : rows)

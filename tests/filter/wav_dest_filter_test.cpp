@@ -223,6 +223,86 @@ TEST(WavDestFilter, RefusedAndOverflowingSamplesLeaveTheCountAsItWas) {
     }
 }
 
+// An output sample that refuses one setter on its n-th call and passes the rest to a real one.
+class RefusingSample final : public IMediaSample {
+public:
+    RefusingSample(IMediaSample* inner, std::string refuse, int onCall)
+        : inner_(inner), refuse_(std::move(refuse)), onCall_(onCall) {}
+    HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+    uint32_t AddRef() override { return 2; } // lives on the test's stack
+    uint32_t Release() override { return 1; }
+    HRESULT GetPointer(uint8_t** b) override { return inner_->GetPointer(b); }
+    int32_t GetSize() override { return inner_->GetSize(); }
+    HRESULT GetTime(REFERENCE_TIME* s, REFERENCE_TIME* e) override { return inner_->GetTime(s, e); }
+    HRESULT SetTime(const REFERENCE_TIME* s, const REFERENCE_TIME* e) override {
+        return Refused("SetTime") ? E_FAIL : inner_->SetTime(s, e);
+    }
+    HRESULT IsSyncPoint() override { return inner_->IsSyncPoint(); }
+    HRESULT SetSyncPoint(bool v) override { return inner_->SetSyncPoint(v); }
+    HRESULT IsPreroll() override { return inner_->IsPreroll(); }
+    HRESULT SetPreroll(bool v) override { return inner_->SetPreroll(v); }
+    int32_t GetActualDataLength() override { return inner_->GetActualDataLength(); }
+    HRESULT SetActualDataLength(int32_t n) override {
+        return Refused("SetActualDataLength") ? VFW_E_BUFFER_OVERFLOW
+                                              : inner_->SetActualDataLength(n);
+    }
+    HRESULT GetMediaType(AM_MEDIA_TYPE** mt) override { return inner_->GetMediaType(mt); }
+    HRESULT SetMediaType(const AM_MEDIA_TYPE* mt) override {
+        return Refused("SetMediaType") ? E_OUTOFMEMORY : inner_->SetMediaType(mt);
+    }
+    HRESULT IsDiscontinuity() override { return inner_->IsDiscontinuity(); }
+    HRESULT SetDiscontinuity(bool v) override { return inner_->SetDiscontinuity(v); }
+    HRESULT GetMediaTime(int64_t* s, int64_t* e) override { return inner_->GetMediaTime(s, e); }
+    HRESULT SetMediaTime(const int64_t* s, const int64_t* e) override {
+        return Refused("SetMediaTime") ? E_FAIL : inner_->SetMediaTime(s, e);
+    }
+
+private:
+    bool Refused(const char* setter) { return refuse_ == setter && ++calls_ == onCall_; }
+    IMediaSample* inner_;
+    std::string refuse_;
+    int onCall_;
+    int calls_ = 0;
+};
+
+// A setter that fails on the output sample fails the sample, and its bytes are not counted.
+TEST(WavDestFilter, ASampleWhosePropertiesCannotBeSetIsNotCounted) {
+    struct Row {
+        const char* setter;
+        int onCall;
+        HRESULT expected;
+        const char* guards;
+    } rows[] = {
+        {"SetTime", 1, E_FAIL, "the upstream times copied"},
+        {"SetTime", 2, E_FAIL, "the byte offsets the writer places the bytes by"},
+        {"SetMediaTime", 1, E_FAIL, "the media times copied"},
+        {"SetMediaType", 1, E_OUTOFMEMORY, "the type change carried on"},
+        {"SetActualDataLength", 1, VFW_E_BUFFER_OVERFLOW, "the length of the bytes"},
+        {"", 0, S_OK, "nothing refused: counted"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.guards);
+        Chain ch(WaveType(18), 0, false);
+        ASSERT_EQ(ch.Connect(), S_OK);
+        ComPtr<IMemAllocator> a;
+        static_cast<CBaseInputPin*>(ch.In())->GetAllocator(a.Put());
+        ASSERT_EQ(a->Commit(), S_OK);
+        ComPtr<IMediaSample> in, out;
+        ASSERT_EQ(a->GetBuffer(in.Put(), nullptr, nullptr, 0), S_OK);
+        ASSERT_EQ(a->GetBuffer(out.Put(), nullptr, nullptr, 0), S_OK);
+        REFERENCE_TIME start = 0, end = 1000;
+        int64_t mediaStart = 0, mediaEnd = 10;
+        const MediaType type = WaveType(18);
+        ASSERT_EQ(in->SetActualDataLength(1024), S_OK);
+        ASSERT_EQ(in->SetTime(&start, &end), S_OK);
+        ASSERT_EQ(in->SetMediaTime(&mediaStart, &mediaEnd), S_OK);
+        ASSERT_EQ(in->SetMediaType(&type.Raw()), S_OK);
+        RefusingSample refusing(out.Get(), row.setter, row.onCall);
+        EXPECT_EQ(ch.wav->Transform(in.Get(), &refusing), row.expected);
+        EXPECT_EQ(ch.wav->Data(), row.expected == S_OK ? 1024u : 0u);
+    }
+}
+
 TEST(WavDestFilter, InputTakesAnyTypeWithAWaveFormatBlock) {
     HRESULT hr = S_OK;
     auto* f = new ProbedWavDest(&hr);

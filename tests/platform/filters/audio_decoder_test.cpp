@@ -15,7 +15,7 @@ namespace {
 
 struct Row {
     const char* file;
-    bool exact; // lossless: sample for sample; lossy: aligned within a small error
+    bool exact = false; // lossless: sample for sample; lossy: aligned within a small error
 };
 
 std::string RowName(const testing::TestParamInfo<Row>& info) {

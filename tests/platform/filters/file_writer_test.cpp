@@ -87,7 +87,7 @@ protected:
 
 TEST_F(FileWriterTest, PlacesSamplesByTimeAppendsUntimedOnesAndRewritesThroughItsStream) {
     const fs::path file = dir_ / "out.bin";
-    { std::ofstream(file); } // the empty file that claims the name
+    std::ofstream{file}.close(); // the empty file that claims the name
     ASSERT_EQ(sink_->SetFileName(file.string(), nullptr), S_OK);
     std::string name;
     ASSERT_EQ(sink_->GetCurFile(&name, nullptr), S_OK);
@@ -191,8 +191,9 @@ TEST_F(FileWriterTest, AFileThatCannotBeOpenedFailsTheStateChange) {
         }
         const HRESULT paused = writer_->Pause();
         EXPECT_TRUE(FAILED(paused));
-        if (row.expected)
+        if (row.expected) {
             EXPECT_EQ(paused, row.expected);
+        }
         EXPECT_TRUE(FAILED(writer_->Run(0)));
         FILTER_STATE state;
         writer_->GetState(0, &state);

@@ -150,46 +150,54 @@ TEST(Mp3EncoderTest, ListedByNameAndOffersEveryFormatUnconnected) {
 }
 
 // Every offer encodes a tone that an independent reader takes for MP3 at that rate, channel
-// count and bit rate, and that decodes to the tone's length.
-TEST(Mp3EncoderTest, EveryOfferEncodesAValidStream) {
-    for (const Mp3Offer& offer : Mp3Offers()) {
-        SCOPED_TRACE(std::to_string(offer.kbps) + "k " + std::to_string(offer.rate) + " Hz " +
-                     std::to_string(offer.channels) + " ch");
-        const int64_t frames = offer.rate; // one second
-        EncodeResult r = Encode(offer.rate, offer.channels, frames, offer);
-        ASSERT_EQ(r.connectIn, S_OK);
-        ASSERT_EQ(r.connectOut, S_OK);
-        ASSERT_EQ(r.completion, EC_COMPLETE);
-        EXPECT_EQ(r.eos, 1);
-        ASSERT_FALSE(r.data.empty());
+// count and bit rate, and that decodes to the tone's length. One row an offer, so that the rows
+// run side by side.
+class Mp3EncoderOfferTest : public ::testing::TestWithParam<Mp3Offer> {};
 
-        std::string file = TempPath("offer.mp3");
-        WriteFile(file, r.data);
-        const Probed probed = ProbeAudio(file);
-        EXPECT_EQ(probed.codec, "mp3");
-        EXPECT_EQ(probed.rate, offer.rate);
-        EXPECT_EQ(probed.channels, offer.channels);
-        EXPECT_NEAR(probed.bitRate, offer.kbps * 1000.0, offer.kbps * 1000.0 * 0.03);
+TEST_P(Mp3EncoderOfferTest, EncodesAValidStream) {
+    const Mp3Offer offer = GetParam();
+    const int64_t frames = offer.rate; // one second
+    EncodeResult r = Encode(offer.rate, offer.channels, frames, offer);
+    ASSERT_EQ(r.connectIn, S_OK);
+    ASSERT_EQ(r.connectOut, S_OK);
+    ASSERT_EQ(r.completion, EC_COMPLETE);
+    EXPECT_EQ(r.eos, 1);
+    ASSERT_FALSE(r.data.empty());
 
-        const int64_t decoded = DecodedFrames(file, offer.rate);
-        const int64_t spf = SamplesPerFrame(offer.rate);
-        EXPECT_GE(decoded, frames);
-        EXPECT_LE(decoded, frames + 4 * spf); // encoder delay and the last partial frame
-        // Constant bit rate: the bytes follow from the decoded length.
-        const double seconds = double(decoded) / offer.rate;
-        EXPECT_NEAR(double(r.data.size()), offer.kbps * 125.0 * seconds,
-                    offer.kbps * 125.0 * seconds * 0.03 + 8);
+    std::string file = TempPath("offer.mp3");
+    WriteFile(file, r.data);
+    const Probed probed = ProbeAudio(file);
+    EXPECT_EQ(probed.codec, "mp3");
+    EXPECT_EQ(probed.rate, offer.rate);
+    EXPECT_EQ(probed.channels, offer.channels);
+    EXPECT_NEAR(probed.bitRate, offer.kbps * 1000.0, offer.kbps * 1000.0 * 0.03);
 
-        // Sample times run on without gaps from 0 to the coded length.
-        ASSERT_FALSE(r.times.empty());
-        EXPECT_EQ(r.times.front().first, 0);
-        for (size_t i = 1; i < r.times.size(); ++i)
-            EXPECT_EQ(r.times[i].first, r.times[i - 1].second);
-        EXPECT_NEAR(double(r.times.back().second), seconds * kUnitsPerSecond,
-                    double(spf) * kUnitsPerSecond / offer.rate);
-        std::filesystem::remove(file);
-    }
+    const int64_t decoded = DecodedFrames(file, offer.rate);
+    const int64_t spf = SamplesPerFrame(offer.rate);
+    EXPECT_GE(decoded, frames);
+    EXPECT_LE(decoded, frames + 4 * spf); // encoder delay and the last partial frame
+    // Constant bit rate: the bytes follow from the decoded length.
+    const double seconds = double(decoded) / offer.rate;
+    EXPECT_NEAR(double(r.data.size()), offer.kbps * 125.0 * seconds,
+                offer.kbps * 125.0 * seconds * 0.03 + 8);
+
+    // Sample times run on without gaps from 0 to the coded length.
+    ASSERT_FALSE(r.times.empty());
+    EXPECT_EQ(r.times.front().first, 0);
+    for (size_t i = 1; i < r.times.size(); ++i)
+        EXPECT_EQ(r.times[i].first, r.times[i - 1].second);
+    EXPECT_NEAR(double(r.times.back().second), seconds * kUnitsPerSecond,
+                double(spf) * kUnitsPerSecond / offer.rate);
+    std::filesystem::remove(file);
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryOffer, Mp3EncoderOfferTest,
+                         ::testing::ValuesIn(Mp3Offers().begin(), Mp3Offers().end()),
+                         [](const ::testing::TestParamInfo<Mp3Offer>& info) {
+                             const Mp3Offer& o = info.param;
+                             return std::to_string(o.kbps) + "k_" + std::to_string(o.rate) + "Hz_" +
+                                    std::to_string(o.channels) + "ch";
+                         });
 
 // The conversions feed 16000 and 24000 Hz formats with PCM at twice the rate.
 TEST(Mp3EncoderTest, ResamplesFromTwiceTheRate) {
