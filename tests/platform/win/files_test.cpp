@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <unistd.h>
 
 #include <filesystem>
@@ -104,6 +105,10 @@ TEST(ProgramPlaces, TheOwnFolderIsAskedOfTheSystemWithoutWriting) {
     std::ofstream(prefix / "lib/minitolumi/tolumi1.ax") << "x";
     fs::create_directories(locked);
     fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+    // A file created and removed again would leave the folder's modification time at now.
+    const fs::file_time_type past = fs::last_write_time(writable) - std::chrono::hours(1);
+    for (const fs::path& folder : {writable, prefix / "bin", locked})
+        fs::last_write_time(folder, past);
     struct Row {
         fs::path folder;
         bool own;
@@ -117,8 +122,10 @@ TEST(ProgramPlaces, TheOwnFolderIsAskedOfTheSystemWithoutWriting) {
     if (::geteuid() != 0) { // root may write anywhere
         EXPECT_FALSE(IsProgramsOwnFolder(locked.string()));
     }
-    for (const fs::path& folder : {writable, prefix / "bin", locked})
+    for (const fs::path& folder : {writable, prefix / "bin", locked}) {
         EXPECT_TRUE(fs::is_empty(folder)) << folder;
+        EXPECT_EQ(fs::last_write_time(folder), past) << folder;
+    }
     fs::permissions(locked, fs::perms::owner_all);
     fs::remove_all(dir);
 }
