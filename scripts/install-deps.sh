@@ -9,7 +9,7 @@ packages=(
   qt6-base-dev qt6-translations-l10n libgl-dev fonts-ipafont-gothic libfontconfig-dev libxcb1-dev
   ffmpeg sox lame cdrdao
   xvfb openbox x11-utils xdotool imagemagick time bc
-  dpkg-dev desktop-file-utils appstream
+  dpkg-dev desktop-file-utils appstream file
 )
 missing=()
 for p in "${packages[@]}"; do
