@@ -66,9 +66,11 @@ uint64_t Le(const uint8_t* p, int bytes) {
     return v;
 }
 
-bool ReadAll(int fd, uint8_t* data, size_t bytes, off_t at) {
+// All of `bytes` at `at`, read (pread) or written (pwrite), resuming after short transfers.
+template <class Call, class Pointer>
+bool Transfer(Call call, int fd, Pointer data, size_t bytes, off_t at) {
     while (bytes > 0) {
-        ssize_t n = ::pread(fd, data, bytes, at);
+        ssize_t n = call(fd, data, bytes, at);
         if (n <= 0)
             return false;
         data += n;
@@ -78,16 +80,12 @@ bool ReadAll(int fd, uint8_t* data, size_t bytes, off_t at) {
     return true;
 }
 
+bool ReadAll(int fd, uint8_t* data, size_t bytes, off_t at) {
+    return Transfer(::pread, fd, data, bytes, at);
+}
+
 bool WriteAll(int fd, const uint8_t* data, size_t bytes, off_t at) {
-    while (bytes > 0) {
-        ssize_t n = ::pwrite(fd, data, bytes, at);
-        if (n <= 0)
-            return false;
-        data += n;
-        bytes -= size_t(n);
-        at += n;
-    }
-    return true;
+    return Transfer(::pwrite, fd, data, bytes, at);
 }
 
 } // namespace

@@ -8,10 +8,11 @@
 
 #include "platform/dshow/base/base_filter.h"
 #include "platform/dshow/base/sink_input_pin.h"
-#include "platform/filters/cur_file.h"
+#include "platform/filters/file_sink_name.h"
 #include "platform/filters/filter_create.h"
 #include "platform/filters/output_file.h"
 #include "platform/filters/seeking_base.h"
+#include "platform/filters/written_position.h"
 
 namespace {
 
@@ -67,13 +68,11 @@ public:
     HRESULT CheckMediaType(const CMediaType* mt) override { return mt ? S_OK : E_POINTER; }
 
     HRESULT NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override {
-        segment_ = start;
-        written_ = 0;
+        written_.NewSegment(start);
         return CSinkInputPin::NewSegment(start, stop, rate);
     }
 
-    std::atomic<REFERENCE_TIME> segment_{0};
-    std::atomic<REFERENCE_TIME> written_{0}; // media time written in this segment
+    WrittenPosition written_;
 
 private:
     RewriteTarget* target_;
@@ -81,15 +80,15 @@ private:
 };
 
 class DumpFilter final : public CBaseFilter,
-                         public IFileSinkFilter,
+                         public FileSinkName,
                          public CurrentPositionSeeking,
                          private CSinkInputPin::Owner,
                          private RewriteTarget {
 public:
     DECLARE_IUNKNOWN
     DumpFilter(IUnknown* outer, HRESULT* hr)
-        : CBaseFilter("Dump", outer, &lock_, CLSID_DumpFilter), pin_(this, this, this, &lock_, hr) {
-    }
+        : CBaseFilter("Dump", outer, &lock_, CLSID_DumpFilter), FileSinkName(&lock_, &pin_),
+          pin_(this, this, this, &lock_, hr) {}
     ~DumpFilter() override { CloseFile(); }
 
     HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override {
@@ -124,26 +123,11 @@ public:
         return hr;
     }
 
-    // IFileSinkFilter. The name takes effect at the next pause from Stopped.
-    HRESULT SetFileName(std::string_view path, const AM_MEDIA_TYPE* mt) override {
-        if (path.empty())
-            return E_INVALIDARG;
-        CAutoLock guard(lock_);
-        path_ = std::string(path);
-        return S_OK;
-    }
-
-    HRESULT GetCurFile(std::string* path, AM_MEDIA_TYPE* mt) override {
-        CAutoLock guard(lock_);
-        return AnswerCurFile(!path_.empty(), path_,
-                             pin_.IsConnected() ? pin_.CurrentMediaType() : MediaType(), path, mt);
-    }
-
     // IMediaSeeking: a writer reports only where it has got to.
     HRESULT GetCurrentPosition(REFERENCE_TIME* position) override {
         if (!position)
             return E_POINTER;
-        *position = pin_.segment_ + pin_.written_;
+        *position = pin_.written_.Now();
         return S_OK;
     }
 
@@ -161,8 +145,7 @@ private:
         failed_ = false;
         pending_.clear();
         pending_.reserve(kGatherBytes);
-        pin_.segment_ = 0;
-        pin_.written_ = 0;
+        pin_.written_.NewSegment(0);
         return S_OK;
     }
 
@@ -216,12 +199,7 @@ private:
             if (FAILED(hr))
                 return hr;
         }
-        REFERENCE_TIME start = 0, end = 0;
-        HRESULT times = sample->GetTime(&start, &end);
-        if (times == S_OK)
-            pin_.written_ = end;
-        else if (times == VFW_S_NO_STOP_TIME)
-            pin_.written_ = start;
+        pin_.written_.Wrote(sample);
         return S_OK;
     }
 
@@ -262,7 +240,6 @@ private:
 
     CCritSec lock_;
     DumpInputPin pin_;
-    std::string path_;
     std::mutex fileLock_;
     int fd_ = -1;
     bool failed_ = false;

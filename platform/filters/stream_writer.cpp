@@ -22,10 +22,12 @@ extern "C" {
 #include "platform/filters/audio_trim.h"
 #include "platform/filters/codec_mapping.h"
 #include "platform/filters/coded_stream.h"
-#include "platform/filters/cur_file.h"
+#include "platform/filters/file_sink_name.h"
 #include "platform/filters/filter_create.h"
+#include "platform/filters/media_tags.h"
 #include "platform/filters/output_file.h"
 #include "platform/filters/seeking_base.h"
+#include "platform/filters/written_position.h"
 
 namespace {
 
@@ -65,26 +67,24 @@ public:
     }
 
     HRESULT NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override {
-        segment_ = start;
-        written_ = 0;
+        written_.NewSegment(start);
         return CSinkInputPin::NewSegment(start, stop, rate);
     }
 
     // The upstream pin's view of the stream, when it has one; set while connected.
     ComPtr<ICodedStream> coded_;
-    std::atomic<REFERENCE_TIME> segment_{0};
-    std::atomic<REFERENCE_TIME> written_{0}; // media time written in this segment
+    WrittenPosition written_;
 };
 
 class StreamWriter final : public CBaseFilter,
-                           public IFileSinkFilter,
+                           public FileSinkName,
                            public CurrentPositionSeeking,
                            private CSinkInputPin::Owner {
 public:
     DECLARE_IUNKNOWN
     StreamWriter(IUnknown* outer, HRESULT* hr)
         : CBaseFilter("Stream Writer", outer, &lock_, CLSID_StreamWriter),
-          pin_(this, this, &lock_, hr) {}
+          FileSinkName(&lock_, &pin_), pin_(this, this, &lock_, hr) {}
     ~StreamWriter() override {
         std::lock_guard<std::mutex> guard(fileLock_);
         Finish();
@@ -126,25 +126,10 @@ public:
         return hr;
     }
 
-    // IFileSinkFilter. The name takes effect at the next pause from Stopped.
-    HRESULT SetFileName(std::string_view path, const AM_MEDIA_TYPE* mt) override {
-        if (path.empty())
-            return E_INVALIDARG;
-        CAutoLock guard(lock_);
-        path_ = std::string(path);
-        return S_OK;
-    }
-
-    HRESULT GetCurFile(std::string* path, AM_MEDIA_TYPE* mt) override {
-        CAutoLock guard(lock_);
-        return AnswerCurFile(!path_.empty(), path_,
-                             pin_.IsConnected() ? pin_.CurrentMediaType() : MediaType(), path, mt);
-    }
-
     HRESULT GetCurrentPosition(REFERENCE_TIME* position) override {
         if (!position)
             return E_POINTER;
-        *position = pin_.segment_ + pin_.written_;
+        *position = pin_.written_.Now();
         return S_OK;
     }
 
@@ -207,6 +192,9 @@ private:
         // The buffer is written when full, not after every packet: the output's size, which
         // the progress display reads, still grows steadily.
         format_->flush_packets = 0;
+        // The source's tags, in the form the container keeps them (MP4 atoms, Vorbis
+        // comments, ID3, Matroska tags).
+        PutMuxerTags(format_, UpstreamTags(&pin_));
         int err = avformat_write_header(format_, nullptr);
         if (err < 0) {
             Abandon();
@@ -217,8 +205,7 @@ private:
         pending_.clear();
         nextPts_ = AV_NOPTS_VALUE;
         lastDts_ = AV_NOPTS_VALUE;
-        pin_.segment_ = 0;
-        pin_.written_ = 0;
+        pin_.written_.NewSegment(0);
         return S_OK;
     }
 
@@ -341,7 +328,8 @@ private:
         REFERENCE_TIME start = 0, end = 0;
         HRESULT times = sample->GetTime(&start, &end);
         if (times == S_OK || times == VFW_S_NO_STOP_TIME) {
-            packetPts_ = av_rescale_q(pin_.segment_ + start, kReferenceTimeBase, inputTimeBase_);
+            packetPts_ =
+                av_rescale_q(pin_.written_.Segment() + start, kReferenceTimeBase, inputTimeBase_);
             packetDuration_ =
                 times == S_OK ? av_rescale_q(end - start, kReferenceTimeBase, inputTimeBase_) : 0;
         } else {
@@ -352,10 +340,7 @@ private:
                        ? packetPts_ + packetDuration_
                        : AV_NOPTS_VALUE;
         packetTrim_ = GetAudioTrim(sample);
-        if (times == S_OK)
-            pin_.written_ = end;
-        else if (times == VFW_S_NO_STOP_TIME)
-            pin_.written_ = start;
+        pin_.written_.Wrote(sample);
     }
 
     // On the upstream streaming thread. A sample that fills its buffer may be continued by the
@@ -406,7 +391,6 @@ private:
 
     CCritSec lock_;
     StreamWriterPin pin_;
-    std::string path_;
 
     // The file, under fileLock_: the streaming thread writes, state changes open and close.
     std::mutex fileLock_;

@@ -16,6 +16,8 @@
 // parameters come from the media type, every sample is a packet, and the sample times are its
 // times.
 //
+// The source's tags (media_tags.h) go into the container's own tags; a cover picture does not.
+//
 // The file is created (truncated) and the container's header written when the filter pauses
 // from Stopped; a container that cannot hold the stream fails that state change and leaves no
 // file behind. The trailer is written and the file closed at the end of the stream, or when the

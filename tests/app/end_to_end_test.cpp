@@ -353,6 +353,25 @@ TEST_F(EndToEndTest, ExtractTakesTheFirstAudioStreamOfVideoFilesAsItIs) {
     }
 }
 
+TEST_F(EndToEndTest, ExtractCarriesTheSourcesTagsIntoTheContainersOwn) {
+    Register();
+    const ProgramRun run =
+        Program({"--no-window", "--mode", "extract", Source("v_tagged.mp4").string(),
+                 Source("v_tagged.mkv").string()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    for (const char* made : {"v_tagged.m4a", "v_tagged.opus"}) {
+        SCOPED_TRACE(made);
+        // MP4 atoms in the one, Vorbis comments in the other: read back under the common keys.
+        const std::string tags =
+            Shell("ffprobe -v error -show_entries format_tags=title,artist,album:stream_tags="
+                  "title,artist,album -of default=nw=1:nk=1 " +
+                  Quote((media_ / made).string()));
+        EXPECT_NE(tags.find("夜明けの歌\n"), std::string::npos) << tags;
+        EXPECT_NE(tags.find("山田 花子\n"), std::string::npos) << tags;
+        EXPECT_NE(tags.find("はじまりのアルバム\n"), std::string::npos) << tags;
+    }
+}
+
 TEST_F(EndToEndTest, AVideoFileThatCannotBeExtractedLeavesNothingBehind) {
     Register();
     const FailureCase cases[] = {
