@@ -104,10 +104,13 @@ public:
     CBasePin* GetPin(int index) override { return index == 0 ? &pin_ : nullptr; }
 
     HRESULT Pause() override {
+        // Asked before the filter lock is taken: upstream filters answer under their own lock,
+        // which a connection takes before this one.
+        const MediaTags tags = UpstreamTags(&pin_);
         CAutoLock guard(lock_);
         const bool wasStopped = IsStopped();
         if (wasStopped) {
-            HRESULT hr = OpenFile();
+            HRESULT hr = OpenFile(tags);
             if (FAILED(hr))
                 return hr;
         }
@@ -135,7 +138,7 @@ public:
 
 private:
     // Filter lock held, stopped. Creates the file and writes the container's header.
-    HRESULT OpenFile() {
+    HRESULT OpenFile(const MediaTags& tags) {
         if (path_.empty())
             return E_UNEXPECTED;
         if (!pin_.IsConnected())
@@ -194,7 +197,7 @@ private:
         format_->flush_packets = 0;
         // The source's tags, in the form the container keeps them (MP4 atoms, Vorbis
         // comments, ID3, Matroska tags).
-        PutMuxerTags(format_, UpstreamTags(&pin_));
+        PutMuxerTags(format_, tags);
         int err = avformat_write_header(format_, nullptr);
         if (err < 0) {
             Abandon();
