@@ -1,5 +1,6 @@
 #include "app/batch_driver.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include "platform/win/message.h"
 #include "platform/win/message_box.h"
 #include "platform/win/sound.h"
+#include "platform/win/stop_signals.h"
 #include "platform/win/thread.h"
 #include "platform/win/window.h"
 
@@ -59,6 +61,9 @@ bool BuildGraphForMode(DecodeMode mode, const std::string& path) {
 
 GraphBuilder gBuilder = BuildGraphForMode;
 
+// Set once the selection is confirmed; read by the stop-signal watcher.
+std::atomic<bool> gBatchStarted{false};
+
 // Set when the current file ended in an abort rather than its completion.
 bool gCurrentFailed = false;
 
@@ -76,8 +81,10 @@ std::string AbortText(HRESULT hr) {
         return "出力ファイルを作成できませんでした\n" + batch.outputPath;
     case HRESULT_FROM_WIN32(ERROR_DISK_FULL):
         return "ディスクの空き容量が足りないため、変換を中断しました\n" + source;
-    case HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE):
+    case HRESULT_FROM_WIN32(ERROR_ARITHMETIC_OVERFLOW): // the WAV writer's 32-bit sizes
         return "WAVファイルの上限の4GBに達したため、変換を中断しました\n" + source;
+    case HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE): // the file system's or the user's limit
+        return "ファイルの大きさの上限に達したため、変換を中断しました\n" + source;
     case HRESULT_FROM_WIN32(ERROR_HANDLE_EOF):
         return "変換中にファイルが短くなりました\n" + source;
     default:
@@ -105,7 +112,13 @@ void NoteFileFailed() {
 void EndProcess() {
     PrintCommandLineSummary(BatchExitCode() == 1);
     std::fflush(nullptr);
+    if (int signal = StopSignalReceived())
+        RaiseStopSignal(signal);
     std::_Exit(BatchExitCode());
+}
+
+bool BatchStarted() {
+    return gBatchStarted;
 }
 
 std::string BatchSourcePath(uint32_t n) {
@@ -118,6 +131,7 @@ bool StartBatch(HINSTANCE instance) {
     BatchState& batch = GetBatchState();
     // A batch starts clean, whatever an earlier one in this process left behind.
     gFileFailed = false;
+    gBatchStarted = false;
     gCurrentFailed = false;
     gShutDown = false;
     batch.switching = false;
@@ -126,6 +140,7 @@ bool StartBatch(HINSTANCE instance) {
         CommandLineActive() ? ApplyCommandLineSelection() : RunOpenDialog(batch.window);
     if (!confirmed)
         return false;
+    gBatchStarted = true;
     // The command line reads the settings file but never writes it.
     if (!CommandLineActive())
         WriteBatchSettings();

@@ -12,6 +12,9 @@
 // drawing resources and starts the first file. False when the selection was cancelled.
 bool StartBatch(HINSTANCE instance);
 
+// True once the selection of the batch has been confirmed (any thread).
+bool BatchStarted();
+
 // Builds and runs the graph of file `fileIndex`. On failure the process ends (EndProcess).
 bool StartCurrentFile();
 

@@ -17,6 +17,7 @@
 #include "platform/filters/system_filters.h"
 #include "platform/win/app.h"
 #include "platform/win/resource.h"
+#include "platform/win/stop_signals.h"
 #include "platform/win/window.h"
 #include "resources/program_resources.h"
 
@@ -66,5 +67,9 @@ int main(int argc, char** argv) {
     }
     const int code = WinMain(GetModuleHandle(nullptr), 0, "", SW_SHOWDEFAULT);
     PrintCommandLineSummary(code == 1);
+    // Stopped from outside: the file was finished as on closing the window; the exit status is
+    // the signal's.
+    if (int signal = StopSignalReceived())
+        RaiseStopSignal(signal);
     return code;
 }

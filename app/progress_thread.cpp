@@ -74,7 +74,9 @@ DWORD ProgressThreadProc(void*) {
     for (;;) {
         {
             std::lock_guard hold(ProgressLock());
-            if (!batch.switching) {
+            // Once asked to stop, a late cycle paints nothing: the caller may have gone on to the
+            // end of the program, and the window layer with it.
+            if (!batch.switching && !batch.progressStop) {
                 const int32_t percent = ProgressPercent();
                 SetWindowText(batch.window, ProgressCaption(percent));
                 if (gObserver)
@@ -106,6 +108,10 @@ void StopProgressThread() {
     }
     gStopSignal.notify_all();
     WaitForSingleObject(batch.progressThread, 1000);
-    CloseHandle(batch.progressThread); // a thread still running runs on to its end
+    // A thread still running can no longer paint (it sees progressStop under the lock, which is
+    // taken here once so that a cycle under way has ended); it runs on to its end, and the
+    // program waits for that end before it exits (WaitForThreadsLeftRunning).
+    { std::lock_guard hold(ProgressLock()); }
+    CloseHandle(batch.progressThread);
     batch.progressThread = 0;
 }

@@ -9,6 +9,8 @@
 #include "pipeline/settings.h"
 #include "platform/win/app.h"
 #include "platform/win/message.h"
+#include "platform/win/stop_signals.h"
+#include "platform/win/thread.h"
 #include "platform/win/window.h"
 
 namespace {
@@ -59,14 +61,37 @@ HWND CreateProgressWindow(HINSTANCE instance) {
                           0, instance, nullptr);
 }
 
+namespace {
+
+// A stop request from outside (SIGTERM, SIGINT, SIGHUP), on the watching thread: a batch stops as
+// closing the window stops it, so the file being written is finished; before a batch has started
+// there is nothing to finish and the request takes its default action.
+void OnStopSignal(int signal) {
+    if (BatchStarted())
+        PostMessage(GetBatchState().window, WM_CLOSE, 0, 0);
+    else
+        RaiseStopSignal(signal);
+}
+
+// Every thread of the program has ended before WinMain returns and the process's exit tears the
+// window layer down.
+int EndOfRun(int code) {
+    EndStopSignalWatch();
+    WaitForThreadsLeftRunning();
+    return code;
+}
+
+} // namespace
+
 int WinMain(HINSTANCE instance, HINSTANCE, const char*, int) {
     BatchState& batch = GetBatchState();
     batch.window = CreateProgressWindow(instance);
     ShowWindow(batch.window, SW_SHOWMINIMIZED);
     UpdateWindow(batch.window);
+    WatchStopSignals(OnStopSignal);
 
     if (!StartBatch(instance))
-        return BatchExitCode(); // 0 for a cancelled dialog
+        return EndOfRun(BatchExitCode()); // 0 for a cancelled dialog
 
     ShowWindow(batch.window, SW_SHOWDEFAULT);
     UpdateWindow(batch.window);
@@ -80,5 +105,5 @@ int WinMain(HINSTANCE instance, HINSTANCE, const char*, int) {
         DispatchMessage(&msg);
     }
     UnregisterClass(kClassName, instance);
-    return BatchExitCode();
+    return EndOfRun(BatchExitCode());
 }

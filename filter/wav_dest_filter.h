@@ -61,7 +61,7 @@ public:
 
     // What Transform answers for a sample that would carry the file past the 32-bit sizes of
     // the header (4 GiB).
-    static constexpr HRESULT kTooLarge = HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE);
+    static constexpr HRESULT kTooLarge = HRESULT_FROM_WIN32(ERROR_ARITHMETIC_OVERFLOW);
 
 protected:
     uint32_t dataBytes = 0;   // audio bytes passed through since streaming started

@@ -1,8 +1,11 @@
 #include "pipeline/builder_steps.h"
 
+#include <cstdint>
+
 #include "pipeline/batch_state.h"
 #include "pipeline/graph_builders.h"
 #include "platform/com/com.h"
+#include "platform/dshow/media_type.h"
 #include "platform/dshow/uuids.h"
 #include "platform/win/files.h"
 #include "platform/win/message_box.h"
@@ -27,6 +30,13 @@ int64_t GraphDuration(IGraphBuilder* graph, int64_t fallback) {
     if (seeking && SUCCEEDED(seeking->GetDuration(&duration)))
         return duration;
     return fallback;
+}
+
+int64_t ExpectedBytes(int64_t bytesPerSecond, int64_t duration) {
+    if (bytesPerSecond <= 0 || duration <= 0)
+        return 0;
+    const __int128 bytes = static_cast<__int128>(bytesPerSecond) * duration / kUnitsPerSecond;
+    return bytes > INT64_MAX ? INT64_MAX : static_cast<int64_t>(bytes);
 }
 
 void WatchOutputFile(std::string_view outputPath) {

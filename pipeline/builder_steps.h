@@ -15,6 +15,11 @@ bool CreateConversionGraph();
 // The graph's length in 100-ns units, or `fallback` when it cannot tell.
 int64_t GraphDuration(IGraphBuilder* graph, int64_t fallback);
 
+// The expected size of `bytesPerSecond` over `duration` (100-ns units): 0 for a rate or a length
+// that is not positive, INT64_MAX for one past what 64 bits hold (a corrupted length field can
+// claim any length).
+int64_t ExpectedBytes(int64_t bytesPerSecond, int64_t duration);
+
 // Opens BatchState.outputWatch on the output file, only so that its size can be read.
 void WatchOutputFile(std::string_view outputPath);
 

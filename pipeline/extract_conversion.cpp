@@ -161,7 +161,7 @@ bool BuildAviRoute(IGraphBuilder* graph, IBaseFilter* source, std::string_view p
         MakeOutputPath(path, output, "mp3");
         bytesPerSec = w.nAvgBytesPerSec;
     }
-    batch.expectedBytes = bytesPerSec * batch.duration / kUnitsPerSecond;
+    batch.expectedBytes = ExpectedBytes(bytesPerSec, batch.duration);
     FileNamePart(batch.outputName, output);
     return BuildRiffTail(graph, audio.Get(), output, kAviTail);
 }
@@ -191,7 +191,7 @@ bool BuildVideoRoute(IGraphBuilder* graph, IBaseFilter* source, std::string_view
     const std::string_view extension = HomeExtension(*type);
     const bool riff = extension == "wav";
     const int64_t bytesPerSec = riff ? PcmBytesPerSecond(w) : w.nAvgBytesPerSec;
-    batch.expectedBytes = bytesPerSec * batch.duration / kUnitsPerSecond;
+    batch.expectedBytes = ExpectedBytes(bytesPerSec, batch.duration);
     std::string output;
     MakeOutputPath(path, output, extension);
     FileNamePart(batch.outputName, output);

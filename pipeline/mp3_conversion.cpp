@@ -44,7 +44,7 @@ bool BuildMp3Graph(std::string_view path, bool riff) {
     batch.duration = GraphDuration(graph, batch.duration);
     // The size of the encoded data alone, without any header.
     batch.expectedBytes =
-        int64_t{static_cast<uint32_t>(batch.targetBytesPerSec)} * batch.duration / kUnitsPerSecond;
+        ExpectedBytes(static_cast<uint32_t>(batch.targetBytesPerSec), batch.duration);
     ComPtr<IPin> up = UnplugFilter(graph, renderer);
 
     ComPtr<IBaseFilter> acm = AddFilterByClsid(graph, CLSID_ACMWrapper);

@@ -40,7 +40,7 @@ bool BuildWavGraph(std::string_view path) {
             if (std::optional<WAVEFORMATEX> w = WaveFormatOf(mt)) {
                 const int64_t bytesPerSec =
                     int64_t{w->wBitsPerSample / 8u} * w->nSamplesPerSec * w->nChannels;
-                batch.expectedBytes = bytesPerSec * batch.duration / kUnitsPerSecond;
+                batch.expectedBytes = ExpectedBytes(bytesPerSec, batch.duration);
             }
             FreeMediaType(mt);
         }
@@ -63,7 +63,7 @@ bool BuildWavGraph(std::string_view path) {
                                           bytesPerSec, batch.targetBits, batch.targetChannels);
         if (!pcm)
             return ReportBuildFailure("音質フォーマットを設定できませんでした", "エラー No.108");
-        batch.expectedBytes = int64_t{bytesPerSec} * batch.duration / kUnitsPerSecond;
+        batch.expectedBytes = ExpectedBytes(bytesPerSec, batch.duration);
         ComPtr<IBaseFilter> writer = AddFilterByClsid(graph, CLSID_WavDestFilter);
         if (!writer)
             return ReportBuildFailure("WavDestフィルターがありません。", "エラー No.109");

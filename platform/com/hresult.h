@@ -51,6 +51,7 @@ inline constexpr uint32_t ERROR_FILE_EXISTS = 80;
 inline constexpr uint32_t ERROR_DISK_FULL = 112;
 inline constexpr uint32_t ERROR_FILENAME_EXCED_RANGE = 206;
 inline constexpr uint32_t ERROR_FILE_TOO_LARGE = 223;
+inline constexpr uint32_t ERROR_ARITHMETIC_OVERFLOW = 534;
 
 constexpr HRESULT HResultFromWin32(uint32_t error) {
     return error == 0 ? S_OK : MakeHResult((error & 0xFFFF) | 0x80070000u);

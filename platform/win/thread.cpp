@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/win/kernel_objects.h"
 
@@ -15,20 +16,50 @@ std::mutex handleLock;
 std::map<HANDLE, std::shared_ptr<KernelObject>> handles;
 HANDLE nextHandle = 0x100;
 
-struct ThreadObject : KernelObject {
+// What a thread and its handle share; the thread holds only this, never its handle's object,
+// so the object always goes on a thread other than its own.
+struct ThreadState {
     std::mutex lock;
     std::condition_variable ended;
     bool done = false;
     DWORD exitCode = 0;
+};
+
+// Threads whose handles were closed while they ran; WaitForThreadsLeftRunning joins them. One
+// still here when the process ends without that wait is let go, as it always was.
+struct LeftRunning {
+    std::vector<std::thread> threads;
+    ~LeftRunning() {
+        for (std::thread& t : threads)
+            t.detach();
+    }
+};
+std::mutex leftLock;
+LeftRunning leftRunning;
+
+struct ThreadObject : KernelObject {
+    std::shared_ptr<ThreadState> state = std::make_shared<ThreadState>();
+    std::mutex joinLock;
     std::thread thread;
+
+    // Waits until the thread has wholly ended, its thread-local clean-up included: after that
+    // nothing of it can run into the process's exit.
+    void Join() {
+        std::lock_guard hold(joinLock);
+        if (thread.joinable() && thread.get_id() != std::this_thread::get_id())
+            thread.join();
+    }
     ~ThreadObject() override {
-        // The last user lets go: the thread has ended (it holds a reference while it runs),
-        // unless this is that thread itself.
+        bool done = false;
+        {
+            std::lock_guard hold(state->lock);
+            done = state->done;
+        }
+        if (done)
+            Join();
         if (thread.joinable()) {
-            if (thread.get_id() == std::this_thread::get_id())
-                thread.detach();
-            else
-                thread.join();
+            std::lock_guard hold(leftLock);
+            leftRunning.threads.push_back(std::move(thread));
         }
     }
 };
@@ -71,16 +102,15 @@ HANDLE CreateThread(void*, size_t, LPTHREAD_START_ROUTINE start, void* parameter
     auto object = std::make_shared<ThreadObject>();
     HANDLE handle = AddKernelObject(object);
     {
-        std::lock_guard lock(object->lock);
-        object->thread = std::thread([start, parameter, self = object]() mutable {
+        std::lock_guard lock(object->joinLock);
+        object->thread = std::thread([start, parameter, state = object->state] {
             DWORD code = start(parameter);
             {
-                std::lock_guard lock(self->lock);
-                self->done = true;
-                self->exitCode = code;
+                std::lock_guard lock(state->lock);
+                state->done = true;
+                state->exitCode = code;
             }
-            self->ended.notify_all();
-            self.reset();
+            state->ended.notify_all();
         });
     }
     if (threadId)
@@ -92,24 +122,43 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
     auto thread = std::dynamic_pointer_cast<ThreadObject>(FindKernelObject(handle));
     if (!thread)
         return WAIT_FAILED;
-    std::unique_lock lock(thread->lock);
-    auto isDone = [&] { return thread->done; };
-    if (milliseconds == INFINITE) {
-        thread->ended.wait(lock, isDone);
-        return WAIT_OBJECT_0;
+    ThreadState& state = *thread->state;
+    {
+        std::unique_lock lock(state.lock);
+        auto isDone = [&] { return state.done; };
+        if (milliseconds == INFINITE)
+            state.ended.wait(lock, isDone);
+        else if (!state.ended.wait_for(lock, std::chrono::milliseconds(milliseconds), isDone))
+            return WAIT_TIMEOUT;
     }
-    return thread->ended.wait_for(lock, std::chrono::milliseconds(milliseconds), isDone)
-               ? WAIT_OBJECT_0
-               : WAIT_TIMEOUT;
+    thread->Join();
+    return WAIT_OBJECT_0;
 }
 
 BOOL GetExitCodeThread(HANDLE handle, DWORD* exitCode) {
     auto thread = std::dynamic_pointer_cast<ThreadObject>(FindKernelObject(handle));
     if (!thread || !exitCode)
         return FALSE;
-    std::lock_guard lock(thread->lock);
-    *exitCode = thread->done ? thread->exitCode : 259; // STILL_ACTIVE
+    std::lock_guard lock(thread->state->lock);
+    *exitCode = thread->state->done ? thread->state->exitCode : 259; // STILL_ACTIVE
     return TRUE;
+}
+
+void WaitForThreadsLeftRunning() {
+    for (;;) {
+        std::vector<std::thread> threads;
+        {
+            std::lock_guard hold(leftLock);
+            threads.swap(leftRunning.threads);
+        }
+        if (threads.empty())
+            return;
+        for (std::thread& t : threads)
+            if (t.get_id() != std::this_thread::get_id())
+                t.join();
+            else
+                t.detach();
+    }
 }
 
 BOOL CloseHandle(HANDLE handle) {

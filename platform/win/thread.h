@@ -5,7 +5,8 @@
 #include "platform/win/win_types.h"
 
 // Threads and waiting. A thread handle stays valid until CloseHandle; closing the handle of a
-// running thread lets the thread run on to its end.
+// running thread lets the thread run on to its end, and WaitForThreadsLeftRunning waits for
+// that end. A wait that answers WAIT_OBJECT_0 means the thread has wholly ended.
 
 using LPTHREAD_START_ROUTINE = DWORD (*)(void* parameter);
 
@@ -23,3 +24,7 @@ BOOL GetExitCodeThread(HANDLE thread, DWORD* exitCode);
 // Closes a file or thread handle.
 BOOL CloseHandle(HANDLE handle);
 void Sleep(DWORD milliseconds);
+
+// Waits for every thread whose handle was closed while it still ran. The program calls it before
+// it ends, so that no thread of its runs into the process's exit and what that tears down.
+void WaitForThreadsLeftRunning();

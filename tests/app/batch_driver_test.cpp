@@ -127,8 +127,10 @@ TEST_F(BatchDriverTest, AnAbortIsReportedAndTheBatchGoesOn) {
          "出力ファイルを作成できませんでした\n/music/out1.wav"},
         {"the disk is full", EC_ERRORABORT, HRESULT_FROM_WIN32(ERROR_DISK_FULL),
          "ディスクの空き容量が足りないため、変換を中断しました\nf1.wav"},
-        {"the WAV file's 4 GiB", EC_ERRORABORT, HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE),
+        {"the WAV file's 4 GiB", EC_ERRORABORT, HRESULT_FROM_WIN32(ERROR_ARITHMETIC_OVERFLOW),
          "WAVファイルの上限の4GBに達したため、変換を中断しました\nf1.wav"},
+        {"the file system's size limit", EC_ERRORABORT, HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE),
+         "ファイルの大きさの上限に達したため、変換を中断しました\nf1.wav"},
         {"the source shrank", EC_ERRORABORT, HRESULT_FROM_WIN32(ERROR_HANDLE_EOF),
          "変換中にファイルが短くなりました\nf1.wav"},
     };

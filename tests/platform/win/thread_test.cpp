@@ -12,7 +12,20 @@ namespace {
 std::atomic<bool> release{false};
 std::atomic<int> ran{0};
 
+std::atomic<bool> threadGone{false};
+
+// Stands for what a toolkit keeps per thread: it goes only when its thread has wholly ended.
+struct PerThread {
+    ~PerThread() {
+        Sleep(20); // a slow clean-up, so a wait that returned too early would see it running
+        threadGone = true;
+    }
+};
+thread_local PerThread perThread;
+
 DWORD Worker(void* parameter) {
+    threadGone = false;
+    (void)&perThread;
     ran = *static_cast<int*>(parameter);
     while (!release)
         Sleep(1);
@@ -32,6 +45,7 @@ TEST(Threads, BoundedWaitThenCompletion) {
     EXPECT_EQ(code, 259u);
     release = true;
     EXPECT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
+    EXPECT_TRUE(threadGone) << "the wait answered before the thread had ended";
     EXPECT_EQ(ran, 7);
     EXPECT_TRUE(GetExitCodeThread(thread, &code));
     EXPECT_EQ(code, 42u);
@@ -47,8 +61,10 @@ TEST(Threads, ClosingTheHandleOfARunningThreadLetsItFinish) {
     ASSERT_NE(thread, 0);
     EXPECT_TRUE(CloseHandle(thread));
     release = true;
-    WaitFor([] { return ran == 3; }, std::chrono::seconds(10));
+    // The program's last wait: it returns only once the thread has ended.
+    WaitForThreadsLeftRunning();
     EXPECT_EQ(ran, 3);
+    EXPECT_TRUE(threadGone);
 }
 
 } // namespace

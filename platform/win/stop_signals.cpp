@@ -1,0 +1,87 @@
+#include "platform/win/stop_signals.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+namespace {
+
+constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+std::atomic<int> received{0};
+int wakePipe[2] = {-1, -1};
+std::thread watcher;
+StopHandler handler = nullptr;
+
+// Async-signal-safe: a byte into the pipe, or the default action for a repeated request.
+void OnSignal(int signal) {
+    int expected = 0;
+    if (!received.compare_exchange_strong(expected, signal)) {
+        ::signal(signal, SIG_DFL);
+        ::raise(signal);
+        return;
+    }
+    const int saved = errno;
+    const unsigned char byte = static_cast<unsigned char>(signal);
+    [[maybe_unused]] ssize_t n = ::write(wakePipe[1], &byte, 1);
+    errno = saved;
+}
+
+void Watch() {
+    for (;;) {
+        unsigned char byte = 0;
+        const ssize_t n = ::read(wakePipe[0], &byte, 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0 || byte == 0)
+            return; // the end of the watch
+        if (handler)
+            handler(byte);
+    }
+}
+
+} // namespace
+
+void WatchStopSignals(StopHandler onStop) {
+    if (watcher.joinable() || ::pipe2(wakePipe, O_CLOEXEC) != 0)
+        return;
+    handler = onStop;
+    watcher = std::thread(Watch);
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signal : kSignals)
+        ::sigaction(signal, &action, nullptr);
+}
+
+void EndStopSignalWatch() {
+    if (!watcher.joinable())
+        return;
+    const unsigned char end = 0;
+    while (::write(wakePipe[1], &end, 1) < 0 && errno == EINTR) {
+    }
+    watcher.join();
+    handler = nullptr;
+}
+
+int StopSignalReceived() {
+    return received.load();
+}
+
+void RaiseStopSignal(int signal) {
+    std::fflush(nullptr);
+    ::signal(signal, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(signal);
+    std::_Exit(128 + signal); // not reached
+}
