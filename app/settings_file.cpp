@@ -15,13 +15,11 @@ namespace {
 constexpr const char* kSettingSection = "Setting";
 constexpr const char* kVersionSection = "Version";
 constexpr const char* kVersion = "4.10";
-constexpr uint32_t kTextSize = 260;
 constexpr const char* kFileName = "MiniTolumi.ini";
 
+// Any length: a folder path in UTF-8 easily passes what a fixed buffer would hold.
 std::string ReadKey(const char* key, const char* fallback) {
-    char text[kTextSize] = {};
-    GetPrivateProfileString(kSettingSection, key, fallback, text, kTextSize, SettingsFilePath());
-    return text;
+    return GetPrivateProfileString(kSettingSection, key, fallback, SettingsFilePath());
 }
 
 void WriteKey(const char* key, const std::string& value) {

@@ -983,7 +983,8 @@ private:
     }
 
     // Guards filters_, state_ and every call into filters for building, state and seeking.
-    // Recursive: the builder's operations are made of one another.
+    // Recursive: the builder's operations are made of one another and run under it whole
+    // (RenderFile runs AddSourceFilter and Render, which add filters and connect pins).
     std::recursive_mutex lock_;
     std::vector<Entry> filters_;
     FILTER_STATE state_ = State_Stopped;

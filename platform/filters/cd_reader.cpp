@@ -1,5 +1,7 @@
 #include "platform/filters/cd_reader.h"
 
+#include <sys/stat.h>
+
 #include <cdio/cdio.h>
 #include <cdio/logging.h>
 #include <cdio/paranoia/cdda.h>
@@ -9,12 +11,12 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <new>
 
 #include "platform/com/ascii.h"
+#include "platform/com/regular_file.h"
 #include "platform/dshow/base/source_stream.h"
 #include "platform/dshow/uuids.h"
 #include "platform/dshow/wave_format.h"
@@ -67,6 +69,11 @@ std::unique_ptr<Disc> OpenDisc() {
     std::string device = env && *env ? env : "/dev/cdrom";
     auto disc = std::make_unique<Disc>();
     const bool image = EndsWithNoCase(device, ".cue") || EndsWithNoCase(device, ".toc");
+    // An image must be a regular file and a drive a device: the library would wait on a FIFO.
+    struct stat st {};
+    if (::stat(device.c_str(), &st) != 0 ||
+        !(image ? S_ISREG(st.st_mode) : S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode)))
+        return nullptr;
     if (EndsWithNoCase(device, ".cue"))
         disc->cdio = cdio_open_cue(device.c_str());
     else if (EndsWithNoCase(device, ".toc"))
@@ -160,14 +167,12 @@ public:
             return E_INVALIDARG;
         if (pin_)
             return E_UNEXPECTED;
-        std::ifstream in{std::string(path), std::ios::binary};
-        if (!in)
+        std::string bytes;
+        if (!ReadRegularFile(std::string(path), &bytes, kCdaFileBytes + 1))
             return HRESULT_FROM_WIN32_FILE_NOT_FOUND();
-        uint8_t bytes[kCdaFileBytes + 1] = {};
-        in.read(reinterpret_cast<char*>(bytes), sizeof bytes);
-        if (in.gcount() != std::streamsize(kCdaFileBytes))
+        if (bytes.size() != kCdaFileBytes)
             return VFW_E_INVALID_FILE_FORMAT;
-        auto track = ParseCdaFile({bytes, kCdaFileBytes});
+        auto track = ParseCdaFile({reinterpret_cast<const uint8_t*>(bytes.data()), kCdaFileBytes});
         if (!track)
             return VFW_E_INVALID_FILE_FORMAT;
 

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <vector>
 
 #include "platform/com/ascii.h"
 #include "platform/com/file_replace.h"
+#include "platform/com/regular_file.h"
 
 namespace {
 
@@ -51,9 +51,10 @@ struct IniLines {
 };
 
 bool Load(std::string_view file, IniLines* out) {
-    std::ifstream in{std::string(file), std::ios::binary};
-    if (!in)
+    std::string text;
+    if (!ReadRegularFile(std::string(file), &text))
         return false;
+    std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') {

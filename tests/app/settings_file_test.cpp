@@ -151,6 +151,17 @@ TEST_F(SettingsFileTest, ValuesAreReadAsTheirRulesSay) {
         {"Riff=15\nWavFormat=abc\n", false, false, 0, "", "not a number reads 0"},
         {"WavFormat=19x\nInitialDir=NULL\n", false, false, 19, "", "NULL keeps the field empty"},
         {"InitialDir=/home/u/音楽/\n", false, false, 15, "/home/u/音楽/", "folder is copied"},
+        {"InitialDir=/home/u/長い名前のフォルダ/長い名前のフォルダ/長い名前のフォルダ/"
+         "長い名前のフォル"
+         "ダ/長い名前のフォルダ/長い名前のフォルダ/長い名前のフォルダ/長い名前のフォルダ/長い名前の"
+         "フォルダ/長い名前のフォルダ/\n",
+         false, false, 15,
+         "/home/u/長い名前のフォルダ/長い名前のフォルダ/長い名前のフォルダ/長い名前のフォルダ/"
+         "長い名"
+         "前のフォルダ/長い名前のフォルダ/長い名前のフォルダ/長い名前のフォルダ/長い名前のフォルダ/"
+         "長"
+         "い名前のフォルダ/",
+         "a folder of 288 bytes is read whole, with no cut inside a character"},
     };
     for (const Case& c : cases) {
         SetUp();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -70,6 +72,17 @@ TEST_F(PrivateProfile, ReadsValuesAndDefaults) {
     char tiny[3];
     EXPECT_EQ(GetPrivateProfileString("Setting", "Text", "", tiny, sizeof tiny, file), 2u);
     EXPECT_STREQ(tiny, "ab");
+}
+
+// What is under the name but is no regular file reads as no file, at once: a FIFO is not
+// waited on.
+TEST_F(PrivateProfile, AFifoOrAFolderReadsAsAMissingFile) {
+    const std::string fifo = (dir / "fifo.ini").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    for (const std::string& path : {fifo, dir.string()}) {
+        EXPECT_EQ(GetPrivateProfileString("Setting", "DecodeMode", "7", path), "7") << path;
+        EXPECT_EQ(GetPrivateProfileInt("Setting", "DecodeMode", 7, path), 7) << path;
+    }
 }
 
 TEST_F(PrivateProfile, FirstWriteCreatesTheFileInOrder) {
