@@ -34,6 +34,14 @@ const bool japaneseSession = [] {
 
 using PanelLayoutTest = DialogTest;
 
+// The panel's widget, shown (offscreen), so its children are laid out as on a screen.
+QWidget* ShowPanel(HWND panel) {
+    QWidget* widget = panel ? NativeWidget(panel) : nullptr;
+    if (widget)
+        widget->show();
+    return widget;
+}
+
 // The room a widget gives its text, in the style it is drawn with.
 QRect TextRoom(QWidget* w) {
     if (auto* radio = qobject_cast<QRadioButton*>(w)) {
@@ -99,10 +107,8 @@ TEST_F(PanelLayoutTest, TheTemplateFaceStandsInProportionalAndTheFixedFaceFixed)
 
 TEST_F(PanelLayoutTest, EveryTextFitsItsControlAndNoTwoControlsShareAClickInAnyMode) {
     HWND p = OpenPanel();
-    ASSERT_NE(p, 0);
-    QWidget* panelWidget = NativeWidget(p);
+    QWidget* panelWidget = ShowPanel(p);
     ASSERT_NE(panelWidget, nullptr);
-    panelWidget->show();
     const QString standIn = QString::fromStdString(backend::ResolveFace("ＭＳ Ｐゴシック", 0));
     for (int mode = 0; mode <= 3; ++mode) {
         ClickControl(Item(p, 1000 + mode));
@@ -139,10 +145,8 @@ TEST_F(PanelLayoutTest, EveryTextFitsItsControlAndNoTwoControlsShareAClickInAnyM
 
 TEST_F(PanelLayoutTest, EachListShowsEveryLabelOpenAndTheChosenLabelsStartClosed) {
     HWND p = OpenPanel();
-    ASSERT_NE(p, 0);
-    QWidget* panelWidget = NativeWidget(p);
+    QWidget* panelWidget = ShowPanel(p);
     ASSERT_NE(panelWidget, nullptr);
-    panelWidget->show();
     struct Case {
         int mode;
         int list;

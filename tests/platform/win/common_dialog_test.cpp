@@ -278,6 +278,9 @@ TEST_F(DialogLayerTest, TheDialogIsTheToolkitsOwnWithThePanelBesideTheFileList) 
             EXPECT_TRUE(fileDialog->testOption(QFileDialog::DontUseNativeDialog));
             EXPECT_EQ(fileDialog->fileMode(), QFileDialog::ExistingFiles);
             EXPECT_EQ(fileDialog->windowTitle(), QString("title"));
+            // A dialog's caption: the close box only.
+            EXPECT_TRUE(fileDialog->windowFlags().testFlag(Qt::WindowCloseButtonHint));
+            EXPECT_FALSE(fileDialog->windowFlags() & Qt::WindowMinMaxButtonsHint);
             EXPECT_EQ(fileDialog->nameFilters().size(), 2);
             EXPECT_TRUE(fileDialog->nameFilters().back().endsWith("(*)")) << "*.* is every file";
             // The panel's radios are inside the dialog, to the right of its file list.
