@@ -231,10 +231,10 @@ HRESULT DemuxSplitter::NonDelegatingQueryInterface(REFIID iid, void** object) {
 HRESULT DemuxSplitter::GetMediaTags(MediaTags* tags) {
     if (!tags)
         return E_POINTER;
-    CAutoLock guard(lock_);
-    if (!engine_)
+    std::lock_guard<std::mutex> guard(tagsLock_);
+    if (!tagsValid_)
         return E_UNEXPECTED;
-    *tags = engine_->Tags();
+    *tags = tags_;
     return S_OK;
 }
 
@@ -290,6 +290,11 @@ HRESULT DemuxSplitter::OpenSource(std::unique_ptr<ByteSource> source) {
     engine_ = std::move(engine);
     outputs_ = std::move(pins);
     pinOfStream_ = std::move(pinOfStream);
+    {
+        std::lock_guard<std::mutex> tags(tagsLock_);
+        tags_ = engine_->Tags();
+        tagsValid_ = true;
+    }
     duration_ = -1;
     segmentStart_ = 0;
     stopPosition_ = INT64_MAX;
@@ -311,6 +316,11 @@ void DemuxSplitter::CloseSource() {
     outputs_.clear();
     pinOfStream_.clear();
     duration_ = -1;
+    {
+        std::lock_guard<std::mutex> tags(tagsLock_);
+        tags_ = {};
+        tagsValid_ = false;
+    }
     engine_.reset();
     source_.reset();
 }

@@ -95,6 +95,11 @@ private:
     // The duration, once known exactly (measured on first request when the container only
     // estimates it); -1 until then.
     std::mutex durationLock_;
+    // The open container's tags, under a lock of their own: a writer downstream asks for them
+    // from its Pause, and must not wait on the filter lock a connection holds.
+    std::mutex tagsLock_;
+    MediaTags tags_;
+    bool tagsValid_ = false;
     REFERENCE_TIME duration_ = -1;
 
     // The demux thread; started and stopped under seekLock_.

@@ -143,6 +143,17 @@ public:
         return actual.cbBuffer >= kOutBufferBytes ? S_OK : E_FAIL;
     }
 
+    // The source's tags are asked for before this filter's lock is taken: the walk upstream
+    // takes the upstream filters' locks, which a connection takes in the other order.
+    HRESULT Pause() override {
+        MediaTags tags = UpstreamTags(input_);
+        {
+            CAutoLock lock(receiveLock_);
+            tags_ = std::move(tags);
+        }
+        return CTransformFilter::Pause();
+    }
+
     HRESULT StartStreaming() override {
         CAutoLock lock(receiveLock_);
         return OpenEncoder() ? S_OK : E_FAIL;
@@ -224,8 +235,7 @@ private:
         // the frame could not be rewritten there.
         headSent_ = false;
         if (!encoder_->Open([this](lame_t lame) {
-                return framing_.Prepare(output_->GetConnected(), lame,
-                                        Id3v2Tag(UpstreamTags(input_)));
+                return framing_.Prepare(output_->GetConnected(), lame, Id3v2Tag(tags_));
             })) {
             CloseEncoder();
             return false;
@@ -297,6 +307,7 @@ private:
     bool timeBaseSet_ = false;
     std::vector<uint8_t> pending_;
     Mp3FileFraming framing_;
+    MediaTags tags_; // the source's, as of the last pause; under receiveLock_
     bool headSent_ = false;
 };
 

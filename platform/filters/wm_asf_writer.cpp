@@ -404,9 +404,12 @@ public:
     // The file is made when streaming begins, so that a graph built and torn down without
     // running leaves nothing behind.
     HRESULT Pause() override {
+        // Asked before this filter's lock is taken: the walk upstream takes the upstream
+        // filters' locks, which a connection takes in the other order.
+        MediaTags tags = UpstreamTags(pin_.get());
         CAutoLock lock(filterLock_);
         if (IsStopped() && pin_->IsConnected()) {
-            HRESULT hr = OpenFile();
+            HRESULT hr = OpenFile(tags);
             if (FAILED(hr))
                 return hr;
         }
@@ -488,7 +491,7 @@ public:
     }
 
 private:
-    HRESULT OpenFile() {
+    HRESULT OpenFile(const MediaTags& tags) {
         if (path_.empty())
             return E_FAIL;
         auto in = AcceptedPcm(pin_->CurrentMediaType().Raw());
@@ -500,7 +503,7 @@ private:
         blockAlign_ = in->nBlockAlign;
         samplesIn_ = 0;
         pending_.clear();
-        HRESULT hr = file_.Open(path_, *profile, *in, UpstreamTags(pin_.get()));
+        HRESULT hr = file_.Open(path_, *profile, *in, tags);
         if (FAILED(hr))
             file_.Finish();
         return hr;
