@@ -27,6 +27,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "platform/com/hresult.h"
 
@@ -67,10 +68,12 @@ public:
     Mp3ChunkEncoder& operator=(const Mp3ChunkEncoder&) = delete;
 
     // False when LAME refuses the configuration. `prepare` sees the first instance before LAME
-    // takes its settings, and returns true when that one instance must code the whole stream.
+    // takes its settings, and returns true when it made LAME reserve its information frame
+    // (Xing/Info with the LAME extension) as the stream's first frame.
     bool Open(const std::function<bool(lame_t)>& prepare = {});
-    // The instance that coded the whole stream, or null when chunks were joined. Owned here.
-    lame_t SingleInstance() const;
+    // After Finish, the final information frame, with the totals of the stream as emitted
+    // (however many instances coded it); empty when none was reserved.
+    std::vector<uint8_t> InfoFrame() const;
     // Interleaved PCM, whole sample frames.
     HRESULT Encode(std::span<const int16_t> pcm);
     // Encodes what is held back and emits the end of the stream.
