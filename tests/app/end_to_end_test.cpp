@@ -4,6 +4,9 @@
 
 #include <sys/wait.h>
 
+#include <csignal>
+#include <thread>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "platform/com/registry.h"
+#include "tests/support/wait_for.h"
 
 namespace fs = std::filesystem;
 
@@ -598,6 +602,62 @@ TEST_F(EndToEndTest, AParallelBatchWritesWhatOneFileAtATimeWrites) {
         for (const char* name : row.sharedNames)
             EXPECT_TRUE(made.count(name)) << name;
     }
+}
+
+// True while a process of this program runs as a worker on a file of `folder`.
+bool AWorkerRunsIn(const fs::path& folder) {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+        const std::string line(std::istreambuf_iterator<char>(in), {});
+        if (line.find(std::string("--worker") + '\0') != std::string::npos &&
+            line.find(folder.string()) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+TEST_F(EndToEndTest, AnInterruptStopsEveryRunningFileAndStartsNoOther) {
+    Register();
+    const std::string list = Program({"--list"}).out;
+    const size_t at = list.find("\t128Kbps 44100Hz ステレオ\n");
+    ASSERT_NE(at, std::string::npos) << list;
+    const size_t start = list.rfind('\n', at) + 1;
+    const std::string index = list.substr(start, at - start);
+    // Three minutes each: two of them are still converting when the interrupt comes.
+    const fs::path source = media_ / "long.wav";
+    ASSERT_EQ(std::system(("sox -n -r 44100 -b 16 -c 2 " + Quote(source.string()) +
+                           " synth 180 sine 440 gain -6")
+                              .c_str()),
+              0);
+    std::vector<std::string> arguments = {"--no-window", "--jobs",    "2",  "--mode",
+                                          "mp3",         "--quality", index};
+    for (const char* name : {"l1.wav", "l2.wav", "l3.wav", "l4.wav"}) {
+        fs::create_hard_link(source, media_ / name);
+        arguments.push_back((media_ / name).string());
+    }
+    const fs::path pidFile = dir_ / "pid";
+    ProgramRun run;
+    std::thread batch([&] {
+        run = Program(arguments,
+                      "sh -c 'echo $$ >" + Quote(pidFile.string()) + "; exec \"$0\" \"$@\"'");
+    });
+    const auto converting = [&](const char* name) {
+        return fs::exists(media_ / name) && fs::file_size(media_ / name) > 0;
+    };
+    const bool both = WaitFor([&] { return converting("l1.mp3") && converting("l2.mp3"); });
+    if (both)
+        ::kill(std::stoi(ReadAll(pidFile)), SIGINT);
+    batch.join();
+    ASSERT_TRUE(both) << run.err;
+    EXPECT_TRUE(run.exitCode == -1 || run.exitCode == 128 + SIGINT) << run.exitCode;
+    EXPECT_NE(run.err.find("stopped: " + (media_ / "l1.wav").string() + " (l1.mp3 is partial)"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("0 converted, 0 failed, 2 stopped in "), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(media_ / "l3.mp3"));
+    EXPECT_FALSE(fs::exists(media_ / "l4.mp3"));
+    EXPECT_FALSE(AWorkerRunsIn(media_));
+    EXPECT_GT(Duration(media_ / "l1.mp3"), 0) << "the partial file reads";
 }
 
 TEST_F(EndToEndTest, UsageErrorsAndHelp) {
