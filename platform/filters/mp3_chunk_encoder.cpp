@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/filters/mp3_frame_packer.h"
+#include "platform/filters/thread_budget.h"
 
 namespace {
 
@@ -203,17 +204,6 @@ Mp3ChunkPlan MakeMp3ChunkPlan(const Mp3EncoderConfig& config, const Mp3ChunkTuni
 void SetMp3ChunkTuning(const Mp3ChunkTuning& t) {
     std::lock_guard l(tuningLock);
     tuning = t;
-}
-
-unsigned Mp3EncoderThreads(const char* limit, unsigned onlineCores) {
-    unsigned threads = std::max(1u, onlineCores);
-    if (limit && *limit) {
-        char* end = nullptr;
-        const long v = std::strtol(limit, &end, 10);
-        if (*end == '\0' && v > 0)
-            threads = std::min(threads, unsigned(std::min<long>(v, 4096)));
-    }
-    return threads;
 }
 
 struct Mp3ChunkEncoder::State {
@@ -512,10 +502,7 @@ bool Mp3ChunkEncoder::Open(const std::function<bool(lame_t)>& prepare) {
         return false;
     const int64_t frameSamples = lame_get_framesize(s.single.get());
     s.spf = frameSamples * s.config.inRate / s.config.outRate;
-    s.threads = t.threads
-                    ? t.threads
-                    : Mp3EncoderThreads(std::getenv("MINITOLUMI_THREADS"),
-                                        unsigned(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN))));
+    s.threads = t.threads ? t.threads : ProcessThreadBudget();
     // Resampling instances would not start on the same filter phase: one instance then.
     s.joining = s.threads > 1 && s.config.inRate == s.config.outRate;
     if (!s.joining)

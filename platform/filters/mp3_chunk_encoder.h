@@ -40,7 +40,7 @@ struct Mp3EncoderConfig {
 
 // What tests may shorten; zero keeps the default.
 struct Mp3ChunkTuning {
-    unsigned threads = 0;     // default: Mp3EncoderThreads
+    unsigned threads = 0;     // default: ProcessThreadBudget()
     int64_t chunkFrames = 0;  // MP3 frames a chunk holds (rounded up to LAME's padding period)
     int64_t singleFrames = 0; // a stream of up to this many MP3 frames uses one instance
 };
@@ -55,10 +55,6 @@ struct Mp3ChunkPlan {
     int64_t Seam(int64_t c) const { return firstSeam + (c - 1) * chunkFrames; }
 };
 Mp3ChunkPlan MakeMp3ChunkPlan(const Mp3EncoderConfig& config, const Mp3ChunkTuning& tuning);
-
-// Worker threads for a long stream: the online cores, no more than MINITOLUMI_THREADS when that
-// holds a positive number (`limit`: its value, or null).
-unsigned Mp3EncoderThreads(const char* limit, unsigned onlineCores);
 
 class Mp3ChunkEncoder {
 public:

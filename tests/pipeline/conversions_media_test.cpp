@@ -238,6 +238,22 @@ TEST_F(ConversionsMediaTest, WavKeepsExactlyTheSourcesSamples) {
     EXPECT_TRUE(boxes.empty());
 }
 
+// FLAC frames of 32768 samples (about 90 KiB of noise each) are larger than a splitter's usual
+// buffer; each must still reach the decoder whole.
+TEST_F(ConversionsMediaTest, WavOfLargeFlacFramesHoldsEverySample) {
+    RegisterTolumi1();
+    GetBatchState().targetRate = 0;
+    std::string source = Fixture("v_flac.mkv");
+    ASSERT_TRUE(BuildWavGraph(source));
+    std::string output = Output();
+    Complete();
+    std::string reference =
+        Shell("ffmpeg -v error -nostdin -i '" + source + "' -map 0:a:0 -f s24le -");
+    ASSERT_GT(reference.size(), 3u * 44100 * 2 * 3 - 4096);
+    EXPECT_TRUE(DataChunk(Bytes(output)) == reference);
+    EXPECT_TRUE(boxes.empty());
+}
+
 TEST_F(ConversionsMediaTest, Mp3InRiffAndPlainForm) {
     RegisterTolumi1();
     std::string plain, riff;
