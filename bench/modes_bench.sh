@@ -15,9 +15,10 @@ export MINITOLUMI_REGISTRY=$work/registry
 
 cat <<EOF
 Each mode of $bin/MiniTolumi --no-window against the ffmpeg command that does the same work,
-on a ten-minute 44100 Hz stereo source (MP3 at 192 kbit/s; for the extraction MPEG-1 with MP2
-audio, AVI with PCM audio, MP4 with AAC audio). Times are wall seconds, the fastest of $runs runs; memory is the peak resident
-size in KiB, the largest of the runs. ratio = ours / ffmpeg: below 1.10 is the target.
+on a ten-minute 44100 Hz stereo source (MP3 at 192 kbit/s, FLAC; for the extraction MPEG-1 with
+MP2 audio, AVI with PCM audio, MP4 with AAC audio). Times are wall seconds, the fastest of $runs
+runs; memory is the peak resident size in KiB, the largest of the runs. ratio = ours / ffmpeg:
+the targets are 0.90 for decoding and extracting, 1.02 for encoding (the same codec work).
 The MP3 row gives ffmpeg -compression_level 3, the LAME algorithm quality our encoder uses
 (LAME's own default; ffmpeg's default is 5, which does less work for a poorer result).
 
@@ -27,6 +28,7 @@ ff() { ffmpeg -hide_banner -loglevel error -nostdin -y "$@"; }
 # Sources: ten minutes of a two-tone chord as MP3, and as MPEG-1 with MP2 audio for extraction.
 sox -n -r 44100 -b 16 -c 2 "$work/chord.wav" synth 600 sine 440 sine 660 gain -6
 lame --quiet -b 192 "$work/chord.wav" "$work/src.mp3"
+ff -i "$work/chord.wav" -c:a flac "$work/src.flac"
 ff -f lavfi -i "color=c=blue:s=64x48:r=25:d=600" -i "$work/chord.wav" -c:v mpeg1video -c:a mp2 -b:a 192k -f mpeg "$work/src.mpg"
 # An AVI with PCM audio, and an MP4 with AAC audio beside a moving picture of about 1 Mbit/s, as
 # a phone's video has (the extraction reads past the picture's bytes).
@@ -46,6 +48,8 @@ o=$(measure "$bin/MiniTolumi" --no-window --mode wav --keep "$work/src.mp3")
 f=$(measure ffmpeg -nostdin -y -i "$work/src.mp3" -c:a pcm_s16le "$work/ff.wav"); row "wav (keep)" "$o" "$f"
 o=$(measure "$bin/MiniTolumi" --no-window --mode wav --quality 11 "$work/src.mp3")
 f=$(measure ffmpeg -nostdin -y -i "$work/src.mp3" -ar 22050 -ac 2 -c:a pcm_s16le "$work/ff.wav"); row "wav 22050 Hz 16 bit stereo" "$o" "$f"
+o=$(measure "$bin/MiniTolumi" --no-window --mode wav --keep "$work/src.flac")
+f=$(measure ffmpeg -nostdin -y -i "$work/src.flac" -c:a pcm_s16le "$work/ff.wav"); row "flac -> wav (keep)" "$o" "$f"
 idx=$("$bin/MiniTolumi" --list | grep -m1 '128Kbps 44100Hz ステレオ' | awk '{print $1}')
 o=$(measure "$bin/MiniTolumi" --no-window --mode mp3 --quality "$idx" "$work/src.mp3")
 f=$(measure ffmpeg -nostdin -y -i "$work/src.mp3" -c:a libmp3lame -b:a 128k -compression_level 3 "$work/ff.mp3"); row "mp3 128 kbit/s" "$o" "$f"

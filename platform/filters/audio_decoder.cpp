@@ -34,7 +34,7 @@ public:
         if (id == AV_CODEC_ID_NONE || (mpegOnly_ && !IsMpegAudio(id)))
             return VFW_E_TYPE_NOT_ACCEPTED;
         AudioDecoding trial; // the codec must open with this type's parameters
-        return trial.Open(mt->Raw()) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+        return trial.Open(mt->Raw(), /*threads=*/1) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
     }
 
     HRESULT CheckTransform(const CMediaType* in, const CMediaType* out) override {

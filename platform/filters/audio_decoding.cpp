@@ -15,6 +15,7 @@ extern "C" {
 #include "platform/dshow/wave_format.h"
 #include "platform/filters/codec_mapping.h"
 #include "platform/filters/pcm_converter.h"
+#include "platform/filters/thread_budget.h"
 
 namespace {
 // Codecs whose streams may arrive cut anywhere (elementary streams out of program streams):
@@ -58,7 +59,7 @@ int AudioDecoding::DecodableCodec(const AM_MEDIA_TYPE& mt) {
     return id;
 }
 
-bool AudioDecoding::Open(const AM_MEDIA_TYPE& mt) {
+bool AudioDecoding::Open(const AM_MEDIA_TYPE& mt, unsigned threads) {
     Close();
     int id = DecodableCodec(mt);
     if (id == AV_CODEC_ID_NONE)
@@ -71,6 +72,11 @@ bool AudioDecoding::Open(const AM_MEDIA_TYPE& mt) {
     ctx_ = avcodec_alloc_context3(codec);
     ok = ok && ctx_ && avcodec_parameters_to_context(ctx_, par) >= 0;
     avcodec_parameters_free(&par);
+    if (ok) {
+        // Frame threads give the same samples as one thread (the command line uses them too).
+        ctx_->thread_count = int(threads ? threads : ProcessThreadBudget());
+        ctx_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    }
     if (ok)
         ok = avcodec_open2(ctx_, codec, nullptr) >= 0;
     pkt_ = av_packet_alloc();
@@ -133,8 +139,7 @@ void AudioDecoding::Decode(std::span<const uint8_t> data, std::vector<uint8_t>& 
         if (av_new_packet(pkt_, int(data.size())) < 0)
             return;
         std::memcpy(pkt_->data, data.data(), data.size());
-        if (MarkTrim(trim))
-            SendPacket(pkt_, pcm);
+        SendTrimmed(trim, pcm);
         av_packet_unref(pkt_);
         return;
     }
@@ -161,14 +166,34 @@ void AudioDecoding::Decode(std::span<const uint8_t> data, std::vector<uint8_t>& 
         if (av_new_packet(pkt_, int(parsed_[i].size())) < 0)
             continue;
         std::memcpy(pkt_->data, parsed_[i].data(), parsed_[i].size());
-        AudioTrim t{i == 0 ? heldTrim_.skip : 0u, i + 1 == parsed_.size() ? heldTrim_.discard : 0u,
-                    heldTrim_.dropAll};
-        if (MarkTrim(t))
-            SendPacket(pkt_, pcm);
+        SendTrimmed({i == 0 ? heldTrim_.skip : 0u, i + 1 == parsed_.size() ? heldTrim_.discard : 0u,
+                     heldTrim_.dropAll},
+                    pcm);
         av_packet_unref(pkt_);
     }
     if (!parsed_.empty())
         heldTrim_ = {};
+}
+
+void AudioDecoding::SendTrimmed(const AudioTrim& trim, std::vector<uint8_t>& pcm) {
+    // Frame threads apply a packet's trim to whichever frame comes out next: a trimmed packet
+    // is decoded alone, with the frames before it and its own drained, and its end cut here
+    // (libavcodec reads that one only while the packet is the latest). The codecs that decode
+    // frames in parallel (lossless ones) lose nothing by the flush.
+    const bool alone = trim.Any() && (ctx_->active_thread_type & FF_THREAD_FRAME);
+    AudioTrim marked = trim;
+    if (alone)
+        marked.discard = 0;
+    if (!MarkTrim(marked))
+        return;
+    if (alone)
+        DrainFrames(pcm);
+    SendPacket(pkt_, pcm);
+    if (alone) {
+        tailCut_ = trim.discard;
+        DrainFrames(pcm);
+        tailCut_ = 0;
+    }
 }
 
 bool AudioDecoding::MarkTrim(const AudioTrim& trim) {
@@ -195,8 +220,7 @@ void AudioDecoding::Finish(std::vector<uint8_t>& pcm) {
                          0);
         if (outSize > 0 && av_new_packet(pkt_, outSize) >= 0) {
             std::memcpy(pkt_->data, out, size_t(outSize));
-            if (MarkTrim(heldTrim_))
-                SendPacket(pkt_, pcm);
+            SendTrimmed(heldTrim_, pcm);
             av_packet_unref(pkt_);
         }
     }
@@ -204,6 +228,12 @@ void AudioDecoding::Finish(std::vector<uint8_t>& pcm) {
         ReceiveFrames(pcm);
     FlushResampler(pcm);
     Reset();
+}
+
+void AudioDecoding::DrainFrames(std::vector<uint8_t>& pcm) {
+    if (avcodec_send_packet(ctx_, nullptr) >= 0)
+        ReceiveFrames(pcm);
+    avcodec_flush_buffers(ctx_);
 }
 
 void AudioDecoding::Reset() {
@@ -230,12 +260,19 @@ void AudioDecoding::SendPacket(AVPacket* pkt, std::vector<uint8_t>& pcm) {
 }
 
 void AudioDecoding::ReceiveFrames(std::vector<uint8_t>& pcm) {
-    for (;;) {
+    // A frame that failed to decode is skipped: the next may be sound. Frame threads report a
+    // packet's failure here, with the frames of later packets still to come; the bound only
+    // guards against a decoder that repeats its failure.
+    for (int failures = 0; failures < 64;) {
         int rc = avcodec_receive_frame(ctx_, frame_);
         if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF)
             return;
-        if (rc < 0) // a frame that failed to decode; the next packet may be sound
-            return;
+        if (rc < 0) {
+            ++failures;
+            continue;
+        }
+        if (tailCut_ && tailCut_ <= uint32_t(frame_->nb_samples)) // as libavcodec cuts it
+            frame_->nb_samples -= int(tailCut_);
         ConvertFrame(frame_, pcm);
         av_frame_unref(frame_);
     }
@@ -294,14 +331,19 @@ void AudioDecoding::Resample(const uint8_t** in, int count, std::vector<uint8_t>
     if (capacity <= 0)
         return;
     int sampleBytes = av_get_bytes_per_sample(AVSampleFormat(SampleFormatForBits(output_.bits)));
-    converted_.resize(size_t(capacity) * output_.channels * sampleBytes);
-    uint8_t* dst = converted_.data();
-    int got = swr_convert(swr_, &dst, capacity, in, count);
-    if (got <= 0)
+    const size_t room = size_t(capacity) * output_.channels * sampleBytes;
+    if (output_.bits == 24) { // converted as 32 bits, then packed
+        converted_.resize(room);
+        uint8_t* dst = converted_.data();
+        int got = swr_convert(swr_, &dst, capacity, in, count);
+        if (got > 0)
+            Pack24(converted_.data(), size_t(got) * output_.channels, pcm);
         return;
-    size_t samples = size_t(got) * output_.channels;
-    if (output_.bits == 24)
-        Pack24(converted_.data(), samples, pcm);
-    else
-        pcm.insert(pcm.end(), converted_.begin(), converted_.begin() + samples * sampleBytes);
+    }
+    // Straight into the output: one copy fewer than through a buffer of our own.
+    const size_t at = pcm.size();
+    pcm.resize(at + room);
+    uint8_t* dst = pcm.data() + at;
+    int got = swr_convert(swr_, &dst, capacity, in, count);
+    pcm.resize(at + size_t(std::max(got, 0)) * output_.channels * sampleBytes);
 }

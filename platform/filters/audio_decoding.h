@@ -28,8 +28,10 @@ public:
     // (the PCM tag) names none: it needs no decoder.
     static int DecodableCodec(const AM_MEDIA_TYPE& mt);
 
-    // Opens the decoder for a coded type; the output format starts as NativeFormat().
-    bool Open(const AM_MEDIA_TYPE& mt);
+    // Opens the decoder for a coded type; the output format starts as NativeFormat(). Codecs
+    // that decode frames in parallel get `threads` (0: the process's budget, thread_budget.h);
+    // their frames come out a few packets late, and Finish drains them.
+    bool Open(const AM_MEDIA_TYPE& mt, unsigned threads = 0);
     void Close();
     bool IsOpen() const { return ctx_ != nullptr; }
 
@@ -52,10 +54,14 @@ public:
     void Reset();
 
 private:
+    // Sends pkt_ with what of its decode is to be dropped.
+    void SendTrimmed(const AudioTrim& trim, std::vector<uint8_t>& pcm);
     void SendPacket(AVPacket* pkt, std::vector<uint8_t>& pcm);
     // Marks pkt_ with what of its decode libavcodec is to drop.
     bool MarkTrim(const AudioTrim& trim);
     void ReceiveFrames(std::vector<uint8_t>& pcm);
+    // Every frame the decoder holds, then ready for more packets.
+    void DrainFrames(std::vector<uint8_t>& pcm);
     void ConvertFrame(const AVFrame* frame, std::vector<uint8_t>& pcm);
     void FlushResampler(std::vector<uint8_t>& pcm);
     // `count` samples of `in` (null and 0 to drain) through the resampler, appended to `pcm`.
@@ -75,4 +81,6 @@ private:
     // trim of inputs that gave no frame yet.
     std::vector<std::vector<uint8_t>> parsed_;
     AudioTrim heldTrim_;
+    // Samples to cut from the end of the frames being received (a frame-threaded packet's).
+    uint32_t tailCut_ = 0;
 };

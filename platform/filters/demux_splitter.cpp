@@ -5,6 +5,7 @@
 #include <string>
 
 extern "C" {
+#include <libavcodec/codec_id.h>
 #include <libavcodec/codec_par.h>
 }
 
@@ -17,6 +18,27 @@ namespace {
 constexpr int32_t kBuffers = 8;
 constexpr int32_t kAudioBufferBytes = 64 * 1024;
 constexpr int32_t kVideoBufferBytes = 256 * 1024;
+
+// A FLAC frame reaches the decoder whole (it is decoded packet by packet, without a parser), so
+// the buffers hold the stream's largest: as its STREAMINFO says, or a verbatim frame of its
+// largest block. 0 for other codecs, or when the extra data says nothing.
+int32_t LargestFlacFrame(const AVCodecParameters* par) {
+    if (!par || par->codec_id != AV_CODEC_ID_FLAC || !par->extradata)
+        return 0;
+    const uint8_t* info = par->extradata;
+    int size = par->extradata_size;
+    if (size >= 8 && std::memcmp(info, "fLaC", 4) == 0) { // marker and block header first
+        info += 8;
+        size -= 8;
+    }
+    if (size < 18)
+        return 0;
+    const int64_t maxFrame = (int64_t(info[7]) << 16) | (info[8] << 8) | info[9];
+    const int64_t maxBlock = (info[2] << 8) | info[3];
+    const int64_t channels = ((info[12] >> 1) & 7) + 1;
+    const int64_t bytes = maxFrame > 0 ? maxFrame : maxBlock * channels * 4 + 1024;
+    return int32_t(std::min<int64_t>(bytes, 16 << 20));
+}
 } // namespace
 
 // Takes the byte stream of an upstream pin that answers IAsyncReader; the container is opened
@@ -140,8 +162,9 @@ public:
 
     HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override {
         ALLOCATOR_PROPERTIES actual;
-        HRESULT hr = RequestBuffers(allocator, request, kBuffers,
-                                    audio_ ? kAudioBufferBytes : kVideoBufferBytes, &actual);
+        const int32_t size = audio_ ? std::max(kAudioBufferBytes, LargestFlacFrame(codec_.get()))
+                                    : kVideoBufferBytes;
+        HRESULT hr = RequestBuffers(allocator, request, kBuffers, size, &actual);
         if (FAILED(hr))
             return hr;
         return actual.cbBuffer > 0 && actual.cBuffers > 0 ? S_OK : E_FAIL;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <numeric>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "platform/filters/mp3_frame_packer.h"
+#include "platform/filters/thread_budget.h"
 
 namespace {
 
@@ -87,12 +89,68 @@ template <typename Coded> bool Flush(lame_t l, Coded&& coded) {
     return bytes >= 0 && coded(std::span<const uint8_t>(out.data(), size_t(bytes)));
 }
 
+// The CRC-16 the information frame uses (polynomial 0x8005 reflected, starting at 0).
+uint16_t TagCrc(std::span<const uint8_t> bytes, uint16_t crc) {
+    for (uint8_t b : bytes) {
+        crc ^= b;
+        for (int i = 0; i < 8; ++i)
+            crc = (crc & 1) ? uint16_t((crc >> 1) ^ 0xA001) : uint16_t(crc >> 1);
+    }
+    return crc;
+}
+
 // LAME pads a frame whenever the fraction of a byte it owes wraps; the pattern repeats after
 // this many frames, so instances that start at a multiple of it pad as one instance does.
 int64_t PaddingPeriod(const Mp3EncoderConfig& c) {
     const uint64_t slots = (c.outRate >= 32000 ? 144000ull : 72000ull) * c.kbps;
     const uint64_t fraction = slots % c.outRate;
     return fraction ? int64_t(c.outRate / std::gcd(fraction, uint64_t(c.outRate))) : 1;
+}
+
+std::vector<uint8_t> LameTag(lame_t lame) {
+    std::vector<uint8_t> frame(2880); // the largest MPEG audio frame
+    const size_t bytes = lame ? lame_get_lametag_frame(lame, frame.data(), frame.size()) : 0;
+    frame.resize(bytes <= frame.size() ? bytes : 0);
+    return frame;
+}
+
+// LAME's information frame for a stream other than the one its instance coded: the totals it
+// holds are set to the stream's. After the frame's side information:
+//   0 "Info" or "Xing"  4 flags  8 frames (audio, big-endian)  12 bytes (the whole stream)
+//   16 seek table (100 bytes: byte position / stream size * 256 at each percent)
+//   120 LAME extension: 141 delay (12 bits) and padding (12 bits), 148 music length (bytes),
+//   152 CRC-16 of the audio frames, 154 CRC-16 of the frame's first 190 bytes
+std::vector<uint8_t> PatchInfoFrame(std::vector<uint8_t> frame,
+                                    const std::vector<uint64_t>& positions, uint64_t bytes,
+                                    uint16_t musicCrc, int64_t samples, int64_t spf) {
+    auto h = ParseMp3Header(frame);
+    if (!h || frame.size() < h->headBytes + 156u)
+        return {};
+    uint8_t* t = frame.data() + h->headBytes;
+    if (std::memcmp(t, "Info", 4) != 0 && std::memcmp(t, "Xing", 4) != 0)
+        return {};
+    auto put32 = [](uint8_t* at, uint64_t v) {
+        for (int i = 0; i < 4; ++i)
+            at[i] = uint8_t(v >> (24 - 8 * i));
+    };
+    const uint64_t frames = positions.size();
+    put32(t + 8, frames);
+    put32(t + 12, bytes);
+    for (int i = 0; i < 100; ++i) {
+        const uint64_t at = frames ? positions[size_t(uint64_t(i) * frames / 100)] : 0;
+        t[16 + i] = uint8_t(std::min<uint64_t>(255, bytes ? at * 256 / bytes : 0));
+    }
+    const int64_t delay = (t[141] << 4) | (t[142] >> 4);
+    const int64_t padding = std::clamp<int64_t>(int64_t(frames) * spf - delay - samples, 0, 4095);
+    t[142] = uint8_t((t[142] & 0xF0) | (padding >> 8));
+    t[143] = uint8_t(padding);
+    put32(t + 148, bytes);
+    t[152] = uint8_t(musicCrc >> 8);
+    t[153] = uint8_t(musicCrc);
+    const uint16_t tagCrc = TagCrc(std::span<const uint8_t>(frame).first(190), 0);
+    t[154] = uint8_t(tagCrc >> 8);
+    t[155] = uint8_t(tagCrc);
+    return frame;
 }
 
 int64_t RoundUp(int64_t v, int64_t step) {
@@ -148,17 +206,6 @@ void SetMp3ChunkTuning(const Mp3ChunkTuning& t) {
     tuning = t;
 }
 
-unsigned Mp3EncoderThreads(const char* limit, unsigned onlineCores) {
-    unsigned threads = std::max(1u, onlineCores);
-    if (limit && *limit) {
-        char* end = nullptr;
-        const long v = std::strtol(limit, &end, 10);
-        if (*end == '\0' && v > 0)
-            threads = std::min(threads, unsigned(std::min<long>(v, 4096)));
-    }
-    return threads;
-}
-
 struct Mp3ChunkEncoder::State {
     Mp3EncoderConfig config;
     size_t maxPiece;
@@ -181,8 +228,16 @@ struct Mp3ChunkEncoder::State {
     Mp3FramePacker packer;
     std::vector<Mp3Frame> tail; // frames from the next seam on that the joint may still use
     bool chunked = false;
-    bool firstJoin = true;        // the tail is the first instance's
-    std::vector<int16_t> pending; // input from the next chunk's lead-in on
+    // The information frame (when `tagged`): LAME's for the first instance, which the joined
+    // stream's totals then correct.
+    bool tagged = false, tagSplit = false;
+    std::vector<uint8_t> singleTag;
+    uint32_t tagFrameBytes = 0;
+    uint64_t emittedBytes = 0;
+    uint16_t musicCrc = 0;
+    std::vector<uint64_t> framePositions; // of each audio frame, in the emitted bytes
+    bool firstJoin = true;                // the tail is the first instance's
+    std::vector<int16_t> pending;         // input from the next chunk's lead-in on
     int64_t pendingStart = 0, received = 0;
     int64_t nextChunk = 1;
     std::deque<std::shared_ptr<Job>> inFlight; // submitted, in stream order
@@ -231,17 +286,26 @@ struct Mp3ChunkEncoder::State {
         size_t at = 0;
         while (at < bytes.size()) {
             size_t end = at;
-            int64_t frames = 0;
+            int64_t frames = 0, audio = 0;
             while (end < bytes.size()) {
                 auto h = ParseMp3Header(std::span<const uint8_t>(bytes).subspan(end));
                 if (!h || (frames > 0 && end + h->frameBytes - at > maxPiece))
                     break;
+                const auto frame = std::span<const uint8_t>(bytes).subspan(end, h->frameBytes);
+                if (tagged && emittedBytes == 0) {
+                    tagFrameBytes = h->frameBytes; // the information frame: no audio
+                } else {
+                    framePositions.push_back(emittedBytes);
+                    musicCrc = TagCrc(frame, musicCrc);
+                    ++audio;
+                }
+                emittedBytes += h->frameBytes;
                 end += h->frameBytes;
                 ++frames;
             }
             if (frames == 0)
                 return Fail(E_FAIL);
-            HRESULT hr = emit(std::span<const uint8_t>(bytes).subspan(at, end - at), frames);
+            HRESULT hr = emit(std::span<const uint8_t>(bytes).subspan(at, end - at), audio);
             if (hr != S_OK)
                 return FAILED(hr) ? Fail(hr) : hr;
             at = end;
@@ -263,6 +327,12 @@ struct Mp3ChunkEncoder::State {
         if (!splitter.Append(bytes, frames))
             return false;
         for (Mp3Frame& f : frames) {
+            if (tagged && !tagSplit) {
+                tagSplit = true; // the information frame LAME reserves goes first, as it is
+                if (!Push(f, true))
+                    return false;
+                continue;
+            }
             if (singleFrames++ < firstSeam) {
                 if (!Push(f, true))
                     return false;
@@ -297,6 +367,8 @@ struct Mp3ChunkEncoder::State {
         if (!Flush(single.get(), [&](auto bytes) { return SplitSingle(bytes); }) ||
             splitter.HasRemainder())
             return Fail(E_FAIL);
+        if (tagged)
+            singleTag = LameTag(single.get());
         single.reset();
         if (int64_t(tail.size()) < kTrailFrames)
             return Fail(E_FAIL);
@@ -408,8 +480,14 @@ Mp3ChunkEncoder::~Mp3ChunkEncoder() {
         t.join();
 }
 
-lame_t Mp3ChunkEncoder::SingleInstance() const {
-    return s_->single.get();
+std::vector<uint8_t> Mp3ChunkEncoder::InfoFrame() const {
+    const State& s = *s_;
+    if (!s.tagged)
+        return {};
+    if (!s.chunked)
+        return LameTag(s.single.get());
+    return PatchInfoFrame(s.singleTag, s.framePositions, s.emittedBytes, s.musicCrc, s.received,
+                          s.spf);
 }
 
 bool Mp3ChunkEncoder::Open(const std::function<bool(lame_t)>& prepare) {
@@ -419,18 +497,14 @@ bool Mp3ChunkEncoder::Open(const std::function<bool(lame_t)>& prepare) {
         std::lock_guard l(tuningLock);
         t = tuning;
     }
-    bool singleOnly = false;
-    s.single = OpenLame(s.config, true, prepare, &singleOnly);
+    s.single = OpenLame(s.config, true, prepare, &s.tagged);
     if (!s.single)
         return false;
     const int64_t frameSamples = lame_get_framesize(s.single.get());
     s.spf = frameSamples * s.config.inRate / s.config.outRate;
-    s.threads = t.threads
-                    ? t.threads
-                    : Mp3EncoderThreads(std::getenv("MINITOLUMI_THREADS"),
-                                        unsigned(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN))));
+    s.threads = t.threads ? t.threads : ProcessThreadBudget();
     // Resampling instances would not start on the same filter phase: one instance then.
-    s.joining = s.threads > 1 && s.config.inRate == s.config.outRate && !singleOnly;
+    s.joining = s.threads > 1 && s.config.inRate == s.config.outRate;
     if (!s.joining)
         return true;
     const Mp3ChunkPlan plan = MakeMp3ChunkPlan(s.config, t);

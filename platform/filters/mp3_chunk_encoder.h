@@ -27,6 +27,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "platform/com/hresult.h"
 
@@ -39,7 +40,7 @@ struct Mp3EncoderConfig {
 
 // What tests may shorten; zero keeps the default.
 struct Mp3ChunkTuning {
-    unsigned threads = 0;     // default: Mp3EncoderThreads
+    unsigned threads = 0;     // default: ProcessThreadBudget()
     int64_t chunkFrames = 0;  // MP3 frames a chunk holds (rounded up to LAME's padding period)
     int64_t singleFrames = 0; // a stream of up to this many MP3 frames uses one instance
 };
@@ -55,10 +56,6 @@ struct Mp3ChunkPlan {
 };
 Mp3ChunkPlan MakeMp3ChunkPlan(const Mp3EncoderConfig& config, const Mp3ChunkTuning& tuning);
 
-// Worker threads for a long stream: the online cores, no more than MINITOLUMI_THREADS when that
-// holds a positive number (`limit`: its value, or null).
-unsigned Mp3EncoderThreads(const char* limit, unsigned onlineCores);
-
 class Mp3ChunkEncoder {
 public:
     // Receives coded bytes in order, in pieces of at most `maxPieceBytes`, with the number of
@@ -71,10 +68,12 @@ public:
     Mp3ChunkEncoder& operator=(const Mp3ChunkEncoder&) = delete;
 
     // False when LAME refuses the configuration. `prepare` sees the first instance before LAME
-    // takes its settings, and returns true when that one instance must code the whole stream.
+    // takes its settings, and returns true when it made LAME reserve its information frame
+    // (Xing/Info with the LAME extension) as the stream's first frame.
     bool Open(const std::function<bool(lame_t)>& prepare = {});
-    // The instance that coded the whole stream, or null when chunks were joined. Owned here.
-    lame_t SingleInstance() const;
+    // After Finish, the final information frame, with the totals of the stream as emitted
+    // (however many instances coded it); empty when none was reserved.
+    std::vector<uint8_t> InfoFrame() const;
     // Interleaved PCM, whole sample frames.
     HRESULT Encode(std::span<const int16_t> pcm);
     // Encodes what is held back and emits the end of the stream.

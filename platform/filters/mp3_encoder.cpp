@@ -195,7 +195,7 @@ public:
             CAutoLock lock(receiveLock_);
             if (encoder_ && DeliverHead() == S_OK && encoder_->Finish() == S_OK) {
                 // The file is whole when the end reaches the writer.
-                framing_.Finish(encoder_->SingleInstance());
+                framing_.Finish(encoder_->InfoFrame());
             }
         }
         return CTransformFilter::EndOfStream();
@@ -230,9 +230,8 @@ private:
             [this](std::span<const uint8_t> coded, int64_t frames) {
                 return DeliverCoded(coded, frames);
             });
-        // A plain file starts with the information frame, which LAME fills in for its one
-        // instance: such a stream is not split; a RIFF container keeps the frames alone, since
-        // the frame could not be rewritten there.
+        // A plain file starts with the information frame; a RIFF container keeps the frames
+        // alone, since the frame could not be rewritten there.
         headSent_ = false;
         if (!encoder_->Open([this](lame_t lame) {
                 return framing_.Prepare(output_->GetConnected(), lame, Id3v2Tag(tags_));

@@ -22,12 +22,20 @@ HRESULT Mp3FileFraming::Finish(lame_t lame) {
     size_t bytes = lame_get_lametag_frame(lame, frame, sizeof frame);
     if (bytes == 0 || bytes > sizeof frame)
         return E_FAIL;
+    return Finish(std::span<const uint8_t>(frame, bytes));
+}
+
+HRESULT Mp3FileFraming::Finish(std::span<const uint8_t> frame) {
+    if (!stream_)
+        return S_OK;
+    if (frame.empty())
+        return E_FAIL;
     // The audio reaches the disk before the frame that describes it.
     HRESULT hr = stream_->Commit(STGC_DEFAULT);
     if (SUCCEEDED(hr))
         hr = stream_->Seek(int64_t(head_.size()), STREAM_SEEK_SET, nullptr);
     if (SUCCEEDED(hr))
-        hr = stream_->Write(frame, uint32_t(bytes), nullptr);
+        hr = stream_->Write(frame.data(), uint32_t(frame.size()), nullptr);
     stream_ = nullptr; // written once
     return hr;
 }

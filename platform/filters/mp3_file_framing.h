@@ -26,6 +26,8 @@ public:
     // After the last frame was delivered: writes LAME's final information frame over the one
     // it reserved. S_OK when the file is not framed.
     HRESULT Finish(lame_t lame);
+    // The same with the final information frame given (empty: E_FAIL when framed).
+    HRESULT Finish(std::span<const uint8_t> frame);
     void Reset();
 
 private:

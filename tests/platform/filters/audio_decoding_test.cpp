@@ -9,6 +9,7 @@ extern "C" {
 #include "platform/dshow/uuids.h"
 #include "platform/dshow/wave_format.h"
 #include "platform/filters/codec_mapping.h"
+#include "platform/filters/thread_budget.h"
 #include "tests/platform/filters/pcm_compare.h"
 
 namespace {
@@ -150,5 +151,81 @@ TEST(AudioDecoding, SkipsDamagedPackets) {
     ASSERT_GT(clean.size(), 44100u * 4);
     // At most the few frames that the noise touched are lost.
     EXPECT_GT(damaged.size(), clean.size() - 8 * 1152 * 4);
+}
+TEST(ThreadBudget, CoresBoundedByAPositiveLimit) {
+    struct Case {
+        const char* limit;
+        unsigned cores, expected;
+    } cases[] = {{nullptr, 15, 15}, {"4", 15, 4}, {"64", 15, 15}, {"0", 15, 15},  {"-2", 15, 15},
+                 {"3x", 15, 15},    {"", 8, 8},   {"1", 8, 1},    {nullptr, 0, 1}};
+    for (const Case& c : cases)
+        EXPECT_EQ(ThreadBudget(c.limit, c.cores), c.expected)
+            << (c.limit ? c.limit : "(unset)") << " on " << c.cores;
+}
+
+// A stream's packets and media type, for feeding a decoder by hand.
+struct Packets {
+    MediaType mt;
+    std::vector<std::vector<uint8_t>> list;
+};
+
+Packets ReadPackets(const std::string& path) {
+    Packets p;
+    AVFormatContext* fmt = nullptr;
+    if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0)
+        return p;
+    avformat_find_stream_info(fmt, nullptr);
+    int index = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    if (index >= 0) {
+        p.mt = AudioMediaTypeFromCodec(*fmt->streams[index]->codecpar);
+        AVPacket* pkt = av_packet_alloc();
+        while (av_read_frame(fmt, pkt) >= 0) {
+            if (pkt->stream_index == index)
+                p.list.emplace_back(pkt->data, pkt->data + pkt->size);
+            av_packet_unref(pkt);
+        }
+        av_packet_free(&pkt);
+    }
+    avformat_close_input(&fmt);
+    return p;
+}
+
+// Frame threads hold a few packets back: the end of the stream and a flush (a seek) must still
+// give exactly the samples one thread gives, none lost and none from before the flush.
+TEST(AudioDecoding, FrameThreadsGiveTheSamplesOfOneThread) {
+    Packets in = ReadPackets(Fixture("tone.flac"));
+    ASSERT_GT(in.list.size(), 20u);
+    const size_t n = in.list.size(), resume = n / 3;
+    // Trimmed ends: the start's first 1000 frames and the end's last 500 are dropped, and a
+    // packet in the middle only primes.
+    auto trimOf = [&](size_t i, size_t first) {
+        return AudioTrim{i == first ? 1000u : 0u, i + 1 == n ? 500u : 0u, i == first + 5};
+    };
+    auto decode = [&](unsigned threads, bool seek, bool trim) {
+        AudioDecoding dec;
+        std::vector<uint8_t> pcm;
+        if (!dec.Open(in.mt.Raw(), threads))
+            return pcm;
+        size_t first = 0;
+        if (seek) { // half the stream, then a seek back to a third of it
+            for (size_t i = 0; i < n / 2; ++i)
+                dec.Decode(in.list[i], pcm);
+            dec.Reset();
+            pcm.clear();
+            first = resume;
+        }
+        for (size_t i = first; i < n; ++i)
+            dec.Decode(in.list[i], pcm, trim ? trimOf(i, first) : AudioTrim{});
+        dec.Finish(pcm);
+        return pcm;
+    };
+    for (bool seek : {false, true})
+        for (bool trim : {false, true}) {
+            std::vector<uint8_t> one = decode(1, seek, trim);
+            ASSERT_FALSE(one.empty());
+            for (unsigned threads : {2u, 8u})
+                EXPECT_TRUE(decode(threads, seek, trim) == one)
+                    << threads << " threads, seek " << seek << ", trim " << trim;
+        }
 }
 } // namespace
