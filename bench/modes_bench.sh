@@ -28,6 +28,8 @@ ff() { ffmpeg -hide_banner -loglevel error -nostdin -y "$@"; }
 # Sources: ten minutes of a two-tone chord as MP3, and as MPEG-1 with MP2 audio for extraction.
 sox -n -r 44100 -b 16 -c 2 "$work/chord.wav" synth 600 sine 440 sine 660 gain -6
 lame --quiet -b 192 "$work/chord.wav" "$work/src.mp3"
+# The same without the encoder's info frame, whose length the program measures from the frames.
+lame --quiet -t -b 192 "$work/chord.wav" "$work/noinfo.mp3"
 ff -i "$work/chord.wav" -c:a flac "$work/src.flac"
 ff -f lavfi -i "color=c=blue:s=64x48:r=25:d=600" -i "$work/chord.wav" -c:v mpeg1video -c:a mp2 -b:a 192k -f mpeg "$work/src.mpg"
 # An AVI with PCM audio, and an MP4 with AAC audio beside a moving picture of about 1 Mbit/s, as
@@ -36,7 +38,7 @@ ff -f lavfi -i "color=c=blue:s=64x48:r=25:d=600" -i "$work/chord.wav" -c:v mjpeg
 ff -f lavfi -i "testsrc2=s=320x240:r=25:d=600" -i "$work/chord.wav" -c:v mpeg4 -b:v 1M -c:a aac -b:a 128k "$work/src.mp4"
 rm "$work/chord.wav"
 
-fresh() { rm -f "$work"/src.wav "$work"/src_*.* "$work"/src.wma "$work"/src.mp2 "$work"/src.m4a "$work"/hour.wav "$work"/hour_*.* "$work"/ff.*; }
+fresh() { rm -f "$work"/src.wav "$work"/noinfo.wav "$work"/noinfo_*.* "$work"/src_*.* "$work"/src.wma "$work"/src.mp2 "$work"/src.m4a "$work"/hour.wav "$work"/hour_*.* "$work"/ff.*; }
 . "$(dirname "$0")/measure.sh"
 row() { # row LABEL "OURS" "FFMPEG"
   read -r t1 m1 <<<"$2"; read -r t2 m2 <<<"$3"
@@ -46,6 +48,8 @@ printf '%-30s %8s %8s %6s %10s %10s\n' "10 min source" "ours s" "ffmpeg s" ratio
 
 o=$(measure "$bin/MiniTolumi" --no-window --mode wav --keep "$work/src.mp3")
 f=$(measure ffmpeg -nostdin -y -i "$work/src.mp3" -c:a pcm_s16le "$work/ff.wav"); row "wav (keep)" "$o" "$f"
+o=$(measure "$bin/MiniTolumi" --no-window --mode wav --keep "$work/noinfo.mp3")
+f=$(measure ffmpeg -nostdin -y -i "$work/noinfo.mp3" -c:a pcm_s16le "$work/ff.wav"); row "wav (keep), no info frame" "$o" "$f"
 o=$(measure "$bin/MiniTolumi" --no-window --mode wav --quality 11 "$work/src.mp3")
 f=$(measure ffmpeg -nostdin -y -i "$work/src.mp3" -ar 22050 -ac 2 -c:a pcm_s16le "$work/ff.wav"); row "wav 22050 Hz 16 bit stereo" "$o" "$f"
 o=$(measure "$bin/MiniTolumi" --no-window --mode wav --keep "$work/src.flac")

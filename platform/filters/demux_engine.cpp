@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 #include <string_view>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -98,6 +99,156 @@ std::shared_ptr<const AVCodecParameters> SharedCodecParameters(const AVCodecPara
     }
     return {par, [](AVCodecParameters* p) { avcodec_parameters_free(&p); }};
 }
+
+// Walks an MPEG audio file from frame header to frame header. It accepts only what libavformat's
+// MP3 demuxer and parser turn into exactly one packet per frame, with the frame's own duration:
+// junk, a damaged or cut frame, free format, a change of version, layer or sample rate, an APE or
+// other trailing tag or an encoder info frame make it give up (-1), and the caller demuxes.
+class MpegAudioScanner {
+public:
+    explicit MpegAudioScanner(ByteSource* source) : source_(source) {}
+
+    REFERENCE_TIME Run() {
+        int64_t size = source_->Size();
+        if (size <= 0)
+            return -1;
+        int64_t end = size;
+        uint8_t tail[3];
+        if (size >= 128 && Read(size - 128, tail, 3) && std::memcmp(tail, "TAG", 3) == 0)
+            end = size - 128;
+        int64_t pos = SkipId3v2(end);
+        if (pos < 0)
+            return -1;
+        uint32_t first = 0;
+        int64_t frames = 0, samples = 0, lastSamples = 0;
+        int sampleRate = 0;
+        while (pos < end) {
+            uint8_t h[4];
+            if (end - pos < 4 || !Read(pos, h, 4))
+                return -1;
+            uint32_t header = AV_RB32(h);
+            Frame f;
+            if (!Decode(header, &f))
+                return -1;
+            if (frames == 0) {
+                first = header;
+                sampleRate = f.sampleRate;
+                if (HasInfoTag(pos, f.bytes))
+                    return -1;
+            } else if ((header & kSameHeaderMask) != (first & kSameHeaderMask) ||
+                       (frames == 1 && (header & kFirstPairMask) != (first & kFirstPairMask))) {
+                return -1;
+            }
+            if (f.bytes > end - pos)
+                return -1; // a cut last frame
+            pos += f.bytes;
+            samples += f.samples;
+            lastSamples = f.samples;
+            ++frames;
+        }
+        if (frames < 3)
+            return -1; // too short for the demuxer to settle on its first frame
+        // As the demuxer reports it: the last packet's start plus its own duration.
+        AVRational tb{1, sampleRate};
+        return ToReferenceTime(samples - lastSamples, tb) + ToReferenceTime(lastSamples, tb);
+    }
+
+private:
+    // Sync, version, layer and sample rate: what libavcodec's parser requires to stay the same.
+    static constexpr uint32_t kSameHeaderMask = 0xffe00000u | (3u << 17) | (3u << 10) | (3u << 19);
+    // The demuxer takes a frame as the first only if the next one agrees on these bits too
+    // (channel mode and flags as well), else it skips it as junk.
+    static constexpr uint32_t kFirstPairMask = 0xfffe0ccfu;
+
+    struct Frame {
+        int64_t bytes = 0;
+        int samples = 0;
+        int sampleRate = 0;
+    };
+
+    static bool Decode(uint32_t header, Frame* f) {
+        static constexpr int kRates[3] = {44100, 48000, 32000};
+        static constexpr int kBitrates[2][3][15] = {
+            {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
+             {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
+             {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}},
+            {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
+             {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
+             {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}}};
+        if ((header & 0xffe00000u) != 0xffe00000u)
+            return false;
+        int version = (header >> 19) & 3; // 0: MPEG-2.5, 2: MPEG-2, 3: MPEG-1
+        int layer = 4 - static_cast<int>((header >> 17) & 3);
+        int bitrateIndex = (header >> 12) & 15;
+        int rateIndex = (header >> 10) & 3;
+        if (version == 1 || layer == 4 || bitrateIndex == 15 || rateIndex == 3)
+            return false;
+        if (bitrateIndex == 0)
+            return false; // free format: the length is not in the header
+        bool lsf = version != 3;
+        f->sampleRate = kRates[rateIndex] >> (version == 3 ? 0 : version == 2 ? 1 : 2);
+        int64_t bitrate = kBitrates[lsf][layer - 1][bitrateIndex] * 1000;
+        int padding = (header >> 9) & 1;
+        if (layer == 1) {
+            f->bytes = (bitrate * 12 / f->sampleRate + padding) * 4;
+            f->samples = 384;
+        } else if (layer == 2 || !lsf) {
+            f->bytes = bitrate * 144 / f->sampleRate + padding;
+            f->samples = 1152;
+        } else {
+            f->bytes = bitrate * 72 / f->sampleRate + padding;
+            f->samples = 576;
+        }
+        return f->bytes > 4;
+    }
+
+    // The demuxer drops a first frame that carries an encoder's info (and then knows the length).
+    bool HasInfoTag(int64_t pos, int64_t bytes) {
+        std::vector<uint8_t> frame(static_cast<size_t>(std::min<int64_t>(bytes, 2048)));
+        if (!Read(pos, frame.data(), static_cast<int32_t>(frame.size())))
+            return true;
+        for (const char* tag : {"Xing", "Info", "VBRI"})
+            if (std::search(frame.begin(), frame.end(), tag, tag + 4) != frame.end())
+                return true;
+        return false;
+    }
+
+    // Past consecutive ID3v2 tags (as libavformat skips them); -1 if one is malformed.
+    int64_t SkipId3v2(int64_t end) {
+        int64_t pos = 0;
+        uint8_t h[10];
+        while (end - pos >= 10 && Read(pos, h, 10) && std::memcmp(h, "ID3", 3) == 0) {
+            if (h[3] == 0xff || h[4] == 0xff || ((h[6] | h[7] | h[8] | h[9]) & 0x80))
+                return -1;
+            int64_t length = (int64_t{h[6]} << 21) | (h[7] << 14) | (h[8] << 7) | h[9];
+            pos += 10 + length + ((h[5] & 0x10) ? 10 : 0);
+        }
+        return pos <= end ? pos : -1;
+    }
+
+    // Reads through a window, so walking the headers costs a few large reads.
+    bool Read(int64_t pos, uint8_t* out, int32_t length) {
+        if (pos < windowStart_ || pos + length > windowStart_ + windowBytes_) {
+            window_.resize(std::max<size_t>(kWindowBytes, static_cast<size_t>(length)));
+            int32_t got = 0;
+            if (FAILED(
+                    source_->Read(pos, static_cast<int32_t>(window_.size()), window_.data(), &got)))
+                return false;
+            windowStart_ = pos;
+            windowBytes_ = got;
+            if (length > got)
+                return false;
+        }
+        std::memcpy(out, window_.data() + (pos - windowStart_), static_cast<size_t>(length));
+        return true;
+    }
+
+    static constexpr size_t kWindowBytes = 256 * 1024;
+    ByteSource* source_;
+    std::vector<uint8_t> window_;
+    int64_t windowStart_ = 0;
+    int64_t windowBytes_ = 0;
+};
 } // namespace
 
 DemuxEngine::~DemuxEngine() {
@@ -242,6 +393,16 @@ bool DemuxEngine::DurationIsEstimated() const {
 }
 
 REFERENCE_TIME DemuxEngine::MeasureDuration(ByteSource* source) {
+    REFERENCE_TIME scanned = ScanMpegAudioDuration(source);
+    return scanned >= 0 ? scanned : MeasureDurationByDemux(source);
+}
+
+REFERENCE_TIME DemuxEngine::ScanMpegAudioDuration(ByteSource* source) {
+    MpegAudioScanner scan(source);
+    return scan.Run();
+}
+
+REFERENCE_TIME DemuxEngine::MeasureDurationByDemux(ByteSource* source) {
     std::unique_ptr<DemuxEngine> e;
     if (FAILED(Open(source, &e)))
         return 0;

@@ -72,10 +72,16 @@ public:
     // DurationIsEstimated says so, and MeasureDuration gives the exact figure.
     REFERENCE_TIME Duration() const;
     bool DurationIsEstimated() const;
-    // Reads every packet of the first audio (else first) stream of a second, independent view of
-    // the same source and returns where the last one ends; 0 when that cannot be read. Costs one
-    // pass over the file's packets (no decoding), so callers do it once and only when asked.
+    // Where the packets of the first audio (else first) stream of a second, independent view of
+    // the same source end; 0 when that cannot be read. A clean MPEG audio file (tags aside, one
+    // unbroken run of frames) is measured from its frame headers alone; anything else is demuxed
+    // once (no decoding) by MeasureDurationByDemux, so callers do it once and only when asked.
     static REFERENCE_TIME MeasureDuration(ByteSource* source);
+    static REFERENCE_TIME MeasureDurationByDemux(ByteSource* source);
+    // The length of an MPEG audio file that is, past an ID3v2 tag at the start and an ID3v1 tag
+    // at the end, nothing but whole frames of one version, layer and sample rate, without an
+    // encoder info frame; -1 for any other content, which only the demuxer measures faithfully.
+    static REFERENCE_TIME ScanMpegAudioDuration(ByteSource* source);
 
     // Streams that are not wanted are skipped by the demuxer (and their packets never returned).
     void SetWanted(int stream, bool wanted);

@@ -166,6 +166,29 @@ TEST(DemuxEngine, EstimatedDurationsAreMarkedAndCanBeMeasured) {
                 0.001);
 }
 
+// The header walk must give what the demuxer gives, and take only files it can vouch for.
+TEST(DemuxEngine, HeaderScanMeasuresCleanMpegAudioAsTheDemuxerDoes) {
+    struct Case {
+        const char* file;
+        bool scanned;
+    };
+    for (Case c :
+         {Case{"tone_vbr_notag.mp3", true}, Case{"tone_cbr_notag.mp3", true},
+          Case{"tone_22050_mono_notag.mp3", true}, Case{"tagged_notag.mp3", true},
+          Case{"damaged_notag.mp3", false}, Case{"tone_cbr.mp3", false}, Case{"tagged.mp3", false},
+          Case{"truncated.mp3", false}, Case{"text.mp3", false}, Case{"mpeg1_mp2.mpg", false}}) {
+        SCOPED_TRACE(c.file);
+        FileByteSource file;
+        ASSERT_EQ(file.Open(Fixture(c.file)), S_OK);
+        REFERENCE_TIME scanned = DemuxEngine::ScanMpegAudioDuration(&file);
+        EXPECT_EQ(scanned >= 0, c.scanned);
+        EXPECT_EQ(DemuxEngine::MeasureDuration(&file), DemuxEngine::MeasureDurationByDemux(&file));
+        if (c.scanned) {
+            EXPECT_EQ(scanned, DemuxEngine::MeasureDurationByDemux(&file));
+        }
+    }
+}
+
 TEST(DemuxEngine, SeekMovesAndRewinds) {
     for (const char* name : {"tone_cbr.mp3", "tone_vbr.mp3", "mpeg1_mp2.mpg", "avi_pcm.avi"}) {
         SCOPED_TRACE(name);
