@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string_view>
 
 #include "app/batch_report.h"
@@ -74,6 +75,9 @@ void EndProgressLine() {
 }
 
 int TerminalMessageBox(HWND, std::string_view text, std::string_view caption, UINT) {
+    // The progress thread prints its line under this lock; a box of a file that failed while it
+    // ran comes from the UI thread.
+    std::lock_guard hold(ProgressLock());
     EndProgressLine();
     std::fprintf(stderr, "%.*s\n%.*s\n", static_cast<int>(caption.size()), caption.data(),
                  static_cast<int>(text.size()), text.data());

@@ -2,7 +2,8 @@
 # A batch on the whole machine: MiniTolumi --no-window --jobs (default: the cores) against
 # --jobs 1 and against ffmpeg started side by side by xargs -P$(nproc), in one run, on 16 files of
 # three minutes and 64 files of thirty seconds, all to "128Kbps 44100Hz ステレオ".
-# Prints wall seconds (the fastest of RUNS, default 1), the speed-up of --jobs over --jobs 1 and
+# Prints wall seconds (the fastest of RUNS, default 1), the speed-up of --jobs over --jobs 1 (one
+# thread a file) and
 # its share of the ideal (files / ceil(files / cores) for files of equal length), our wall time
 # over parallel ffmpeg's, and the peak resident size of one job (the largest single process).
 #   bench/jobs_bench.sh [BIN_DIR]      RUNS=3 bench/jobs_bench.sh build/bin
@@ -38,21 +39,24 @@ ffmpeg_each() { # ffmpeg_each BATCH: one ffmpeg per file, $cores at once
 
 cat <<EOF
 $cores cores; each figure the fastest of $runs run(s), in seconds; peak = the largest single
-process in KiB. speed-up = --jobs 1 / --jobs; ideal = files / ceil(files / cores);
+process in KiB. "jobs=1" lets each file's encoder use every core (its default); "1 thread" is
+--jobs 1 with MINITOLUMI_THREADS=1, one core a file, the serial run the ideal is counted from.
+speed-up = "1 thread" / --jobs; ideal = files / ceil(files / cores);
 ratio = --jobs / parallel ffmpeg (ffmpeg at -compression_level 3, the LAME quality we use).
 
 EOF
-printf '%-14s %8s %8s %8s %8s %6s %6s %6s %9s %9s\n' batch jobs jobs=1 ffmpeg speed-up ideal share ratio "peak ours" "peak ff"
+printf '%-14s %8s %8s %8s %8s %8s %6s %6s %6s %9s %9s\n' batch jobs jobs=1 "1 thread" ffmpeg speed-up ideal share ratio "peak ours" "peak ff"
 row() { # row BATCH COUNT
   batch=$1
   local files=("$work/$1"/f*.mp3)
   read -r tp mp <<<"$(measure "$bin/MiniTolumi" --no-window --mode mp3 --quality "$idx" "${files[@]}")"
   read -r ts _ <<<"$(measure "$bin/MiniTolumi" --no-window --jobs 1 --mode mp3 --quality "$idx" "${files[@]}")"
+  read -r t1 _ <<<"$(measure env MINITOLUMI_THREADS=1 "$bin/MiniTolumi" --no-window --jobs 1 --mode mp3 --quality "$idx" "${files[@]}")"
   read -r tf mf <<<"$(measure bash -c 'ffmpeg_each "$0"' "$1")"
   local ideal speedup
   ideal=$(echo "$2 / (($2 + $cores - 1) / $cores)" | bc -l)
-  speedup=$(echo "$ts / $tp" | bc -l)
-  printf '%-14s %8.2f %8.2f %8.2f %8.2f %6.2f %6.2f %6.2f %9d %9d\n' "$2 x $3" "$tp" "$ts" "$tf" \
+  speedup=$(echo "$t1 / $tp" | bc -l)
+  printf '%-14s %8.2f %8.2f %8.2f %8.2f %8.2f %6.2f %6.2f %6.2f %9d %9d\n' "$2 x $3" "$tp" "$ts" "$t1" "$tf" \
     "$speedup" "$ideal" "$(echo "$speedup / $ideal" | bc -l)" "$(echo "$tp / $tf" | bc -l)" "$mp" "$mf"
 }
 export -f ffmpeg_each

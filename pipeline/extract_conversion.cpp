@@ -3,9 +3,9 @@
 #include "pipeline/graph_builders.h"
 #include "pipeline/graph_toolkit.h"
 #include "pipeline/output_naming.h"
+#include "platform/com/com.h"
 #include "platform/dshow/uuids.h"
 #include "platform/dshow/wave_format.h"
-#include "platform/filters/stream_writer.h"
 
 namespace {
 
@@ -184,24 +184,39 @@ bool BuildVideoRoute(IGraphBuilder* graph, IBaseFilter* source, std::string_view
         return ReportBuildFailure("動画ファイルの音声部分を認識できませんでした。",
                                   "エラー No.419");
 
+    // The Stream Writer names the file type; it joins the graph only when it writes the file.
+    ComPtr<IBaseFilter> writer;
+    ComPtr<IHomeContainer> home;
+    std::string extension;
+    if (FAILED(CoCreateInstance(CLSID_StreamWriter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                writer.PutVoid())) ||
+        !writer || FAILED(writer->QueryInterface(IID_IHomeContainer, home.PutVoid())) || !home ||
+        FAILED(home->GetHomeExtension(type.get(), &extension)) || extension.empty())
+        return ReportBuildFailure("ストリームライタフィルターの作成で失敗しました。",
+                                  "エラー No.420");
+    home.Reset();
+
     // The expected size is the stream's bytes over the length: PCM at its sample rate, a coded
     // stream at its average byte rate, which a container may not know (then 0, and the
     // percentage stays unknown).
     const WAVEFORMATEX w = WaveFormatOf(*type).value_or(WAVEFORMATEX{});
-    const std::string_view extension = HomeExtension(*type);
     const bool riff = extension == "wav";
     const int64_t bytesPerSec = riff ? PcmBytesPerSecond(w) : w.nAvgBytesPerSec;
     batch.expectedBytes = ExpectedBytes(bytesPerSec, batch.duration);
     std::string output;
     MakeOutputPath(path, output, extension);
     FileNamePart(batch.outputName, output);
-    if (riff)
+    if (riff) {
+        writer.Reset();
         return BuildRiffTail(graph, audio.Get(), output, kVideoPcmTail);
+    }
 
-    ComPtr<IBaseFilter> writer = AddSinkByClsid(graph, CLSID_StreamWriter, output);
-    if (!writer)
+    ComPtr<IFileSinkFilter> sink;
+    if (FAILED(graph->AddFilter(writer.Get(), {})) ||
+        FAILED(writer->QueryInterface(IID_IFileSinkFilter, sink.PutVoid())) || !sink)
         return ReportBuildFailure("ストリームライタフィルターの作成で失敗しました。",
                                   "エラー No.420");
+    sink->SetFileName(output, nullptr);
     ComPtr<IPin> in = FindPin(writer.Get(), PINDIR_INPUT);
     if (!in || FAILED(graph->ConnectDirect(audio.Get(), in.Get(), nullptr)))
         return ReportBuildFailure("スプリッターとストリームライタフィルターの接続で失敗しました。",

@@ -524,6 +524,19 @@ protected:
     ~IAMovieSetup() = default;
 };
 
+// The file type a sink writes a coded stream in as it stands, asked before the sink is named or
+// connected so that the output file can be named after it. The Stream Writer answers it.
+struct IHomeContainer : IUnknown {
+    static constexpr IID kIid = MakeGuid("{3B9E7C14-58D2-4A61-8F0B-C47A2E9D1366}");
+    // The extension (no dot) of the file type a stream of type `mt` is at home in. "wav" means
+    // PCM that a RIFF/WAVE "fmt " chunk describes as it stands; a type the sink knows no better
+    // home for gets its catch-all container. E_POINTER for a null argument.
+    virtual HRESULT GetHomeExtension(const AM_MEDIA_TYPE* mt, std::string* extension) = 0;
+
+protected:
+    ~IHomeContainer() = default;
+};
+
 struct IConfigAsfWriter : IUnknown {
     static constexpr IID kIid = MakeGuid("{45086030-F7E4-486A-B504-826BB5792A3B}");
     // Only while stopped and unconnected; an unknown profile gives E_INVALIDARG.
@@ -562,3 +575,4 @@ inline constexpr IID IID_IEnumMoniker = IEnumMoniker::kIid;
 inline constexpr IID IID_ICreateDevEnum = ICreateDevEnum::kIid;
 inline constexpr IID IID_IAMovieSetup = IAMovieSetup::kIid;
 inline constexpr IID IID_IConfigAsfWriter = IConfigAsfWriter::kIid;
+inline constexpr IID IID_IHomeContainer = IHomeContainer::kIid;

@@ -331,14 +331,19 @@ void AudioDecoding::Resample(const uint8_t** in, int count, std::vector<uint8_t>
     if (capacity <= 0)
         return;
     int sampleBytes = av_get_bytes_per_sample(AVSampleFormat(SampleFormatForBits(output_.bits)));
-    converted_.resize(size_t(capacity) * output_.channels * sampleBytes);
-    uint8_t* dst = converted_.data();
-    int got = swr_convert(swr_, &dst, capacity, in, count);
-    if (got <= 0)
+    const size_t room = size_t(capacity) * output_.channels * sampleBytes;
+    if (output_.bits == 24) { // converted as 32 bits, then packed
+        converted_.resize(room);
+        uint8_t* dst = converted_.data();
+        int got = swr_convert(swr_, &dst, capacity, in, count);
+        if (got > 0)
+            Pack24(converted_.data(), size_t(got) * output_.channels, pcm);
         return;
-    size_t samples = size_t(got) * output_.channels;
-    if (output_.bits == 24)
-        Pack24(converted_.data(), samples, pcm);
-    else
-        pcm.insert(pcm.end(), converted_.begin(), converted_.begin() + samples * sampleBytes);
+    }
+    // Straight into the output: one copy fewer than through a buffer of our own.
+    const size_t at = pcm.size();
+    pcm.resize(at + room);
+    uint8_t* dst = pcm.data() + at;
+    int got = swr_convert(swr_, &dst, capacity, in, count);
+    pcm.resize(at + size_t(std::max(got, 0)) * output_.channels * sampleBytes);
 }

@@ -78,6 +78,7 @@ public:
 
 class StreamWriter final : public CBaseFilter,
                            public FileSinkName,
+                           public IHomeContainer,
                            public CurrentPositionSeeking,
                            private CSinkInputPin::Owner {
 public:
@@ -97,7 +98,16 @@ public:
             return GetInterface(static_cast<IFileSinkFilter*>(this), object);
         if (iid == IID_IMediaSeeking)
             return GetInterface(static_cast<IMediaSeeking*>(this), object);
+        if (iid == IID_IHomeContainer)
+            return GetInterface(static_cast<IHomeContainer*>(this), object);
         return CBaseFilter::NonDelegatingQueryInterface(iid, object);
+    }
+
+    HRESULT GetHomeExtension(const AM_MEDIA_TYPE* mt, std::string* extension) override {
+        if (!mt || !extension)
+            return E_POINTER;
+        *extension = HomeExtension(*mt);
+        return S_OK;
     }
 
     int GetPinCount() override { return 1; }

@@ -24,7 +24,7 @@
 // filter stops before it (the file is then complete up to the last packet). A failed write ends
 // the stream with EC_ERRORABORT. It is a renderer: after the end of the stream the graph hears
 // EC_COMPLETE. IMediaSeeking: CanGetCurrentPos, the segment start plus the end time of the last
-// sample written.
+// sample written. IHomeContainer: HomeExtension below, for a builder that names the file first.
 extern const FilterDescriptor kStreamWriterDescriptor;
 
 // The extension (no dot) of the file type a coded audio stream of this type is at home in:

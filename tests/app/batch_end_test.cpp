@@ -40,6 +40,9 @@ std::vector<std::string> OtherThreads() {
 }
 
 TEST(BatchEnd, OnlyTheMainThreadIsLeftWhenTheBatchEnds) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread sanitizer keeps a thread of its own in the process";
+#endif
     const char* bin = std::getenv("MINITOLUMI_BIN");
     const char* fixtures = std::getenv("MINITOLUMI_FIXTURES");
     ASSERT_TRUE(bin && fixtures);

@@ -15,6 +15,7 @@
 #include "message_box_record.h"
 #include "pipeline/batch_state.h"
 #include "pipeline/output_naming.h"
+#include "platform/filters/stream_writer.h"
 #include "platform/win/message_box.h"
 #include "platform/win/thread.h"
 #include "temp_folder.h"
@@ -60,12 +61,28 @@ private:
     HRESULT result_;
 };
 
+// The Stream Writer's answer to which file type a stream goes in: the real filter's table.
+class TestHomeContainer final : public Counted<IHomeContainer> {
+public:
+    HRESULT QueryInterface(REFIID iid, void** object) override {
+        if (iid == IID_IUnknown || iid == IID_IHomeContainer)
+            return Hand(this, object);
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    HRESULT GetHomeExtension(const AM_MEDIA_TYPE* mt, std::string* extension) override {
+        *extension = HomeExtension(*mt);
+        return S_OK;
+    }
+};
+
 class World {
 public:
     // What each stand-in is; a false `has…` leaves its class unregistered.
     bool hasGraph = true, hasRenderer = true, hasAcm = true, hasWavDest = true,
          hasFileWriter = true, hasDump = true, hasEncoder = true, hasAsfWriter = true,
-         hasSplitter = true, asfConfigurable = true, hasStreamWriter = true;
+         hasSplitter = true, asfConfigurable = true, hasStreamWriter = true,
+         streamWriterNamesHome = true;
     bool sourceKnown = true;
     // What the source delivers: decoded audio for the converting modes, a byte stream for the
     // extraction.
@@ -198,6 +215,12 @@ public:
             TestFilter* f = Make("streamwriter");
             f->sink = true;
             f->AddPin(PINDIR_INPUT)->accepts = streamWriterAccepts;
+            f->extra = [this](REFIID iid, void** object) -> HRESULT {
+                if (iid != IID_IHomeContainer || !streamWriterNamesHome)
+                    return E_NOINTERFACE;
+                *object = static_cast<IHomeContainer*>(new TestHomeContainer);
+                return S_OK;
+            };
             return Out(f);
         };
         auto splitter = [this](const char* kind) {

@@ -10,12 +10,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 
 #include "pipeline/batch_state.h"
 #include "pipeline/graph_builders.h"
 #include "pipeline/graph_toolkit.h"
 #include "pipeline/output_naming.h"
 #include "platform/dshow/uuids.h"
+#include "platform/filters/mp3_chunk_encoder.h"
 #include "platform/filters/system_filters.h"
 #include "platform/win/message_box.h"
 #include "platform/win/thread.h"
@@ -321,6 +323,63 @@ TEST_F(ConversionsMediaTest, PlainMp3DecodesToTheSourcesFrames) {
         EXPECT_EQ(FfmpegPcm(output).size() / (2 * c.channels), expected);
     }
     EXPECT_TRUE(boxes.empty());
+}
+
+// A stream joined from chunks that several threads encoded (short chunks, so seams are many):
+// the RIFF form's data chunk holds the frames that follow the plain form's information frame,
+// ffmpeg decodes both without a word, the plain form to exactly the source's frames, and both
+// are as long as the one-thread encoding.
+TEST_F(ConversionsMediaTest, Mp3JoinedFromChunksInRiffAndPlainForm) {
+    RegisterTolumi1();
+    BatchState& b = GetBatchState();
+    b.targetRate = 44100; // the entry 128Kbps 44100Hz ステレオ
+    b.targetBytesPerSec = 16000;
+    b.targetBits = 16;
+    b.targetChannels = 2;
+    const std::string source = work.Path() + "long.wav";
+    const size_t sourceFrames = 8 * 44100;
+    ASSERT_EQ(std::system(("sox -n -r 44100 -b 16 -c 2 '" + source +
+                           "' synth 8 sine 440 sine 660 pinknoise gain -6")
+                              .c_str()),
+              0);
+    struct Encoded {
+        std::string bytes, warnings;
+        size_t decodedFrames = 0;
+    };
+    std::map<std::pair<unsigned, bool>, Encoded> outputs; // by threads, RIFF form
+    for (unsigned threads : {1u, 4u})
+        for (bool asRiff : {true, false}) {
+            SCOPED_TRACE(std::to_string(threads) + (asRiff ? " threads, RIFF" : " threads, plain"));
+            SetMp3ChunkTuning({threads, 49, 49});
+            ASSERT_TRUE(BuildMp3Graph(source, asRiff));
+            const std::string output = Output();
+            Complete();
+            Encoded& o = outputs[{threads, asRiff}];
+            o.bytes = Bytes(output);
+            o.warnings = Shell("ffmpeg -v error -nostdin -i '" + output + "' -f null - 2>&1");
+            o.decodedFrames = FfmpegPcm(output).size() / 4;
+            std::filesystem::remove(output);
+        }
+    SetMp3ChunkTuning({});
+    EXPECT_TRUE(boxes.empty());
+    for (auto& [key, o] : outputs)
+        EXPECT_EQ(o.warnings, "") << key.first << " threads, RIFF " << key.second;
+
+    const Encoded &oneRiff = outputs[{1, true}], &onePlain = outputs[{1, false}];
+    const Encoded &joinedRiff = outputs[{4, true}], &joinedPlain = outputs[{4, false}];
+    const std::string joinedData = DataChunk(joinedRiff.bytes), oneData = DataChunk(oneRiff.bytes);
+    ASSERT_GT(joinedPlain.bytes.size(), joinedData.size());
+    const std::string info =
+        joinedPlain.bytes.substr(0, joinedPlain.bytes.size() - joinedData.size());
+    EXPECT_NE(info.find("Info"), std::string::npos);
+    EXPECT_TRUE(joinedPlain.bytes.substr(info.size()) == joinedData)
+        << "the data chunk holds the plain form's frames";
+    EXPECT_NE(joinedData, oneData) << "the stream was joined from chunks";
+    EXPECT_EQ(joinedData.size(), oneData.size());
+    EXPECT_EQ(joinedPlain.bytes.size(), onePlain.bytes.size());
+    EXPECT_EQ(joinedPlain.decodedFrames, sourceFrames) << "gapless: the source's length";
+    EXPECT_EQ(onePlain.decodedFrames, sourceFrames);
+    EXPECT_EQ(joinedRiff.decodedFrames, oneRiff.decodedFrames);
 }
 
 // The tags ffprobe reads from a file, one "key=value" line each, in a fixed order.

@@ -15,38 +15,52 @@ extern "C" {
 namespace {
 using namespace testpcm;
 
-// Decodes the first audio stream of a file the way a splitter hands it over: the codec's
-// media type, then one packet at a time.
 struct DecodeResult {
     bool opened = false;
     PcmFormat format;
     std::vector<uint8_t> pcm;
 };
 
-DecodeResult DecodeFile(const std::string& path) {
-    DecodeResult r;
+// A stream's packets and media type, for feeding a decoder by hand.
+struct Packets {
+    MediaType mt;
+    std::vector<std::vector<uint8_t>> list;
+};
+
+Packets ReadPackets(const std::string& path) {
+    Packets p;
     AVFormatContext* fmt = nullptr;
     if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0)
-        return r;
+        return p;
     avformat_find_stream_info(fmt, nullptr);
     int index = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     if (index >= 0) {
-        MediaType mt = AudioMediaTypeFromCodec(*fmt->streams[index]->codecpar);
-        AudioDecoding dec;
-        r.opened = dec.Open(mt.Raw());
-        if (r.opened) {
-            r.format = dec.OutputFormat();
-            AVPacket* pkt = av_packet_alloc();
-            while (av_read_frame(fmt, pkt) >= 0) {
-                if (pkt->stream_index == index)
-                    dec.Decode({pkt->data, size_t(pkt->size)}, r.pcm);
-                av_packet_unref(pkt);
-            }
-            av_packet_free(&pkt);
-            dec.Finish(r.pcm);
+        p.mt = AudioMediaTypeFromCodec(*fmt->streams[index]->codecpar);
+        AVPacket* pkt = av_packet_alloc();
+        while (av_read_frame(fmt, pkt) >= 0) {
+            if (pkt->stream_index == index)
+                p.list.emplace_back(pkt->data, pkt->data + pkt->size);
+            av_packet_unref(pkt);
         }
+        av_packet_free(&pkt);
     }
     avformat_close_input(&fmt);
+    return p;
+}
+
+// Decodes the first audio stream of a file the way a splitter hands it over: the codec's
+// media type, then one packet at a time.
+DecodeResult DecodeFile(const std::string& path) {
+    DecodeResult r;
+    Packets in = ReadPackets(path);
+    AudioDecoding dec;
+    r.opened = !in.list.empty() && dec.Open(in.mt.Raw());
+    if (!r.opened)
+        return r;
+    r.format = dec.OutputFormat();
+    for (const std::vector<uint8_t>& packet : in.list)
+        dec.Decode(packet, r.pcm);
+    dec.Finish(r.pcm);
     return r;
 }
 
@@ -161,33 +175,6 @@ TEST(ThreadBudget, CoresBoundedByAPositiveLimit) {
     for (const Case& c : cases)
         EXPECT_EQ(ThreadBudget(c.limit, c.cores), c.expected)
             << (c.limit ? c.limit : "(unset)") << " on " << c.cores;
-}
-
-// A stream's packets and media type, for feeding a decoder by hand.
-struct Packets {
-    MediaType mt;
-    std::vector<std::vector<uint8_t>> list;
-};
-
-Packets ReadPackets(const std::string& path) {
-    Packets p;
-    AVFormatContext* fmt = nullptr;
-    if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0)
-        return p;
-    avformat_find_stream_info(fmt, nullptr);
-    int index = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-    if (index >= 0) {
-        p.mt = AudioMediaTypeFromCodec(*fmt->streams[index]->codecpar);
-        AVPacket* pkt = av_packet_alloc();
-        while (av_read_frame(fmt, pkt) >= 0) {
-            if (pkt->stream_index == index)
-                p.list.emplace_back(pkt->data, pkt->data + pkt->size);
-            av_packet_unref(pkt);
-        }
-        av_packet_free(&pkt);
-    }
-    avformat_close_input(&fmt);
-    return p;
 }
 
 // Frame threads hold a few packets back: the end of the stream and a flush (a seek) must still
