@@ -446,10 +446,13 @@ public:
             } else {
                 ++anonymousCompletes_;
             }
-            if (completed_.size() + anonymousCompletes_ < renderers_.size())
-                return S_OK;
-            completionQueued_ = true;
-            QueueLocked(lock, Event{EC_COMPLETE, S_OK, 0});
+            QueueCompletionIfDone(lock);
+            return S_OK;
+        }
+        if (code == EC_COMPLETE_WITHDRAWN) {
+            // Once passed on, a completion stands until the graph counts afresh.
+            if (!completionQueued_)
+                std::erase(completed_, reinterpret_cast<IBaseFilter*>(param2));
             return S_OK;
         }
         QueueLocked(lock, Event{code, param1, param2});
@@ -591,6 +594,11 @@ public:
         if ((stopFlags & AM_SEEKING_PositioningBitsMask) && !stop)
             return E_POINTER;
         std::lock_guard lock(lock_);
+        // Counted afresh before the filters move their streams: a new segment may end before
+        // they return. A report of the old segment made meanwhile is withdrawn by its sink's
+        // flush; none is passed on until every filter has moved.
+        CompletionState before = SaveCompletion();
+        ResetCompletion(true);
         bool any = false;
         HRESULT result = S_OK;
         for (const Entry& e : filters_) {
@@ -604,11 +612,16 @@ public:
                 result = hr;
             any = true;
         }
-        if (!any)
-            return E_NOTIMPL;
-        if (SUCCEEDED(result))
-            ResetCompletion();
-        return result;
+        std::unique_lock events(eventLock_);
+        if (!any || FAILED(result)) {       // as it was: the streams did not all move
+            int32_t code = completionCode_; // an abort reported meanwhile stands
+            RestoreCompletion(before);
+            if (completionCode_ == 0)
+                completionCode_ = code;
+        }
+        seeking_ = false;
+        QueueCompletionIfDone(events);
+        return any ? result : E_NOTIMPL;
     }
 
     HRESULT GetPositions(REFERENCE_TIME* current, REFERENCE_TIME* stop) override {
@@ -938,7 +951,8 @@ private:
 
     // Counts afresh which renderers must report completion. Lock held; calls into filters
     // before taking the event lock.
-    void ResetCompletion() {
+    // `seeking`: hold the completion back until the seek has reached every filter.
+    void ResetCompletion(bool seeking = false) {
         std::vector<IBaseFilter*> renderers;
         for (const Entry& e : filters_)
             if (IsRenderer(e.filter.Get(), true))
@@ -949,6 +963,37 @@ private:
         anonymousCompletes_ = 0;
         completionQueued_ = false;
         completionCode_ = 0;
+        seeking_ = seeking;
+    }
+
+    struct CompletionState {
+        std::vector<IBaseFilter*> renderers, completed;
+        size_t anonymous;
+        bool queued;
+        int32_t code;
+    };
+
+    CompletionState SaveCompletion() {
+        std::lock_guard lock(eventLock_);
+        return {renderers_, completed_, anonymousCompletes_, completionQueued_, completionCode_};
+    }
+
+    // Event lock held.
+    void RestoreCompletion(const CompletionState& state) {
+        renderers_ = state.renderers;
+        completed_ = state.completed;
+        anonymousCompletes_ = state.anonymous;
+        completionQueued_ = state.queued;
+        completionCode_ = state.code;
+    }
+
+    // Event lock held on entry; released when the completion is queued.
+    void QueueCompletionIfDone(std::unique_lock<std::mutex>& lock) {
+        if (seeking_ || completionQueued_ ||
+            completed_.size() + anonymousCompletes_ < renderers_.size())
+            return;
+        completionQueued_ = true;
+        QueueLocked(lock, Event{EC_COMPLETE, S_OK, 0});
     }
 
     // Event lock held on entry; released before posting, which must not run under it.
@@ -999,6 +1044,7 @@ private:
     std::vector<IBaseFilter*> completed_;
     size_t anonymousCompletes_ = 0;
     bool completionQueued_ = false;
+    bool seeking_ = false; // a seek is reaching the filters; completion waits for its end
     int32_t completionCode_ = 0;
     OAHWND window_ = 0;
     uint32_t message_ = 0;

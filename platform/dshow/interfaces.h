@@ -302,6 +302,9 @@ inline constexpr int32_t EC_SHUTTING_DOWN = 0x0C;
 inline constexpr int32_t EC_CLOCK_CHANGED = 0x0D;
 inline constexpr int32_t EC_PAUSED = 0x0E;
 inline constexpr int32_t EC_STATE_CHANGE = 0x32;
+// Between a sink and the graph only: the sink (param2) was flushed, so a completion it reported
+// before belongs to the old segment and no longer counts. Never passed to the application.
+inline constexpr int32_t EC_COMPLETE_WITHDRAWN = 0x7F01;
 
 // Filters report events to the graph through it (the graph answers it to QueryInterface).
 struct IMediaEventSink : IUnknown {

@@ -29,6 +29,10 @@ HRESULT CSinkInputPin::Active() {
 }
 
 HRESULT CSinkInputPin::EndFlush() {
-    completed_ = false;
+    // Upstream has left its old segment before ending the flush, so a report of that segment
+    // has already reached the graph: take it back, or it would count for the new one.
+    if (completed_.exchange(false))
+        filter_->NotifyEvent(EC_COMPLETE_WITHDRAWN, 0,
+                             reinterpret_cast<intptr_t>(static_cast<IBaseFilter*>(filter_)));
     return CBaseInputPin::EndFlush();
 }

@@ -557,4 +557,53 @@ TEST_F(GraphTest, SeekingAsksTheFiltersThatCan) {
               E_POINTER);
 }
 
+// A seek moves the streams while the graph waits in SetPositions: the new segment may end, and a
+// renderer's report of the old one may arrive and be withdrawn by its flush, before it returns.
+TEST_F(GraphTest, CompletionAfterASeekCountsOnlyTheNewSegment) {
+    const struct {
+        const char* what;
+        std::vector<int32_t> duringSeek; // reports of the renderer, in order
+        bool complete;                   // right after the seek
+    } cases[] = {
+        {"the new segment ends first", {EC_COMPLETE}, true},
+        {"the old segment's report is withdrawn", {EC_COMPLETE, EC_COMPLETE_WITHDRAWN}, false},
+        {"withdrawn, then the new end", {EC_COMPLETE, EC_COMPLETE_WITHDRAWN, EC_COMPLETE}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        IBaseFilter* reporter = nullptr;
+        bool passedOnDuringSeek = false;
+        TestFilterConfig sc;
+        sc.role = TestFilterConfig::Source;
+        sc.outputs = {{kPcm}};
+        sc.seekCaps = AM_SEEKING_CanSeekAbsolute;
+        sc.onSeek = [&] {
+            for (int32_t code : c.duringSeek)
+                sink->Notify(code, S_OK, reinterpret_cast<intptr_t>(reporter));
+            int32_t seen = 0;
+            passedOnDuringSeek = events->WaitForCompletion(0, &seen) == S_OK;
+        };
+        auto src = Make(sc);
+        auto dst = Sink({kPcm});
+        reporter = dst.Get();
+        ASSERT_EQ(graph->AddFilter(src.Get(), {}), S_OK);
+        ASSERT_EQ(graph->AddFilter(dst.Get(), {}), S_OK);
+        ASSERT_EQ(graph->ConnectDirect(src->Output(0), dst->Input(), nullptr), S_OK);
+        REFERENCE_TIME to = kUnitsPerSecond;
+        ASSERT_EQ(seeking->SetPositions(&to, AM_SEEKING_AbsolutePositioning, nullptr,
+                                        AM_SEEKING_NoPositioning),
+                  S_OK);
+        EXPECT_FALSE(passedOnDuringSeek);
+        int32_t code = 0;
+        EXPECT_EQ(events->WaitForCompletion(0, &code), c.complete ? S_OK : E_ABORT);
+        if (!c.complete) { // the new segment's end still completes the graph
+            sink->Notify(EC_COMPLETE, S_OK, reinterpret_cast<intptr_t>(reporter));
+            EXPECT_EQ(events->WaitForCompletion(0, &code), S_OK);
+        }
+        EXPECT_EQ(code, EC_COMPLETE);
+        ASSERT_EQ(graph->RemoveFilter(src.Get()), S_OK);
+        ASSERT_EQ(graph->RemoveFilter(dst.Get()), S_OK);
+    }
+}
+
 } // namespace

@@ -458,6 +458,8 @@ HRESULT TestFilter::SetPositions(REFERENCE_TIME* current, uint32_t currentFlags,
                                  uint32_t) {
     if ((currentFlags & AM_SEEKING_PositioningBitsMask) == AM_SEEKING_AbsolutePositioning)
         seekedTo_ = *current;
+    if (config_.onSeek)
+        config_.onSeek();
     return S_OK;
 }
 HRESULT TestFilter::GetPositions(REFERENCE_TIME* current, REFERENCE_TIME* stop) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 // Tiny hand-written filters for the graph tests: a source that pushes samples from one thread per
 // output pin, a pass-through transform and a counting sink. Pins delegate their reference count
 // to their filter, so a filter's count shows every reference held to it or its pins.
@@ -85,6 +87,8 @@ struct TestFilterConfig {
     uint32_t seekCaps = 0;
     REFERENCE_TIME duration = 0;
     REFERENCE_TIME position = 0;
+    // Runs inside SetPositions, where a seeking filter's streams report to the graph.
+    std::function<void()> onSeek;
 };
 
 class TestFilter final : public IBaseFilter, public IFileSourceFilter, public IMediaSeeking {
