@@ -54,7 +54,7 @@ row() { # row BATCH COUNT
   read -r t1 _ <<<"$(measure env MINITOLUMI_THREADS=1 "$bin/MiniTolumi" --no-window --jobs 1 --mode mp3 --quality "$idx" "${files[@]}")"
   read -r tf mf <<<"$(measure bash -c 'ffmpeg_each "$0"' "$1")"
   local ideal speedup
-  ideal=$(echo "$2 / (($2 + $cores - 1) / $cores)" | bc -l)
+  ideal=$(echo "$2 / $((($2 + cores - 1) / cores))" | bc -l)
   speedup=$(echo "$t1 / $tp" | bc -l)
   printf '%-14s %8.2f %8.2f %8.2f %8.2f %8.2f %6.2f %6.2f %6.2f %9d %9d\n' "$2 x $3" "$tp" "$ts" "$t1" "$tf" \
     "$speedup" "$ideal" "$(echo "$speedup / $ideal" | bc -l)" "$(echo "$tp / $tf" | bc -l)" "$mp" "$mf"
