@@ -293,6 +293,51 @@ TEST_F(ProgramFaultsTest, AnOutputThatCannotBeWrittenEndsItsFileWithAMessage) {
     }
 }
 
+// Every writer (WAV tail, MP3 through the Dump filter, the ASF writer, the Stream Writer and the
+// Dump filter of an extraction) refuses a read-only folder at once, names the output and leaves
+// nothing behind. Root ignores permission bits, so there the folder is a read-only bind mount.
+TEST_F(ProgramFaultsTest, EveryWriterRefusesAReadOnlyFolder) {
+    if (::geteuid() == 0 && !CanUseMountNamespaces())
+        GTEST_SKIP() << "no mount namespace here";
+    struct Row {
+        const char* mode;
+        const char* fixture;
+        const char* source;
+        const char* output;
+    } rows[] = {
+        {"wav", "tone_cbr.mp3", "a.mp3", "a.wav"},      {"mp3", "tone_cbr.mp3", "a.mp3", "a_2.mp3"},
+        {"wma", "tone_cbr.mp3", "a.mp3", "a.wma"},      {"extract", "v_aac.mp4", "v.mp4", "v.m4a"},
+        {"extract", "mpeg1_mp2.mpg", "m.mpg", "m.mp2"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.mode) + " " + row.source);
+        fs::remove_all(media_);
+        Source(row.fixture, std::string("ro/") + row.source);
+        std::vector<std::string> launcher;
+        if (::geteuid() == 0)
+            launcher = {"unshare",
+                        "-m",
+                        "sh",
+                        "-c",
+                        "mount --bind -o ro \"$0\" \"$0\" && exec \"$@\"",
+                        (media_ / "ro").string()};
+        else
+            fs::permissions(media_ / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+        const fs::path err = dir_ / "stderr";
+        const int status =
+            Finish(Start({"--no-window", "--mode", row.mode, (media_ / "ro" / row.source).string()},
+                         err, launcher));
+        const std::string text = Slurp(err);
+        ASSERT_NE(status, -1) << "no end before the deadline\n" << text;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << text;
+        EXPECT_NE(text.find("出力ファイルを作成できませんでした"), std::string::npos) << text;
+        EXPECT_NE(text.find(row.output), std::string::npos) << text;
+        fs::permissions(media_ / "ro", fs::perms::owner_all);
+        EXPECT_EQ(std::distance(fs::directory_iterator(media_ / "ro"), fs::directory_iterator()), 1)
+            << "something was left beside the source";
+    }
+}
+
 // Forty pairs of processes converting one source at the same moment: each output name is
 // claimed by one of them only, and every output is a whole file of its own.
 TEST_F(ProgramFaultsTest, ProcessesConvertingOneSourceNeverShareAnOutput) {
