@@ -61,6 +61,9 @@ public:
     // VFW_E_INVALID_FILE_FORMAT when it is recognised but holds no audio or video stream or its
     // headers cannot be read.
     static HRESULT Open(ByteSource* source, std::unique_ptr<DemuxEngine>* engine);
+    // From now on the same bytes are read through `source` (which must outlive the engine): a
+    // splitter takes over the engine its upstream source opened, and reads through its own pin.
+    void SetSource(ByteSource* source) { source_ = source; }
 
     const std::vector<Stream>& Streams() const { return streams_; }
     ContainerInfo Info() const;

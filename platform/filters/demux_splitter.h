@@ -65,8 +65,10 @@ public:
 
 protected:
     // Opens the container and makes the output pins. Called with the filter lock held, while
-    // stopped. Takes the source even on failure.
-    HRESULT OpenSource(std::unique_ptr<ByteSource> source);
+    // stopped. Takes the source even on failure. `engine`: the container opened already over
+    // the same bytes (by the source upstream), taken over instead of opening it again.
+    HRESULT OpenSource(std::unique_ptr<ByteSource> source,
+                       std::unique_ptr<DemuxEngine> engine = nullptr);
     // Disconnects and retires the output pins and closes the container.
     void CloseSource();
     bool IsOpen() const { return engine_ != nullptr; }

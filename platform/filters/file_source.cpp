@@ -8,6 +8,7 @@
 #include "platform/filters/cur_file.h"
 #include "platform/filters/demux_engine.h"
 #include "platform/filters/filter_create.h"
+#include "platform/filters/open_container.h"
 #include "platform/filters/pin_negotiation.h"
 
 namespace {
@@ -15,20 +16,32 @@ namespace {
 class FileSourceFilter;
 
 // The output pin. IAsyncReader lives on a small object of its own because its BeginFlush and
-// EndFlush mean something else than the pin's (which an output pin refuses).
-class FileSourcePin final : public CBasePin {
+// EndFlush mean something else than the pin's (which an output pin refuses). The container that
+// Load opened waits on the pin for the splitter (IOpenContainer).
+class FileSourcePin final : public CBasePin, public IOpenContainer {
 public:
+    DECLARE_IUNKNOWN
     FileSourcePin(CBaseFilter* filter, CCritSec* lock, HRESULT* hr, FileByteSource* file,
-                  const GUID& subtype)
+                  const GUID& subtype, std::unique_ptr<DemuxEngine> engine)
         : CBasePin("File source output", filter, lock, hr, "Output", PINDIR_OUTPUT),
-          reader_(this, file), subtype_(subtype) {}
+          reader_(this, file), subtype_(subtype), lock_(lock), engine_(std::move(engine)) {}
 
     HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override {
         if (!object)
             return E_POINTER;
         if (iid == IID_IAsyncReader)
             return GetInterface(static_cast<IAsyncReader*>(&reader_), object);
+        if (iid == IID_IOpenContainer)
+            return GetInterface(static_cast<IOpenContainer*>(this), object);
         return CBasePin::NonDelegatingQueryInterface(iid, object);
+    }
+
+    HRESULT TakeContainer(std::unique_ptr<DemuxEngine>* engine) override {
+        if (!engine)
+            return E_POINTER;
+        CAutoLock guard(*lock_);
+        *engine = std::move(engine_);
+        return *engine ? S_OK : S_FALSE;
     }
 
     HRESULT CheckMediaType(const CMediaType* mt) override {
@@ -89,6 +102,8 @@ private:
 
     Reader reader_;
     GUID subtype_;
+    CCritSec* lock_;
+    std::unique_ptr<DemuxEngine> engine_; // until a splitter takes it
 };
 
 class FileSourceFilter final : public CBaseFilter, public IFileSourceFilter {
@@ -125,9 +140,9 @@ public:
             return hr;
         }
         GUID subtype = engine->Info().subtype;
-        engine.reset();
         hr = S_OK;
-        pin_ = std::make_unique<FileSourcePin>(this, &lock_, &hr, &file_, subtype);
+        pin_ =
+            std::make_unique<FileSourcePin>(this, &lock_, &hr, &file_, subtype, std::move(engine));
         if (FAILED(hr)) {
             pin_.reset();
             file_.Close();

@@ -8,6 +8,7 @@
 #include "platform/dshow/errors.h"
 #include "platform/dshow/uuids.h"
 #include "platform/dshow/wave_format.h"
+#include "platform/filters/open_container.h"
 
 namespace {
 
@@ -112,6 +113,43 @@ TEST(DemuxSplitter, PinsFollowTheStreamsAndGoWithTheConnection) {
     EXPECT_EQ(g.Builder()->Disconnect(up.Get()), S_OK);
     EXPECT_EQ(g.Builder()->Disconnect(in.Get()), S_OK);
     EXPECT_TRUE(Pins(splitter.Get(), PINDIR_OUTPUT).empty());
+}
+
+// The splitter takes over the container the File Source opened in Load; connected again it
+// opens its own, and both stream the same bytes.
+TEST(DemuxSplitter, TakesTheSourcesOpenContainerOnceAndOpensItsOwnAfterwards) {
+    TempDir dir;
+    TestGraph g;
+    HRESULT hr;
+    auto source = g.AddFileSource(Fixture("avi_pcm.avi"), &hr);
+    ASSERT_EQ(hr, S_OK);
+    auto sourceOut = FirstPin(source.Get(), PINDIR_OUTPUT);
+    ComPtr<IOpenContainer> container;
+    ASSERT_EQ(sourceOut.As(&container), S_OK);
+    auto splitter = g.Add(CLSID_AviSplitter);
+    auto dump = g.AddDump(dir.File("out"));
+    auto splitterIn = FirstPin(splitter.Get(), PINDIR_INPUT);
+    std::vector<uint8_t> runs[2];
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(g.Builder()->ConnectDirect(sourceOut.Get(), splitterIn.Get(), nullptr), S_OK);
+        std::unique_ptr<DemuxEngine> left;
+        EXPECT_EQ(container->TakeContainer(&left), S_FALSE);
+        EXPECT_FALSE(left);
+        auto audio = FirstAudioOutput(splitter.Get());
+        ASSERT_TRUE(audio);
+        ASSERT_EQ(g.Builder()->ConnectDirect(audio.Get(), FirstPin(dump.Get(), PINDIR_INPUT).Get(),
+                                             nullptr),
+                  S_OK);
+        ASSERT_EQ(g.Run(), S_OK);
+        ASSERT_EQ(g.WaitForCompletion(), EC_COMPLETE);
+        ASSERT_EQ(g.Stop(), S_OK);
+        runs[i] = ReadWholeFile(dir.File("out"));
+        EXPECT_EQ(g.Builder()->Disconnect(sourceOut.Get()), S_OK);
+        EXPECT_EQ(g.Builder()->Disconnect(splitterIn.Get()), S_OK);
+    }
+    EXPECT_GT(runs[0].size(), 10000u);
+    EXPECT_TRUE(runs[0] == runs[1]);
 }
 
 TEST(DemuxSplitter, AviWithoutAudioHasNoAudioPin) {
