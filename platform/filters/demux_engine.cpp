@@ -20,7 +20,8 @@ extern "C" {
 #include "platform/filters/codec_mapping.h"
 
 namespace {
-constexpr int kIoBufferBytes = 32 * 1024;
+// Large reads: a stream copy reads the whole file, and each read is a call into the kernel.
+constexpr int kIoBufferBytes = 256 * 1024;
 // Bounds on what probing and stream analysis read, so a damaged file is judged quickly.
 constexpr int64_t kProbeBytes = 1 << 20;
 constexpr int64_t kAnalyzeMicroseconds = 5'000'000;

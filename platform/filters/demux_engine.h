@@ -27,7 +27,7 @@ struct ContainerInfo {
 
 // One container read through a ByteSource with libavformat; the path is never used, so the bytes
 // may come from an upstream pin. Not thread-safe: one thread (the demux thread, or the caller
-// while it is stopped) uses it at a time. Its I/O buffer is 32 KiB; packets are read one at a
+// while it is stopped) uses it at a time. Its I/O buffer is 256 KiB; packets are read one at a
 // time, so memory stays flat for any file length.
 class DemuxEngine {
 public:

@@ -4,10 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/dshow/base/base_filter.h"
@@ -41,6 +45,102 @@ HRESULT WriteAll(int fd, const uint8_t* data, size_t bytes, int64_t offset) {
     }
     return S_OK;
 }
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// Gathered bytes go to the file on a thread of their own, so that writing them (the kernel's copy
+// into the page cache, a large part of a stream copy's time) overlaps the work upstream on what
+// comes next. One write is in flight at a time, and the next goes out only once it is on the
+// file, so after a failed write nothing more is written.
+class WriteBehind {
+public:
+    WriteBehind() = default;
+    WriteBehind(const WriteBehind&) = delete;
+    WriteBehind& operator=(const WriteBehind&) = delete;
+    ~WriteBehind() { Stop(); }
+
+    // Waits for the write in flight; when it succeeded, takes `*bytes` to write at `offset` and
+    // leaves an empty buffer (with its capacity) in its place. The earlier write's result.
+    HRESULT Submit(int fd, std::vector<uint8_t>* bytes, int64_t offset) {
+        const HRESULT hr = Wait();
+        if (FAILED(hr))
+            return hr;
+        if (!thread_.joinable())
+            thread_ = std::thread(&WriteBehind::Loop, this);
+        job_.swap(*bytes);
+        bytes->clear();
+        bytes->reserve(job_.capacity());
+        fd_ = fd;
+        offset_ = offset;
+        Set(busy_, true);
+        return S_OK;
+    }
+    // Waits for the write in flight; the first failure since the last Stop, else S_OK.
+    HRESULT Wait() {
+        Await([&] { return !busy_; });
+        return result_;
+    }
+    // Waits for the write in flight and ends the thread; the next Submit starts afresh.
+    void Stop() {
+        Wait();
+        Set(quit_, true);
+        if (thread_.joinable())
+            thread_.join();
+        quit_ = false;
+        result_ = S_OK;
+    }
+
+private:
+    void Loop() {
+        for (;;) {
+            Await([&] { return busy_ || quit_; });
+            if (!busy_)
+                return;
+            const HRESULT hr = WriteAll(fd_, job_.data(), job_.size(), offset_);
+            if (FAILED(hr))
+                result_ = hr;
+            Set(busy_, false);
+        }
+    }
+
+    // A hand-over comes every few hundred microseconds in a fast copy, and waking a sleeping
+    // thread costs about as much as a write: each side spins a moment before it sleeps.
+    template <typename Ready> void Await(Ready ready) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(300);
+        do {
+            for (int i = 0; i < 64; ++i) {
+                if (ready())
+                    return;
+                CpuRelax();
+            }
+        } while (std::chrono::steady_clock::now() < until);
+        std::unique_lock lock(lock_);
+        ++sleepers_;
+        changed_.wait(lock, ready);
+        --sleepers_;
+    }
+    void Set(std::atomic<bool>& flag, bool value) {
+        flag = value;
+        std::lock_guard lock(lock_);
+        if (sleepers_ > 0)
+            changed_.notify_all();
+    }
+
+    std::mutex lock_; // for sleeping only; the flags order the rest
+    std::condition_variable changed_;
+    int sleepers_ = 0;
+    std::atomic<bool> busy_{false}; // a write is in flight: the thread owns the fields below
+    std::atomic<bool> quit_{false};
+    std::thread thread_;
+    std::vector<uint8_t> job_; // the bytes in flight, then the spare buffer
+    int fd_ = -1;
+    int64_t offset_ = 0;
+    HRESULT result_ = S_OK;
+};
 
 // The input pin, which also answers IStream over the file for a header written by the filter
 // upstream. The stream position is its own; streaming writes do not move it.
@@ -273,23 +373,26 @@ private:
     // them, otherwise writes them out first; a sample as large as the buffer goes straight out.
     HRESULT Gather(const uint8_t* data, size_t bytes, int64_t offset) {
         const bool follows = offset == pendingAt_ + static_cast<int64_t>(pending_.size());
-        if (!follows || pending_.size() + bytes > kGatherBytes) {
-            const HRESULT hr = WritePending();
+        if ((!follows || pending_.size() + bytes > kGatherBytes) && !pending_.empty()) {
+            const HRESULT hr = writes_.Submit(fd_, &pending_, pendingAt_);
             if (FAILED(hr))
                 return hr;
         }
-        if (bytes >= kGatherBytes)
-            return WriteAll(fd_, data, bytes, offset);
+        if (bytes >= kGatherBytes) {
+            // After the write in flight, which may cover the same bytes.
+            const HRESULT hr = writes_.Wait();
+            return FAILED(hr) ? hr : WriteAll(fd_, data, bytes, offset);
+        }
         if (pending_.empty())
             pendingAt_ = offset;
         pending_.insert(pending_.end(), data, data + bytes);
         return S_OK;
     }
-    // fileLock_ held and the file open.
+    // fileLock_ held and the file open: everything received is on the file when it returns.
     HRESULT WritePending() {
-        if (pending_.empty())
-            return S_OK;
-        const HRESULT hr = WriteAll(fd_, pending_.data(), pending_.size(), pendingAt_);
+        HRESULT hr = writes_.Wait();
+        if (SUCCEEDED(hr) && !pending_.empty())
+            hr = WriteAll(fd_, pending_.data(), pending_.size(), pendingAt_);
         pending_.clear();
         return hr;
     }
@@ -308,8 +411,10 @@ private:
         std::lock_guard file(fileLock_);
         if (path_.empty())
             return E_FAIL;
-        if (fd_ >= 0)
+        if (fd_ >= 0) {
+            writes_.Stop();
             ::close(fd_);
+        }
         fd_ = OpenOutputFile(path_, &own_);
         if (fd_ < 0)
             return HResultFromErrno(errno);
@@ -328,6 +433,7 @@ private:
             const HRESULT hr = WritePending();
             if (FAILED(hr))
                 Fail(hr);
+            writes_.Stop();
             ::close(fd_);
         }
         fd_ = -1;
@@ -360,6 +466,7 @@ private:
     int64_t end_ = 0;              // where a sample without a time goes
     int64_t streamPos_ = 0;        // the IStream position
     std::vector<uint8_t> pending_; // received bytes not yet written, to go at pendingAt_
+    WriteBehind writes_;           // the gathered bytes that are being written
     int64_t pendingAt_ = 0;
     bool failed_ = false;
     HRESULT failure_ = S_OK;   // the first failed write's result
