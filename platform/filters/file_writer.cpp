@@ -4,14 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <new>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/dshow/base/base_filter.h"
@@ -29,118 +25,6 @@ class FileWriter;
 // few kilobytes, and a write call for each costs more than the copy. Small enough that the
 // output's size, which the progress display reads, still grows steadily.
 constexpr size_t kGatherBytes = 256 * 1024;
-
-// Writes all of `bytes` at `offset`, resuming after short writes and interrupts.
-HRESULT WriteAll(int fd, const uint8_t* data, size_t bytes, int64_t offset) {
-    while (bytes > 0) {
-        ssize_t n = ::pwrite(fd, data, bytes, offset);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return HResultFromErrno(errno);
-        }
-        data += n;
-        bytes -= static_cast<size_t>(n);
-        offset += n;
-    }
-    return S_OK;
-}
-
-inline void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
-
-// Gathered bytes go to the file on a thread of their own, so that writing them (the kernel's copy
-// into the page cache, a large part of a stream copy's time) overlaps the work upstream on what
-// comes next. One write is in flight at a time, and the next goes out only once it is on the
-// file, so after a failed write nothing more is written.
-class WriteBehind {
-public:
-    WriteBehind() = default;
-    WriteBehind(const WriteBehind&) = delete;
-    WriteBehind& operator=(const WriteBehind&) = delete;
-    ~WriteBehind() { Stop(); }
-
-    // Waits for the write in flight; when it succeeded, takes `*bytes` to write at `offset` and
-    // leaves an empty buffer (with its capacity) in its place. The earlier write's result.
-    HRESULT Submit(int fd, std::vector<uint8_t>* bytes, int64_t offset) {
-        const HRESULT hr = Wait();
-        if (FAILED(hr))
-            return hr;
-        if (!thread_.joinable())
-            thread_ = std::thread(&WriteBehind::Loop, this);
-        job_.swap(*bytes);
-        bytes->clear();
-        bytes->reserve(job_.capacity());
-        fd_ = fd;
-        offset_ = offset;
-        Set(busy_, true);
-        return S_OK;
-    }
-    // Waits for the write in flight; the first failure since the last Stop, else S_OK.
-    HRESULT Wait() {
-        Await([&] { return !busy_; });
-        return result_;
-    }
-    // Waits for the write in flight and ends the thread; the next Submit starts afresh.
-    void Stop() {
-        Wait();
-        Set(quit_, true);
-        if (thread_.joinable())
-            thread_.join();
-        quit_ = false;
-        result_ = S_OK;
-    }
-
-private:
-    void Loop() {
-        for (;;) {
-            Await([&] { return busy_ || quit_; });
-            if (!busy_)
-                return;
-            const HRESULT hr = WriteAll(fd_, job_.data(), job_.size(), offset_);
-            if (FAILED(hr))
-                result_ = hr;
-            Set(busy_, false);
-        }
-    }
-
-    // A hand-over comes every few hundred microseconds in a fast copy, and waking a sleeping
-    // thread costs about as much as a write: each side spins a moment before it sleeps.
-    template <typename Ready> void Await(Ready ready) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(300);
-        do {
-            for (int i = 0; i < 64; ++i) {
-                if (ready())
-                    return;
-                CpuRelax();
-            }
-        } while (std::chrono::steady_clock::now() < until);
-        std::unique_lock lock(lock_);
-        ++sleepers_;
-        changed_.wait(lock, ready);
-        --sleepers_;
-    }
-    void Set(std::atomic<bool>& flag, bool value) {
-        flag = value;
-        std::lock_guard lock(lock_);
-        if (sleepers_ > 0)
-            changed_.notify_all();
-    }
-
-    std::mutex lock_; // for sleeping only; the flags order the rest
-    std::condition_variable changed_;
-    int sleepers_ = 0;
-    std::atomic<bool> busy_{false}; // a write is in flight: the thread owns the fields below
-    std::atomic<bool> quit_{false};
-    std::thread thread_;
-    std::vector<uint8_t> job_; // the bytes in flight, then the spare buffer
-    int fd_ = -1;
-    int64_t offset_ = 0;
-    HRESULT result_ = S_OK;
-};
 
 // The input pin, which also answers IStream over the file for a header written by the filter
 // upstream. The stream position is its own; streaming writes do not move it.
@@ -310,7 +194,7 @@ public:
         HRESULT hr = StreamFile(&fd);
         if (FAILED(hr))
             return hr;
-        hr = WriteAll(fd, static_cast<const uint8_t*>(buffer), bytes, streamPos_);
+        hr = WriteAllAt(fd, static_cast<const uint8_t*>(buffer), bytes, streamPos_);
         EndStreamCall(fd);
         if (FAILED(hr))
             return hr;
@@ -381,7 +265,7 @@ private:
         if (bytes >= kGatherBytes) {
             // After the write in flight, which may cover the same bytes.
             const HRESULT hr = writes_.Wait();
-            return FAILED(hr) ? hr : WriteAll(fd_, data, bytes, offset);
+            return FAILED(hr) ? hr : WriteAllAt(fd_, data, bytes, offset);
         }
         if (pending_.empty())
             pendingAt_ = offset;
@@ -392,7 +276,7 @@ private:
     HRESULT WritePending() {
         HRESULT hr = writes_.Wait();
         if (SUCCEEDED(hr) && !pending_.empty())
-            hr = WriteAll(fd_, pending_.data(), pending_.size(), pendingAt_);
+            hr = WriteAllAt(fd_, pending_.data(), pending_.size(), pendingAt_);
         pending_.clear();
         return hr;
     }
