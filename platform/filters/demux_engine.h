@@ -64,6 +64,8 @@ public:
     // From now on the same bytes are read through `source` (which must outlive the engine): a
     // splitter takes over the engine its upstream source opened, and reads through its own pin.
     void SetSource(ByteSource* source) { source_ = source; }
+    // Nothing has been read, sought or chosen since Open: the engine is as Open left it.
+    bool Untouched() const { return untouched_; }
 
     const std::vector<Stream>& Streams() const { return streams_; }
     ContainerInfo Info() const;
@@ -104,6 +106,7 @@ private:
     static int64_t SeekCallback(void* opaque, int64_t offset, int whence);
 
     ByteSource* source_ = nullptr;
+    bool untouched_ = true;
     int64_t position_ = 0;
     bool ioError_ = false;
     HRESULT ioResult_ = S_OK; // the failed read's result, once ioError_ is set

@@ -113,8 +113,11 @@ private:
         if (SUCCEEDED(upstream->QueryInterface(IID_IOpenContainer, container.PutVoid())) &&
             container)
             container->TakeContainer(&opened);
-        return splitter_->OpenSource(std::make_unique<AsyncReaderByteSource>(reader.Get()),
-                                     std::move(opened));
+        hr = splitter_->OpenSource(std::make_unique<AsyncReaderByteSource>(reader.Get()),
+                                   std::move(opened));
+        if (SUCCEEDED(hr))
+            splitter_->container_ = container;
+        return hr;
     }
 
     DemuxSplitter* splitter_;
@@ -245,8 +248,15 @@ DemuxSplitter::DemuxSplitter(const char* name, IUnknown* outer, REFCLSID clsid,
 
 DemuxSplitter::~DemuxSplitter() {
     StopStreaming();
-    engine_.reset();
+    ReleaseEngine();
     source_.reset();
+}
+
+void DemuxSplitter::ReleaseEngine() {
+    if (container_ && engine_ && engine_->Untouched())
+        container_->ReturnContainer(std::move(engine_));
+    container_.Reset();
+    engine_.reset();
 }
 
 HRESULT DemuxSplitter::NonDelegatingQueryInterface(REFIID iid, void** object) {
@@ -354,7 +364,7 @@ void DemuxSplitter::CloseSource() {
         tags_ = {};
         tagsValid_ = false;
     }
-    engine_.reset();
+    ReleaseEngine();
     source_.reset();
 }
 

@@ -14,6 +14,7 @@
 
 class DemuxInputPin;
 class DemuxOutputPin;
+struct IOpenContainer;
 
 // The splitter the AVI, MPEG-1, MPEG-2 and media splitters and the ASF reader share.
 //
@@ -82,6 +83,8 @@ private:
     void StreamLoop();
     REFERENCE_TIME StopOrDuration();
     REFERENCE_TIME KnownDuration();
+    // Drops the engine, or gives it back to the source it came from when it was never read.
+    void ReleaseEngine();
 
     std::span<const PinTypeEntry> inputTypes_;
     bool audioOnly_;
@@ -94,6 +97,7 @@ private:
 
     std::unique_ptr<ByteSource> source_;
     std::unique_ptr<DemuxEngine> engine_;
+    ComPtr<IOpenContainer> container_; // where engine_ came from, when upstream opened it
     // The duration, once known exactly (measured on first request when the container only
     // estimates it); -1 until then.
     std::mutex durationLock_;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "platform/dshow/base/base_filter.h"
 #include "platform/filters/byte_source.h"
@@ -14,6 +15,40 @@
 namespace {
 
 class FileSourceFilter;
+
+// The container of a file whose source went before anything was read from it. The program
+// builds a playback graph over a file only to ask its length, then the conversion graph over the
+// same file: the second Load takes the first's container instead of reading the headers again.
+// One slot, for the most recent file; a file changed in between is opened afresh.
+class ParkedContainer {
+public:
+    static void Park(const FileIdentity& file, std::unique_ptr<DemuxEngine> engine) {
+        engine->SetSource(nullptr);
+        std::lock_guard guard(Lock());
+        Slot() = {file, std::move(engine)};
+    }
+    static std::unique_ptr<DemuxEngine> Take(const FileIdentity& file) {
+        std::lock_guard guard(Lock());
+        Entry& slot = Slot();
+        if (!slot.engine || !(slot.file == file))
+            return nullptr;
+        return std::move(slot.engine);
+    }
+
+private:
+    struct Entry {
+        FileIdentity file;
+        std::unique_ptr<DemuxEngine> engine;
+    };
+    static std::mutex& Lock() {
+        static std::mutex lock;
+        return lock;
+    }
+    static Entry& Slot() {
+        static Entry slot;
+        return slot;
+    }
+};
 
 // The output pin. IAsyncReader lives on a small object of its own because its BeginFlush and
 // EndFlush mean something else than the pin's (which an output pin refuses). The container that
@@ -42,6 +77,19 @@ public:
         CAutoLock guard(*lock_);
         *engine = std::move(engine_);
         return *engine ? S_OK : S_FALSE;
+    }
+    void ReturnContainer(std::unique_ptr<DemuxEngine> engine) override {
+        if (!engine || !engine->Untouched())
+            return;
+        engine->SetSource(reader_.file);
+        CAutoLock guard(*lock_);
+        if (!engine_)
+            engine_ = std::move(engine);
+    }
+    // The container nobody took or that came back, for the filter to park as it goes.
+    std::unique_ptr<DemuxEngine> LeftContainer() {
+        CAutoLock guard(*lock_);
+        return std::move(engine_);
     }
 
     HRESULT CheckMediaType(const CMediaType* mt) override {
@@ -111,7 +159,11 @@ public:
     DECLARE_IUNKNOWN
     FileSourceFilter(IUnknown* outer, HRESULT* hr)
         : CBaseFilter("File Source (Async)", outer, &lock_, CLSID_AsyncReader) {}
-    ~FileSourceFilter() override = default;
+    ~FileSourceFilter() override {
+        if (pin_)
+            if (std::unique_ptr<DemuxEngine> left = pin_->LeftContainer())
+                ParkedContainer::Park(file_.Identity(), std::move(left));
+    }
 
     HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override {
         if (!object)
@@ -133,9 +185,10 @@ public:
         HRESULT hr = file_.Open(p);
         if (FAILED(hr))
             return hr;
-        std::unique_ptr<DemuxEngine> engine;
-        hr = DemuxEngine::Open(&file_, &engine);
-        if (FAILED(hr)) {
+        std::unique_ptr<DemuxEngine> engine = ParkedContainer::Take(file_.Identity());
+        if (engine) {
+            engine->SetSource(&file_);
+        } else if (hr = DemuxEngine::Open(&file_, &engine); FAILED(hr)) {
             file_.Close();
             return hr;
         }

@@ -1,6 +1,7 @@
 #include "platform/filters/demux_splitter.h"
 
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 
 #include "graph_test_util.h"
@@ -150,6 +151,35 @@ TEST(DemuxSplitter, TakesTheSourcesOpenContainerOnceAndOpensItsOwnAfterwards) {
     }
     EXPECT_GT(runs[0].size(), 10000u);
     EXPECT_TRUE(runs[0] == runs[1]);
+}
+
+// A graph released before anything was read leaves its container for the next Load of the same
+// file; a file rewritten in between (same name, same inode) is read afresh.
+TEST(DemuxSplitter, AFileChangedBetweenGraphsIsReadAfresh) {
+    TempDir dir;
+    const std::string path = dir.File("clip.avi");
+    auto put = [&](const char* fixture) {
+        const std::vector<uint8_t> bytes = ReadWholeFile(Fixture(fixture));
+        std::ofstream out(path, std::ios::binary | std::ios::trunc); // in place: the same inode
+        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    };
+    auto audioFormat = [&] {
+        TestGraph g;
+        HRESULT hr;
+        auto source = g.AddFileSource(path, &hr);
+        EXPECT_EQ(hr, S_OK);
+        auto splitter = g.Add(CLSID_AviSplitter);
+        if (!source || !splitter || ConnectFirst(g.Builder(), source.Get(), splitter.Get()) != S_OK)
+            return -1;
+        auto audio = FirstAudioOutput(splitter.Get());
+        auto wfx = audio ? WaveFormatOf(FirstOffered(audio.Get()).Raw()) : std::nullopt;
+        return wfx ? int{wfx->wFormatTag} : -1;
+    };
+    put("avi_pcm.avi");
+    EXPECT_EQ(audioFormat(), WAVE_FORMAT_PCM);
+    EXPECT_EQ(audioFormat(), WAVE_FORMAT_PCM);
+    put("avi_ima.avi");
+    EXPECT_EQ(audioFormat(), WAVE_FORMAT_IMA_ADPCM);
 }
 
 TEST(DemuxSplitter, AviWithoutAudioHasNoAudioPin) {
