@@ -36,7 +36,8 @@ dpkg-deb -e "$deb" "$work/control"
 private=$root/usr/lib/minitolumi
 for f in usr/bin/MiniTolumi usr/lib/minitolumi/tolumi1.ax usr/lib/minitolumi/regsvr \
     usr/lib/minitolumi/libtolumi_com.so usr/lib/minitolumi/libtolumi_dshow.so \
-    usr/lib/minitolumi/libtolumi_filters.so usr/share/applications/$id.desktop \
+    usr/lib/minitolumi/libtolumi_filters.so usr/lib/minitolumi/libtolumi_win_qt.so \
+    usr/share/applications/$id.desktop \
     usr/share/metainfo/$id.metainfo.xml usr/share/mime/packages/minitolumi.xml; do
     [ -f "$root/$f" ] || fail "the package lacks $f"
 done
