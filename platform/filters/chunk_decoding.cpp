@@ -1,5 +1,6 @@
 #include "platform/filters/chunk_decoding.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -30,8 +31,13 @@ namespace {
 ChunkDecodingTuning g_tuning;
 
 // About three seconds of audio a chunk: long against the lead and a decoder's set-up, short
-// enough that the held chunks stay a few megabytes.
+// enough that the held chunks stay a few megabytes. Large frames (high rates, many channels)
+// end a chunk by its coded size.
 constexpr size_t kChunkSamples = 128 * 1152;
+constexpr size_t kChunkCodedBytes = 128 * 1024;
+// The caller's thread (demuxing, converting and writing what is decoded) keeps up with about
+// this many decoders; more only hold more chunks in memory.
+constexpr unsigned kMostWorkers = 4;
 
 struct Piece {
     size_t offset, size;
@@ -56,16 +62,28 @@ struct Job {
     }
 };
 
-// Decodes a job's packets on a fresh decoder; frames of lead packets are dropped by libavcodec.
-void DecodeJob(const AVCodec* codec, const AVCodecParameters& par, Job& job) {
-    AVCodecContext* ctx = avcodec_alloc_context3(codec);
+// Decodes a job's packets on the worker's decoder `ctx`; frames of lead packets are dropped by
+// libavcodec. A job with a lead runs on the decoder flushed, since its lead sets the state, and
+// keeps the decoder's frame pool warm; the stream's first job gets a new decoder, as one decoder
+// starts.
+void DecodeJob(const AVCodec* codec, const AVCodecParameters& par, Job& job, AVCodecContext*& ctx) {
+    bool ok = true;
+    if (ctx && !job.pieces.empty() && job.pieces.front().lead) {
+        avcodec_flush_buffers(ctx);
+    } else {
+        avcodec_free_context(&ctx);
+        ctx = avcodec_alloc_context3(codec);
+        ok = ctx && avcodec_parameters_to_context(ctx, &par) >= 0;
+        if (ok) {
+            ctx->thread_count = 1;
+            ok = avcodec_open2(ctx, codec, nullptr) >= 0;
+        }
+        if (!ok)
+            avcodec_free_context(&ctx);
+    }
     AVPacket* pkt = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
-    bool ok = ctx && pkt && frame && avcodec_parameters_to_context(ctx, &par) >= 0;
-    if (ok) {
-        ctx->thread_count = 1;
-        ok = avcodec_open2(ctx, codec, nullptr) >= 0;
-    }
+    ok = ok && pkt && frame;
     // As one decoder does: a frame that fails is skipped, the bound only guards against a
     // decoder that repeats its failure.
     auto receive = [&] {
@@ -98,7 +116,6 @@ void DecodeJob(const AVCodec* codec, const AVCodecParameters& par, Job& job) {
         receive();
     av_frame_free(&frame);
     av_packet_free(&pkt);
-    avcodec_free_context(&ctx);
 }
 } // namespace
 
@@ -130,24 +147,26 @@ struct ChunkDecoding::State {
     ~State() { avcodec_parameters_free(&par); }
 
     void Work() {
+        AVCodecContext* ctx = nullptr;
         for (;;) {
             Job* job = nullptr;
             {
                 std::unique_lock<std::mutex> guard(lock);
                 wake.wait(guard, [&] { return stopping || !queue.empty(); });
                 if (stopping)
-                    return;
+                    break;
                 job = queue.front();
                 queue.pop_front();
                 job->stage = Job::kRunning;
             }
-            DecodeJob(codec, *par, *job);
+            DecodeJob(codec, *par, *job, ctx);
             {
                 std::lock_guard<std::mutex> guard(lock);
                 job->stage = Job::kDone;
             }
             finished.notify_all();
         }
+        avcodec_free_context(&ctx);
     }
 
     void Remember(std::span<const uint8_t> packet) {
@@ -232,7 +251,7 @@ std::unique_ptr<ChunkDecoding> ChunkDecoding::Create(const AVCodecParameters& pa
     if (!s->par || avcodec_parameters_copy(s->par, &par) < 0)
         return nullptr;
     s->codec = codec;
-    s->threads = threads;
+    s->threads = std::min(threads, kMostWorkers);
     s->chunkPackets =
         g_tuning.chunkPackets ? g_tuning.chunkPackets : kChunkSamples / samplesPerPacket;
     return std::unique_ptr<ChunkDecoding>(new ChunkDecoding(std::move(s)));
@@ -261,7 +280,9 @@ void ChunkDecoding::Add(std::span<const uint8_t> packet, const AudioTrim& trim, 
     s.building->Append(packet, trim, /*lead=*/false);
     s.Remember(packet);
     // A start's skip may reach into the next packets' decode: they stay on its decoder.
-    if (++s.buildingPackets >= s.chunkPackets && trim.skip == 0)
+    const bool full =
+        ++s.buildingPackets >= s.chunkPackets || s.building->bytes.size() >= kChunkCodedBytes;
+    if (full && trim.skip == 0)
         s.Submit();
     s.Collect(take, s.threads + 2);
 }

@@ -13,8 +13,8 @@
 // and the other codecs too much state, so they stay on one decoder.
 //
 // Threads: Add, Finish and Reset run on the caller's thread, which also receives the frames
-// through `take`; workers only decode. At most threads + 2 chunks are held, so Add waits for the
-// workers when they fall behind.
+// through `take`; up to four workers only decode. At most workers + 2 chunks are held, so Add
+// waits for the workers when they fall behind.
 
 #include <cstddef>
 #include <cstdint>
