@@ -37,6 +37,7 @@ private=$root/usr/lib/minitolumi
 for f in usr/bin/MiniTolumi usr/lib/minitolumi/tolumi1.ax usr/lib/minitolumi/regsvr \
     usr/lib/minitolumi/libtolumi_com.so usr/lib/minitolumi/libtolumi_dshow.so \
     usr/lib/minitolumi/libtolumi_filters.so usr/lib/minitolumi/libtolumi_win_qt.so \
+    usr/lib/minitolumi/libtolumi_audio_pulse.so \
     usr/share/applications/$id.desktop \
     usr/share/metainfo/$id.metainfo.xml usr/share/mime/packages/minitolumi.xml; do
     [ -f "$root/$f" ] || fail "the package lacks $f"
