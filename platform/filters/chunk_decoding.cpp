@@ -5,6 +5,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -143,8 +144,13 @@ struct ChunkDecoding::State {
     size_t buildingPackets = 0;
     std::deque<std::vector<uint8_t>> history;
     size_t historyBytes = 0;
+    bool inlineOnly = false; // no worker could be started: the caller decodes
+    AVCodecContext* inlineContext = nullptr;
 
-    ~State() { avcodec_parameters_free(&par); }
+    ~State() {
+        avcodec_free_context(&inlineContext);
+        avcodec_parameters_free(&par);
+    }
 
     void Work() {
         AVCodecContext* ctx = nullptr;
@@ -181,14 +187,25 @@ struct ChunkDecoding::State {
     }
 
     void Submit() {
-        if (workers.empty())
-            for (unsigned i = 0; i < threads; ++i)
-                workers.emplace_back([this] { Work(); });
-        {
-            std::lock_guard<std::mutex> guard(lock);
-            queue.push_back(building.get());
+        if (workers.empty() && !inlineOnly) {
+            try {
+                for (unsigned i = 0; i < threads; ++i)
+                    workers.emplace_back([this] { Work(); });
+            } catch (const std::system_error&) {
+                // Out of threads (a process limit): as many as started, or the caller alone.
+                inlineOnly = workers.empty();
+            }
         }
-        wake.notify_one();
+        if (inlineOnly) {
+            DecodeJob(codec, *par, *building, inlineContext);
+            building->stage = Job::kDone;
+        } else {
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                queue.push_back(building.get());
+            }
+            wake.notify_one();
+        }
         jobs.push_back(std::move(building));
         buildingPackets = 0;
     }
