@@ -36,7 +36,9 @@ dpkg-deb -e "$deb" "$work/control"
 private=$root/usr/lib/minitolumi
 for f in usr/bin/MiniTolumi usr/lib/minitolumi/tolumi1.ax usr/lib/minitolumi/regsvr \
     usr/lib/minitolumi/libtolumi_com.so usr/lib/minitolumi/libtolumi_dshow.so \
-    usr/lib/minitolumi/libtolumi_filters.so usr/share/applications/$id.desktop \
+    usr/lib/minitolumi/libtolumi_filters.so usr/lib/minitolumi/libtolumi_win_qt.so \
+    usr/lib/minitolumi/libtolumi_audio_pulse.so \
+    usr/share/applications/$id.desktop \
     usr/share/metainfo/$id.metainfo.xml usr/share/mime/packages/minitolumi.xml; do
     [ -f "$root/$f" ] || fail "the package lacks $f"
 done
@@ -45,8 +47,9 @@ for size in 16 22 24 32 48 64 128 256; do
     file "$icon" | grep -q "PNG image data, $size x $size" || fail "icon $icon"
 done
 # The runtime is found through the run path, not LD_LIBRARY_PATH.
-readelf -d "$root/usr/bin/MiniTolumi" | grep -q 'RUNPATH.*\[\$ORIGIN/../lib/minitolumi\]' ||
+readelf -d "$root/usr/bin/MiniTolumi" | grep -q 'RUNPATH.*\[\$ORIGIN/../lib/minitolumi[]:]' ||
     fail "MiniTolumi's run path"
+"$(dirname "$0")/check-run-paths.sh" "$root/usr" || fail "a run path with an empty or relative entry"
 found() { # the file the loader takes for library $2 of binary $1
     realpath "$(env -u LD_LIBRARY_PATH ldd "$1" | awk -v lib="$2" '$1 == lib {print $3}')"
 }

@@ -13,6 +13,7 @@ extern "C" {
 
 #include "platform/dshow/uuids.h"
 #include "platform/dshow/wave_format.h"
+#include "platform/filters/chunk_decoding.h"
 #include "platform/filters/codec_mapping.h"
 #include "platform/filters/pcm_converter.h"
 #include "platform/filters/thread_budget.h"
@@ -71,12 +72,15 @@ bool AudioDecoding::Open(const AM_MEDIA_TYPE& mt, unsigned threads) {
     bool ok = CodecParametersFromMediaType(mt, *par);
     ctx_ = avcodec_alloc_context3(codec);
     ok = ok && ctx_ && avcodec_parameters_to_context(ctx_, par) >= 0;
-    avcodec_parameters_free(&par);
     if (ok) {
-        // Frame threads give the same samples as one thread (the command line uses them too).
-        ctx_->thread_count = int(threads ? threads : ProcessThreadBudget());
+        const unsigned budget = threads ? threads : ProcessThreadBudget();
+        chunks_ = ChunkDecoding::Create(*par, budget);
+        // Frame threads give the same samples as one thread (the command line uses them too);
+        // a chunked stream is decoded by the chunks' decoders, this one only describes it.
+        ctx_->thread_count = chunks_ ? 1 : int(budget);
         ctx_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     }
+    avcodec_parameters_free(&par);
     if (ok)
         ok = avcodec_open2(ctx_, codec, nullptr) >= 0;
     pkt_ = av_packet_alloc();
@@ -110,6 +114,7 @@ bool AudioDecoding::Open(const AM_MEDIA_TYPE& mt, unsigned threads) {
 }
 
 void AudioDecoding::Close() {
+    chunks_.reset();
     if (parser_) {
         av_parser_close(parser_);
         parser_ = nullptr;
@@ -135,12 +140,7 @@ void AudioDecoding::Decode(std::span<const uint8_t> data, std::vector<uint8_t>& 
     if (!ctx_ || data.empty())
         return;
     if (!parser_) {
-        // The packet is copied: the decoder may keep it beyond this call.
-        if (av_new_packet(pkt_, int(data.size())) < 0)
-            return;
-        std::memcpy(pkt_->data, data.data(), data.size());
-        SendTrimmed(trim, pcm);
-        av_packet_unref(pkt_);
+        Send(data, trim, pcm);
         return;
     }
     // The start's priming goes on the first frame the input gives, the end's padding on the
@@ -162,17 +162,27 @@ void AudioDecoding::Decode(std::span<const uint8_t> data, std::vector<uint8_t>& 
         if (used == 0 && outSize == 0)
             break;
     }
-    for (size_t i = 0; i < parsed_.size(); ++i) {
-        if (av_new_packet(pkt_, int(parsed_[i].size())) < 0)
-            continue;
-        std::memcpy(pkt_->data, parsed_[i].data(), parsed_[i].size());
-        SendTrimmed({i == 0 ? heldTrim_.skip : 0u, i + 1 == parsed_.size() ? heldTrim_.discard : 0u,
-                     heldTrim_.dropAll},
-                    pcm);
-        av_packet_unref(pkt_);
-    }
+    for (size_t i = 0; i < parsed_.size(); ++i)
+        Send(parsed_[i],
+             {i == 0 ? heldTrim_.skip : 0u, i + 1 == parsed_.size() ? heldTrim_.discard : 0u,
+              heldTrim_.dropAll},
+             pcm);
     if (!parsed_.empty())
         heldTrim_ = {};
+}
+
+void AudioDecoding::Send(std::span<const uint8_t> packet, const AudioTrim& trim,
+                         std::vector<uint8_t>& pcm) {
+    if (chunks_) {
+        chunks_->Add(packet, trim, [&](const AVFrame* frame) { ConvertFrame(frame, pcm); });
+        return;
+    }
+    // The packet is copied: the decoder may keep it beyond this call.
+    if (av_new_packet(pkt_, int(packet.size())) < 0)
+        return;
+    std::memcpy(pkt_->data, packet.data(), packet.size());
+    SendTrimmed(trim, pcm);
+    av_packet_unref(pkt_);
 }
 
 void AudioDecoding::SendTrimmed(const AudioTrim& trim, std::vector<uint8_t>& pcm) {
@@ -184,7 +194,7 @@ void AudioDecoding::SendTrimmed(const AudioTrim& trim, std::vector<uint8_t>& pcm
     AudioTrim marked = trim;
     if (alone)
         marked.discard = 0;
-    if (!MarkTrim(marked))
+    if (!MarkPacketTrim(pkt_, marked))
         return;
     if (alone)
         DrainFrames(pcm);
@@ -196,20 +206,6 @@ void AudioDecoding::SendTrimmed(const AudioTrim& trim, std::vector<uint8_t>& pcm
     }
 }
 
-bool AudioDecoding::MarkTrim(const AudioTrim& trim) {
-    if (trim.dropAll)
-        pkt_->flags |= AV_PKT_FLAG_DISCARD;
-    if (!trim.skip && !trim.discard)
-        return true;
-    uint8_t* side = av_packet_new_side_data(pkt_, AV_PKT_DATA_SKIP_SAMPLES, 10);
-    if (!side)
-        return false;
-    AV_WL32(side, trim.skip);
-    AV_WL32(side + 4, trim.discard);
-    side[8] = side[9] = 0;
-    return true;
-}
-
 void AudioDecoding::Finish(std::vector<uint8_t>& pcm) {
     if (!ctx_)
         return;
@@ -218,13 +214,12 @@ void AudioDecoding::Finish(std::vector<uint8_t>& pcm) {
         int outSize = 0;
         av_parser_parse2(parser_, ctx_, &out, &outSize, nullptr, 0, AV_NOPTS_VALUE, AV_NOPTS_VALUE,
                          0);
-        if (outSize > 0 && av_new_packet(pkt_, outSize) >= 0) {
-            std::memcpy(pkt_->data, out, size_t(outSize));
-            SendTrimmed(heldTrim_, pcm);
-            av_packet_unref(pkt_);
-        }
+        if (outSize > 0)
+            Send({out, size_t(outSize)}, heldTrim_, pcm);
     }
-    if (avcodec_send_packet(ctx_, nullptr) >= 0)
+    if (chunks_)
+        chunks_->Finish([&](const AVFrame* frame) { ConvertFrame(frame, pcm); });
+    else if (avcodec_send_packet(ctx_, nullptr) >= 0)
         ReceiveFrames(pcm);
     FlushResampler(pcm);
     Reset();
@@ -240,6 +235,8 @@ void AudioDecoding::Reset() {
     if (!ctx_)
         return;
     avcodec_flush_buffers(ctx_);
+    if (chunks_)
+        chunks_->Reset();
     if (parser_) {
         av_parser_close(parser_);
         parser_ = av_parser_init(ctx_->codec_id);

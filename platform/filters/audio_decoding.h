@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -13,6 +14,7 @@ struct AVCodecParserContext;
 struct AVFrame;
 struct AVPacket;
 struct SwrContext;
+class ChunkDecoding;
 
 // One coded audio stream decoded to interleaved integer PCM, on libavcodec and libswresample.
 // Packets that do not decode are skipped; decoding goes on with the next one. Used on one
@@ -28,9 +30,10 @@ public:
     // (the PCM tag) names none: it needs no decoder.
     static int DecodableCodec(const AM_MEDIA_TYPE& mt);
 
-    // Opens the decoder for a coded type; the output format starts as NativeFormat(). Codecs
-    // that decode frames in parallel get `threads` (0: the process's budget, thread_budget.h);
-    // their frames come out a few packets late, and Finish drains them.
+    // Opens the decoder for a coded type; the output format starts as NativeFormat(). Up to
+    // `threads` decode (0: the process's budget, thread_budget.h): FLAC and MP3 in chunks
+    // (chunk_decoding.h), codecs with frame threads in libavcodec. Either way their frames come
+    // out some packets late, and Finish drains them.
     bool Open(const AM_MEDIA_TYPE& mt, unsigned threads = 0);
     void Close();
     bool IsOpen() const { return ctx_ != nullptr; }
@@ -54,11 +57,11 @@ public:
     void Reset();
 
 private:
+    // One whole coded frame to the decoder (or the chunks' decoders).
+    void Send(std::span<const uint8_t> packet, const AudioTrim& trim, std::vector<uint8_t>& pcm);
     // Sends pkt_ with what of its decode is to be dropped.
     void SendTrimmed(const AudioTrim& trim, std::vector<uint8_t>& pcm);
     void SendPacket(AVPacket* pkt, std::vector<uint8_t>& pcm);
-    // Marks pkt_ with what of its decode libavcodec is to drop.
-    bool MarkTrim(const AudioTrim& trim);
     void ReceiveFrames(std::vector<uint8_t>& pcm);
     // Every frame the decoder holds, then ready for more packets.
     void DrainFrames(std::vector<uint8_t>& pcm);
@@ -72,6 +75,8 @@ private:
     AVPacket* pkt_ = nullptr;
     AVFrame* frame_ = nullptr;
     SwrContext* swr_ = nullptr;
+    // Set for a stream that decodes exactly in chunks on several threads (chunk_decoding.h).
+    std::unique_ptr<ChunkDecoding> chunks_;
     // What swr_ was made for.
     int swrFormat_ = -1, swrRate_ = 0, swrChannels_ = 0;
     uint64_t swrMask_ = 0;

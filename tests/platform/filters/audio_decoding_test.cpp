@@ -8,6 +8,7 @@ extern "C" {
 
 #include "platform/dshow/uuids.h"
 #include "platform/dshow/wave_format.h"
+#include "platform/filters/chunk_decoding.h"
 #include "platform/filters/codec_mapping.h"
 #include "platform/filters/thread_budget.h"
 #include "tests/platform/filters/pcm_compare.h"
@@ -177,10 +178,18 @@ TEST(ThreadBudget, CoresBoundedByAPositiveLimit) {
             << (c.limit ? c.limit : "(unset)") << " on " << c.cores;
 }
 
-// Frame threads hold a few packets back: the end of the stream and a flush (a seek) must still
-// give exactly the samples one thread gives, none lost and none from before the flush.
-TEST(AudioDecoding, FrameThreadsGiveTheSamplesOfOneThread) {
-    Packets in = ReadPackets(Fixture("tone.flac"));
+// Several threads (chunks for FLAC and MP3, frame threads for other codecs) hold packets back:
+// the end of the stream and a flush (a seek) must still give exactly the samples one thread
+// gives, none lost and none from before the flush. Chunks of three packets put a seam every few
+// frames; the MP3 at 8 kbit/s has 26-byte frames whose reservoir reaches back over many chunks.
+class ThreadedDecode : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override { SetChunkDecodingTuning({.chunkPackets = 3}); }
+    void TearDown() override { SetChunkDecodingTuning({}); }
+};
+
+TEST_P(ThreadedDecode, GivesTheSamplesOfOneThread) {
+    Packets in = ReadPackets(Fixture(GetParam()));
     ASSERT_GT(in.list.size(), 20u);
     const size_t n = in.list.size(), resume = n / 3;
     // Trimmed ends: the start's first 1000 frames and the end's last 500 are dropped, and a
@@ -214,5 +223,42 @@ TEST(AudioDecoding, FrameThreadsGiveTheSamplesOfOneThread) {
                 EXPECT_TRUE(decode(threads, seek, trim) == one)
                     << threads << " threads, seek " << seek << ", trim " << trim;
         }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, ThreadedDecode,
+                         ::testing::Values("tone.flac", "tone_24.flac", "tone_cbr.mp3",
+                                           "tone_vbr.mp3", "tone_22050_8k.mp3", "damaged_notag.mp3",
+                                           "aac.m4a"),
+                         [](const auto& info) {
+                             std::string n = info.param;
+                             for (char& c : n)
+                                 if (!isalnum(static_cast<unsigned char>(c)))
+                                     c = '_';
+                             return n;
+                         });
+
+// Chunks only for what they decode exactly: not on one thread, and not for the fixed-point
+// decoders (MP2) or codecs that carry more state (AAC).
+TEST(ChunkDecoding, OnlyForCodecsWhoseChunksDecodeExactly) {
+    struct Case {
+        const char* file;
+        unsigned threads;
+        bool chunked;
+    } cases[] = {{"tone.flac", 4, true},
+                 {"tone_cbr.mp3", 4, true},
+                 {"tone_cbr.mp3", 1, false},
+                 {"mpeg1_mp2.mpg", 4, false},
+                 {"aac.m4a", 4, false}};
+    for (const Case& c : cases) {
+        AVFormatContext* fmt = nullptr;
+        ASSERT_GE(avformat_open_input(&fmt, Fixture(c.file).c_str(), nullptr, nullptr), 0);
+        ASSERT_GE(avformat_find_stream_info(fmt, nullptr), 0);
+        int index = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+        ASSERT_GE(index, 0);
+        EXPECT_EQ(ChunkDecoding::Create(*fmt->streams[index]->codecpar, c.threads) != nullptr,
+                  c.chunked)
+            << c.file << " on " << c.threads;
+        avformat_close_input(&fmt);
+    }
 }
 } // namespace
