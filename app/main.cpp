@@ -55,9 +55,10 @@ int main(int argc, char** argv) {
         std::signal(SIGPIPE, SIG_IGN);
         prctl(PR_SET_NAME, "MiniTolumi"); // started as /proc/self/exe, it would show as "exe"
     }
-    // A terminal run still has its window, so the batch runs exactly as with one; nobody sees it.
+    // A terminal run still has its window, so the batch runs exactly as with one; nobody sees it,
+    // so no toolkit is loaded for it.
     if (quiet)
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        UseHeadlessWindows();
     InstallSystemFilters();
     SetProgramResources(ProgramResources());
     InstallCommandLine(line, quiet);

@@ -36,7 +36,9 @@ dpkg-deb -e "$deb" "$work/control"
 private=$root/usr/lib/minitolumi
 for f in usr/bin/MiniTolumi usr/lib/minitolumi/tolumi1.ax usr/lib/minitolumi/regsvr \
     usr/lib/minitolumi/libtolumi_com.so usr/lib/minitolumi/libtolumi_dshow.so \
-    usr/lib/minitolumi/libtolumi_filters.so usr/share/applications/$id.desktop \
+    usr/lib/minitolumi/libtolumi_filters.so usr/lib/minitolumi/libtolumi_win_qt.so \
+    usr/lib/minitolumi/libtolumi_audio_pulse.so \
+    usr/share/applications/$id.desktop \
     usr/share/metainfo/$id.metainfo.xml usr/share/mime/packages/minitolumi.xml; do
     [ -f "$root/$f" ] || fail "the package lacks $f"
 done
@@ -93,6 +95,13 @@ for f in a.mp3 b_2.mp3; do
     [ "$(ffprobe -v error -show_entries stream=codec_name -of csv=p=0 "$media/$f")" = mp3 ] ||
         fail "$f"
 done
+
+# With a display (Qt's minimal platform shows nothing, but it is not a terminal run), the
+# progress window's toolkit module is loaded from lib/minitolumi.
+env -i PATH=/usr/bin:/bin HOME="$home" MINITOLUMI_SYSTEM_REGISTRY="$machine" \
+    QT_QPA_PLATFORM=minimal MINITOLUMI_AUDIO=null "$root/usr/bin/MiniTolumi" --mode wav "$media/a.wav" \
+    >"$work/run3.log" 2>&1 || { cat "$work/run3.log"; fail "a run with the progress window"; }
+[ -f "$media/a_3.wav" ] || fail "a_3.wav"
 
 echo "== prerm remove, files removed, postrm remove"
 DPKG_ROOT=$root sh "$work/control/prerm" remove

@@ -43,14 +43,18 @@ public:
 
 // Keeps real-time pace against the monotonic clock and plays nothing.
 std::unique_ptr<AudioOutput> CreateNullAudioOutput();
-// A PulseAudio stream; its Open fails when no sound server answers.
+// A PulseAudio stream; its Open fails when no sound server answers. Loads the PulseAudio module
+// on first use.
 std::unique_ptr<AudioOutput> CreatePulseAudioOutput();
 // An opened output for the format: MINITOLUMI_AUDIO=null gives the null output; otherwise
 // PulseAudio, falling back to the null output when no server answers. Null only for a format
 // no output takes.
 std::unique_ptr<AudioOutput> OpenAudioOutput(const PcmFormat& format);
 // 8-bit, 16/24/32-bit integer PCM with 1 to 8 channels at 1 Hz to 384 kHz.
-bool IsPlayablePcm(const PcmFormat& format);
+inline bool IsPlayablePcm(const PcmFormat& f) {
+    bool bitsOk = f.bits == 8 || f.bits == 16 || f.bits == 24 || f.bits == 32;
+    return bitsOk && f.channels >= 1 && f.channels <= 8 && f.rate >= 1 && f.rate <= 384000;
+}
 
 // Plays a whole PCM buffer and returns after it has been heard (PlaySound's synchronous use).
 // E_INVALIDARG for a format that is not integer PCM of 8/16/24/32 bits.

@@ -30,6 +30,8 @@ HRESULT FileByteSource::Open(const std::string& path) {
     }
     fd_ = fd;
     size_ = st.st_size;
+    auto ns = [](const timespec& t) { return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; };
+    identity_ = {st.st_dev, st.st_ino, st.st_size, ns(st.st_mtim), ns(st.st_ctim)};
     return S_OK;
 }
 
@@ -38,6 +40,7 @@ void FileByteSource::Close() {
         ::close(fd_);
     fd_ = -1;
     size_ = 0;
+    identity_ = {};
 }
 
 HRESULT FileByteSource::Read(int64_t position, int32_t length, uint8_t* buffer, int32_t* read) {

@@ -19,6 +19,13 @@ public:
     virtual int64_t Size() = 0;
 };
 
+// Which file, in which state: equal for two openings of the same, unchanged file.
+struct FileIdentity {
+    uint64_t device = 0, inode = 0;
+    int64_t size = 0, modified = 0, changed = 0; // modification and status change times, ns
+    bool operator==(const FileIdentity&) const = default;
+};
+
 // A file opened for reading; reads are pread, so concurrent readers do not disturb each other.
 class FileByteSource final : public ByteSource {
 public:
@@ -32,6 +39,8 @@ public:
     HRESULT Open(const std::string& path);
     void Close();
     bool IsOpen() const { return fd_ >= 0; }
+    // The open file's, as it was when opened.
+    const FileIdentity& Identity() const { return identity_; }
 
     HRESULT Read(int64_t position, int32_t length, uint8_t* buffer, int32_t* read) override;
     int64_t Size() override { return size_; }
@@ -39,6 +48,7 @@ public:
 private:
     int fd_ = -1;
     int64_t size_ = 0;
+    FileIdentity identity_;
 };
 
 // Reads through an upstream pin's IAsyncReader. Holds a reference to it.

@@ -20,7 +20,8 @@ extern "C" {
 #include "platform/filters/codec_mapping.h"
 
 namespace {
-constexpr int kIoBufferBytes = 32 * 1024;
+// Large reads: a stream copy reads the whole file, and each read is a call into the kernel.
+constexpr int kIoBufferBytes = 256 * 1024;
 // Bounds on what probing and stream analysis read, so a damaged file is judged quickly.
 constexpr int64_t kProbeBytes = 1 << 20;
 constexpr int64_t kAnalyzeMicroseconds = 5'000'000;
@@ -422,6 +423,7 @@ REFERENCE_TIME DemuxEngine::MeasureDurationByDemux(ByteSource* source) {
 }
 
 void DemuxEngine::SetWanted(int stream, bool wanted) {
+    untouched_ = false;
     if (stream < 0 || stream >= static_cast<int>(streams_.size()))
         return;
     format_->streams[streams_[stream].index]->discard = wanted ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
@@ -430,6 +432,7 @@ void DemuxEngine::SetWanted(int stream, bool wanted) {
 HRESULT DemuxEngine::ReadPacket(Packet* packet) {
     if (!packet)
         return E_POINTER;
+    untouched_ = false;
     // A run of damaged packets is skipped; a read error of the source ends the stream.
     for (int damaged = 0; damaged < 1000;) {
         av_packet_unref(packet_);
@@ -475,6 +478,7 @@ HRESULT DemuxEngine::ReadPacket(Packet* packet) {
 }
 
 HRESULT DemuxEngine::Seek(REFERENCE_TIME position) {
+    untouched_ = false;
     if (position < 0)
         position = 0;
     ioError_ = false;

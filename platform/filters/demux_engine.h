@@ -27,7 +27,7 @@ struct ContainerInfo {
 
 // One container read through a ByteSource with libavformat; the path is never used, so the bytes
 // may come from an upstream pin. Not thread-safe: one thread (the demux thread, or the caller
-// while it is stopped) uses it at a time. Its I/O buffer is 32 KiB; packets are read one at a
+// while it is stopped) uses it at a time. Its I/O buffer is 256 KiB; packets are read one at a
 // time, so memory stays flat for any file length.
 class DemuxEngine {
 public:
@@ -61,6 +61,11 @@ public:
     // VFW_E_INVALID_FILE_FORMAT when it is recognised but holds no audio or video stream or its
     // headers cannot be read.
     static HRESULT Open(ByteSource* source, std::unique_ptr<DemuxEngine>* engine);
+    // From now on the same bytes are read through `source` (which must outlive the engine): a
+    // splitter takes over the engine its upstream source opened, and reads through its own pin.
+    void SetSource(ByteSource* source) { source_ = source; }
+    // Nothing has been read, sought or chosen since Open: the engine is as Open left it.
+    bool Untouched() const { return untouched_; }
 
     const std::vector<Stream>& Streams() const { return streams_; }
     ContainerInfo Info() const;
@@ -101,6 +106,7 @@ private:
     static int64_t SeekCallback(void* opaque, int64_t offset, int whence);
 
     ByteSource* source_ = nullptr;
+    bool untouched_ = true;
     int64_t position_ = 0;
     bool ioError_ = false;
     HRESULT ioResult_ = S_OK; // the failed read's result, once ioError_ is set

@@ -12,6 +12,7 @@ extern "C" {
 #include "platform/dshow/base/base_pins.h"
 #include "platform/dshow/uuids.h"
 #include "platform/filters/coded_stream.h"
+#include "platform/filters/open_container.h"
 #include "platform/filters/pin_negotiation.h"
 
 namespace {
@@ -106,7 +107,17 @@ private:
         HRESULT hr = upstream->QueryInterface(IID_IAsyncReader, reader.PutVoid());
         if (FAILED(hr) || !reader)
             return E_NOINTERFACE;
-        return splitter_->OpenSource(std::make_unique<AsyncReaderByteSource>(reader.Get()));
+        // The container the source opened already, if it offers one.
+        std::unique_ptr<DemuxEngine> opened;
+        ComPtr<IOpenContainer> container;
+        if (SUCCEEDED(upstream->QueryInterface(IID_IOpenContainer, container.PutVoid())) &&
+            container)
+            container->TakeContainer(&opened);
+        hr = splitter_->OpenSource(std::make_unique<AsyncReaderByteSource>(reader.Get()),
+                                   std::move(opened));
+        if (SUCCEEDED(hr))
+            splitter_->container_ = container;
+        return hr;
     }
 
     DemuxSplitter* splitter_;
@@ -237,8 +248,15 @@ DemuxSplitter::DemuxSplitter(const char* name, IUnknown* outer, REFCLSID clsid,
 
 DemuxSplitter::~DemuxSplitter() {
     StopStreaming();
-    engine_.reset();
+    ReleaseEngine();
     source_.reset();
+}
+
+void DemuxSplitter::ReleaseEngine() {
+    if (container_ && engine_ && engine_->Untouched())
+        container_->ReturnContainer(std::move(engine_));
+    container_.Reset();
+    engine_.reset();
 }
 
 HRESULT DemuxSplitter::NonDelegatingQueryInterface(REFIID iid, void** object) {
@@ -278,15 +296,17 @@ CBasePin* DemuxSplitter::GetPin(int index) {
     return index < static_cast<int>(outputs_.size()) ? outputs_[index].get() : nullptr;
 }
 
-HRESULT DemuxSplitter::OpenSource(std::unique_ptr<ByteSource> source) {
+HRESULT DemuxSplitter::OpenSource(std::unique_ptr<ByteSource> source,
+                                  std::unique_ptr<DemuxEngine> engine) {
     CAutoLock guard(lock_);
     if (engine_)
         return VFW_E_ALREADY_CONNECTED;
     if (!source)
         return E_POINTER;
-    std::unique_ptr<DemuxEngine> engine;
-    HRESULT hr = DemuxEngine::Open(source.get(), &engine);
-    if (FAILED(hr))
+    HRESULT hr = S_OK;
+    if (engine)
+        engine->SetSource(source.get());
+    else if (hr = DemuxEngine::Open(source.get(), &engine); FAILED(hr))
         return hr;
 
     std::vector<std::unique_ptr<DemuxOutputPin>> pins;
@@ -344,7 +364,7 @@ void DemuxSplitter::CloseSource() {
         tags_ = {};
         tagsValid_ = false;
     }
-    engine_.reset();
+    ReleaseEngine();
     source_.reset();
 }
 

@@ -14,6 +14,7 @@
 
 class DemuxInputPin;
 class DemuxOutputPin;
+struct IOpenContainer;
 
 // The splitter the AVI, MPEG-1, MPEG-2 and media splitters and the ASF reader share.
 //
@@ -65,8 +66,10 @@ public:
 
 protected:
     // Opens the container and makes the output pins. Called with the filter lock held, while
-    // stopped. Takes the source even on failure.
-    HRESULT OpenSource(std::unique_ptr<ByteSource> source);
+    // stopped. Takes the source even on failure. `engine`: the container opened already over
+    // the same bytes (by the source upstream), taken over instead of opening it again.
+    HRESULT OpenSource(std::unique_ptr<ByteSource> source,
+                       std::unique_ptr<DemuxEngine> engine = nullptr);
     // Disconnects and retires the output pins and closes the container.
     void CloseSource();
     bool IsOpen() const { return engine_ != nullptr; }
@@ -80,6 +83,8 @@ private:
     void StreamLoop();
     REFERENCE_TIME StopOrDuration();
     REFERENCE_TIME KnownDuration();
+    // Drops the engine, or gives it back to the source it came from when it was never read.
+    void ReleaseEngine();
 
     std::span<const PinTypeEntry> inputTypes_;
     bool audioOnly_;
@@ -92,6 +97,7 @@ private:
 
     std::unique_ptr<ByteSource> source_;
     std::unique_ptr<DemuxEngine> engine_;
+    ComPtr<IOpenContainer> container_; // where engine_ came from, when upstream opened it
     // The duration, once known exactly (measured on first request when the container only
     // estimates it); -1 until then.
     std::mutex durationLock_;

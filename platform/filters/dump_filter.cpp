@@ -143,6 +143,7 @@ private:
             return HResultFromErrno(errno);
         fd_ = fd;
         failed_ = false;
+        appendAt_ = 0;
         pending_.clear();
         pending_.reserve(kGatherBytes);
         pin_.written_.NewSegment(0);
@@ -153,31 +154,37 @@ private:
         std::lock_guard<std::mutex> guard(fileLock_);
         if (fd_ >= 0) {
             WritePending();
+            writes_.Stop();
             ::close(fd_);
         }
         fd_ = -1;
         pending_ = {};
     }
 
-    // fileLock_ held and the file open. A failed write ends the stream with EC_ERRORABORT.
+    // fileLock_ held and the file open: everything received is on the file when it returns. A
+    // failed write ends the stream with EC_ERRORABORT; after it nothing more is written.
     HRESULT WritePending() {
-        const uint8_t* data = pending_.data();
-        const size_t length = pending_.size();
-        for (size_t done = 0; done < length && !failed_;) {
-            ssize_t n = ::write(fd_, data + done, length - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                HRESULT hr = HResultFromErrno(n < 0 ? errno : ENOSPC);
-                failed_ = true;
-                pending_.clear();
-                NotifyEvent(EC_ERRORABORT, hr, 0);
-                return hr;
-            }
-            done += static_cast<size_t>(n);
-        }
+        HRESULT hr = failed_ ? S_OK : writes_.Wait();
+        if (SUCCEEDED(hr) && !pending_.empty() && !failed_)
+            hr = WriteAllAt(fd_, pending_.data(), pending_.size(), appendAt_);
+        appendAt_ += static_cast<int64_t>(pending_.size());
         pending_.clear();
-        return S_OK;
+        return Failed(hr);
+    }
+    // fileLock_ held and the file open: the gathered bytes go out behind the stream.
+    HRESULT WritePendingBehind() {
+        const auto bytes = static_cast<int64_t>(pending_.size());
+        const HRESULT hr = writes_.Submit(fd_, &pending_, appendAt_);
+        appendAt_ += bytes;
+        pending_.clear();
+        return Failed(hr);
+    }
+    HRESULT Failed(HRESULT hr) {
+        if (FAILED(hr) && !failed_) {
+            failed_ = true;
+            NotifyEvent(EC_ERRORABORT, hr, 0);
+        }
+        return hr;
     }
 
     // On the upstream streaming thread. The file lock keeps Stop from closing the file under a
@@ -195,7 +202,7 @@ private:
         if (length > 0)
             pending_.insert(pending_.end(), data, data + length);
         if (pending_.size() >= kGatherBytes) {
-            HRESULT hr = WritePending();
+            HRESULT hr = WritePendingBehind();
             if (FAILED(hr))
                 return hr;
         }
@@ -208,19 +215,8 @@ private:
         std::lock_guard<std::mutex> guard(fileLock_);
         if (fd_ < 0)
             return VFW_E_WRONG_STATE;
-        HRESULT hr = WritePending();
-        const auto* p = static_cast<const uint8_t*>(data);
-        while (SUCCEEDED(hr) && bytes > 0) {
-            ssize_t n = ::pwrite(fd_, p, bytes, offset);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return HResultFromErrno(n < 0 ? errno : ENOSPC);
-            p += n;
-            bytes -= uint32_t(n);
-            offset += n;
-        }
-        return hr;
+        const HRESULT hr = WritePending();
+        return FAILED(hr) ? hr : WriteAllAt(fd_, static_cast<const uint8_t*>(data), bytes, offset);
     }
 
     HRESULT CommitFile() override {
@@ -244,7 +240,9 @@ private:
     int fd_ = -1;
     bool failed_ = false;
     OutputFileIdentity own_{};     // the file this filter created, emptied again on a new run
-    std::vector<uint8_t> pending_; // received bytes not yet written
+    std::vector<uint8_t> pending_; // received bytes not yet written, to go at appendAt_
+    int64_t appendAt_ = 0;
+    WriteBehind writes_; // the gathered bytes that are being written
 };
 
 constexpr PinTypeEntry kInputTypes[] = {{GUID_NULL, GUID_NULL}};

@@ -2,33 +2,94 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "platform/dshow/base/base_filter.h"
 #include "platform/filters/byte_source.h"
 #include "platform/filters/cur_file.h"
 #include "platform/filters/demux_engine.h"
 #include "platform/filters/filter_create.h"
+#include "platform/filters/open_container.h"
 #include "platform/filters/pin_negotiation.h"
 
 namespace {
 
 class FileSourceFilter;
 
-// The output pin. IAsyncReader lives on a small object of its own because its BeginFlush and
-// EndFlush mean something else than the pin's (which an output pin refuses).
-class FileSourcePin final : public CBasePin {
+// The container of a file whose source went before anything was read from it. The program
+// builds a playback graph over a file only to ask its length, then the conversion graph over the
+// same file: the second Load takes the first's container instead of reading the headers again.
+// One slot, for the most recent file; a file changed in between is opened afresh.
+class ParkedContainer {
 public:
+    static void Park(const FileIdentity& file, std::unique_ptr<DemuxEngine> engine) {
+        engine->SetSource(nullptr);
+        std::lock_guard guard(Lock());
+        Slot() = {file, std::move(engine)};
+    }
+    static std::unique_ptr<DemuxEngine> Take(const FileIdentity& file) {
+        std::lock_guard guard(Lock());
+        Entry& slot = Slot();
+        if (!slot.engine || !(slot.file == file))
+            return nullptr;
+        return std::move(slot.engine);
+    }
+
+private:
+    struct Entry {
+        FileIdentity file;
+        std::unique_ptr<DemuxEngine> engine;
+    };
+    static std::mutex& Lock() {
+        static std::mutex lock;
+        return lock;
+    }
+    static Entry& Slot() {
+        static Entry slot;
+        return slot;
+    }
+};
+
+// The output pin. IAsyncReader lives on a small object of its own because its BeginFlush and
+// EndFlush mean something else than the pin's (which an output pin refuses). The container that
+// Load opened waits on the pin for the splitter (IOpenContainer).
+class FileSourcePin final : public CBasePin, public IOpenContainer {
+public:
+    DECLARE_IUNKNOWN
     FileSourcePin(CBaseFilter* filter, CCritSec* lock, HRESULT* hr, FileByteSource* file,
-                  const GUID& subtype)
+                  const GUID& subtype, std::unique_ptr<DemuxEngine> engine)
         : CBasePin("File source output", filter, lock, hr, "Output", PINDIR_OUTPUT),
-          reader_(this, file), subtype_(subtype) {}
+          reader_(this, file), subtype_(subtype), lock_(lock), engine_(std::move(engine)) {}
 
     HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override {
         if (!object)
             return E_POINTER;
         if (iid == IID_IAsyncReader)
             return GetInterface(static_cast<IAsyncReader*>(&reader_), object);
+        if (iid == IID_IOpenContainer)
+            return GetInterface(static_cast<IOpenContainer*>(this), object);
         return CBasePin::NonDelegatingQueryInterface(iid, object);
+    }
+
+    HRESULT TakeContainer(std::unique_ptr<DemuxEngine>* engine) override {
+        if (!engine)
+            return E_POINTER;
+        CAutoLock guard(*lock_);
+        *engine = std::move(engine_);
+        return *engine ? S_OK : S_FALSE;
+    }
+    void ReturnContainer(std::unique_ptr<DemuxEngine> engine) override {
+        if (!engine || !engine->Untouched())
+            return;
+        engine->SetSource(reader_.file);
+        CAutoLock guard(*lock_);
+        if (!engine_)
+            engine_ = std::move(engine);
+    }
+    // The container nobody took or that came back, for the filter to park as it goes.
+    std::unique_ptr<DemuxEngine> LeftContainer() {
+        CAutoLock guard(*lock_);
+        return std::move(engine_);
     }
 
     HRESULT CheckMediaType(const CMediaType* mt) override {
@@ -89,6 +150,8 @@ private:
 
     Reader reader_;
     GUID subtype_;
+    CCritSec* lock_;
+    std::unique_ptr<DemuxEngine> engine_; // until a splitter takes it
 };
 
 class FileSourceFilter final : public CBaseFilter, public IFileSourceFilter {
@@ -96,7 +159,11 @@ public:
     DECLARE_IUNKNOWN
     FileSourceFilter(IUnknown* outer, HRESULT* hr)
         : CBaseFilter("File Source (Async)", outer, &lock_, CLSID_AsyncReader) {}
-    ~FileSourceFilter() override = default;
+    ~FileSourceFilter() override {
+        if (pin_)
+            if (std::unique_ptr<DemuxEngine> left = pin_->LeftContainer())
+                ParkedContainer::Park(file_.Identity(), std::move(left));
+    }
 
     HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override {
         if (!object)
@@ -118,16 +185,17 @@ public:
         HRESULT hr = file_.Open(p);
         if (FAILED(hr))
             return hr;
-        std::unique_ptr<DemuxEngine> engine;
-        hr = DemuxEngine::Open(&file_, &engine);
-        if (FAILED(hr)) {
+        std::unique_ptr<DemuxEngine> engine = ParkedContainer::Take(file_.Identity());
+        if (engine) {
+            engine->SetSource(&file_);
+        } else if (hr = DemuxEngine::Open(&file_, &engine); FAILED(hr)) {
             file_.Close();
             return hr;
         }
         GUID subtype = engine->Info().subtype;
-        engine.reset();
         hr = S_OK;
-        pin_ = std::make_unique<FileSourcePin>(this, &lock_, &hr, &file_, subtype);
+        pin_ =
+            std::make_unique<FileSourcePin>(this, &lock_, &hr, &file_, subtype, std::move(engine));
         if (FAILED(hr)) {
             pin_.reset();
             file_.Close();

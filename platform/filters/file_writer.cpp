@@ -26,22 +26,6 @@ class FileWriter;
 // output's size, which the progress display reads, still grows steadily.
 constexpr size_t kGatherBytes = 256 * 1024;
 
-// Writes all of `bytes` at `offset`, resuming after short writes and interrupts.
-HRESULT WriteAll(int fd, const uint8_t* data, size_t bytes, int64_t offset) {
-    while (bytes > 0) {
-        ssize_t n = ::pwrite(fd, data, bytes, offset);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return HResultFromErrno(errno);
-        }
-        data += n;
-        bytes -= static_cast<size_t>(n);
-        offset += n;
-    }
-    return S_OK;
-}
-
 // The input pin, which also answers IStream over the file for a header written by the filter
 // upstream. The stream position is its own; streaming writes do not move it.
 class WriterPin final : public CSinkInputPin, public IStream {
@@ -210,7 +194,7 @@ public:
         HRESULT hr = StreamFile(&fd);
         if (FAILED(hr))
             return hr;
-        hr = WriteAll(fd, static_cast<const uint8_t*>(buffer), bytes, streamPos_);
+        hr = WriteAllAt(fd, static_cast<const uint8_t*>(buffer), bytes, streamPos_);
         EndStreamCall(fd);
         if (FAILED(hr))
             return hr;
@@ -273,23 +257,26 @@ private:
     // them, otherwise writes them out first; a sample as large as the buffer goes straight out.
     HRESULT Gather(const uint8_t* data, size_t bytes, int64_t offset) {
         const bool follows = offset == pendingAt_ + static_cast<int64_t>(pending_.size());
-        if (!follows || pending_.size() + bytes > kGatherBytes) {
-            const HRESULT hr = WritePending();
+        if ((!follows || pending_.size() + bytes > kGatherBytes) && !pending_.empty()) {
+            const HRESULT hr = writes_.Submit(fd_, &pending_, pendingAt_);
             if (FAILED(hr))
                 return hr;
         }
-        if (bytes >= kGatherBytes)
-            return WriteAll(fd_, data, bytes, offset);
+        if (bytes >= kGatherBytes) {
+            // After the write in flight, which may cover the same bytes.
+            const HRESULT hr = writes_.Wait();
+            return FAILED(hr) ? hr : WriteAllAt(fd_, data, bytes, offset);
+        }
         if (pending_.empty())
             pendingAt_ = offset;
         pending_.insert(pending_.end(), data, data + bytes);
         return S_OK;
     }
-    // fileLock_ held and the file open.
+    // fileLock_ held and the file open: everything received is on the file when it returns.
     HRESULT WritePending() {
-        if (pending_.empty())
-            return S_OK;
-        const HRESULT hr = WriteAll(fd_, pending_.data(), pending_.size(), pendingAt_);
+        HRESULT hr = writes_.Wait();
+        if (SUCCEEDED(hr) && !pending_.empty())
+            hr = WriteAllAt(fd_, pending_.data(), pending_.size(), pendingAt_);
         pending_.clear();
         return hr;
     }
@@ -308,8 +295,10 @@ private:
         std::lock_guard file(fileLock_);
         if (path_.empty())
             return E_FAIL;
-        if (fd_ >= 0)
+        if (fd_ >= 0) {
+            writes_.Stop();
             ::close(fd_);
+        }
         fd_ = OpenOutputFile(path_, &own_);
         if (fd_ < 0)
             return HResultFromErrno(errno);
@@ -328,6 +317,7 @@ private:
             const HRESULT hr = WritePending();
             if (FAILED(hr))
                 Fail(hr);
+            writes_.Stop();
             ::close(fd_);
         }
         fd_ = -1;
@@ -360,6 +350,7 @@ private:
     int64_t end_ = 0;              // where a sample without a time goes
     int64_t streamPos_ = 0;        // the IStream position
     std::vector<uint8_t> pending_; // received bytes not yet written, to go at pendingAt_
+    WriteBehind writes_;           // the gathered bytes that are being written
     int64_t pendingAt_ = 0;
     bool failed_ = false;
     HRESULT failure_ = S_OK;   // the first failed write's result

@@ -2,7 +2,15 @@
 
 #include <sys/types.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/com/hresult.h"
 
 // Opening a writer's output file without ever destroying a file the process did not make.
 //
@@ -23,3 +31,43 @@ struct OutputFileIdentity {
 // A read-write, close-on-exec descriptor at offset 0 of an empty file, or -1 with errno set.
 // On success `own` names the opened file for the next run of the same writer.
 int OpenOutputFile(const std::string& path, OutputFileIdentity* own);
+
+// Writes all of `bytes` at `offset`, resuming after short writes and interrupts.
+HRESULT WriteAllAt(int fd, const uint8_t* data, size_t bytes, int64_t offset);
+
+// A writer's gathered bytes go to the file on a thread of their own, so that writing them (the
+// kernel's copy into the page cache, a large part of a stream copy's time) overlaps the work
+// upstream on what comes next. One write is in flight at a time, and the next goes out only once
+// it is on the file, so after a failed write nothing more is written. Used by one thread (the
+// writer's, under its own lock) besides its own.
+class WriteBehind {
+public:
+    WriteBehind() = default;
+    WriteBehind(const WriteBehind&) = delete;
+    WriteBehind& operator=(const WriteBehind&) = delete;
+    ~WriteBehind() { Stop(); }
+
+    // Waits for the write in flight; when it succeeded, takes `*bytes` to write at `offset` and
+    // leaves an empty buffer (with its capacity) in its place. The earlier write's result.
+    HRESULT Submit(int fd, std::vector<uint8_t>* bytes, int64_t offset);
+    // Waits for the write in flight; the first failure since the last Stop, else S_OK.
+    HRESULT Wait();
+    // Waits for the write in flight and ends the thread; the next Submit starts afresh.
+    void Stop();
+
+private:
+    void Loop();
+    template <typename Ready> void Await(Ready ready);
+    void Set(std::atomic<bool>& flag, bool value);
+
+    std::mutex lock_; // for sleeping only; the flags order the rest
+    std::condition_variable changed_;
+    int sleepers_ = 0;
+    std::atomic<bool> busy_{false}; // a write is in flight: the thread owns the fields below
+    std::atomic<bool> quit_{false};
+    std::thread thread_;
+    std::vector<uint8_t> job_; // the bytes in flight, then the spare buffer
+    int fd_ = -1;
+    int64_t offset_ = 0;
+    HRESULT result_ = S_OK;
+};

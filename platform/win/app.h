@@ -14,5 +14,10 @@ bool HasDisplay();
 // Creates the application when there is none and a display exists; answers whether one exists.
 bool EnsureApplication();
 
+// For a process whose windows nobody sees (the terminal's batch): windows, messages and the UI
+// thread work as ever, but nothing reaches a screen and no toolkit is loaded (no display plugin,
+// no fonts); message boxes answer as without a display. Called before the first window call.
+void UseHeadlessWindows();
+
 // The program's instance handle, for LoadBitmap, LoadIcon and PlaySound.
 HINSTANCE GetModuleHandle(const char* moduleName);

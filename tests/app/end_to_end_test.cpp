@@ -522,6 +522,43 @@ TEST_F(EndToEndTest, OneFileOnTheTerminalEndsWithTheSummary) {
     EXPECT_NE(failed.err.find("0 converted, 1 failed in "), std::string::npos) << failed.err;
 }
 
+// A terminal run's window is never seen: it converts without loading the window toolkit (its
+// libraries, display plugin and fonts are most of the start-up), with --no-window and without a
+// display alike. The loader's own log names every library the process opened.
+TEST_F(EndToEndTest, ATerminalRunLoadsNoWindowToolkit) {
+    Register();
+    const struct {
+        const char* how;
+        std::string launcher;
+        std::vector<std::string> options;
+    } cases[] = {
+        {"--no-window", "", {"--no-window"}},
+        {"no display", "-u QT_QPA_PLATFORM -u DISPLAY -u WAYLAND_DISPLAY", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        const fs::path log = dir_ / "loader";
+        std::vector<std::string> arguments = c.options;
+        for (const char* a : {"--mode", "wav", "--keep"})
+            arguments.push_back(a);
+        arguments.push_back(Source("tone_cbr.mp3").string());
+        const ProgramRun run =
+            Program(arguments,
+                    "env " + c.launcher + " LD_DEBUG=files LD_DEBUG_OUTPUT=" + Quote(log.string()));
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_NE(run.err.find("1 converted, 0 failed in "), std::string::npos) << run.err;
+        std::string opened;
+        for (const auto& entry : fs::directory_iterator(dir_))
+            if (entry.path().filename().string().rfind("loader.", 0) == 0) {
+                opened += ReadAll(entry.path());
+                fs::remove(entry.path());
+            }
+        ASSERT_NE(opened.find("file=libavformat"), std::string::npos) << "no loader log";
+        EXPECT_EQ(opened.find("file=libQt6Core"), std::string::npos);
+        EXPECT_EQ(opened.find("libtolumi_win_qt"), std::string::npos);
+    }
+}
+
 // Every file of a folder, by name, with its bytes.
 std::map<std::string, std::string> FolderContents(const fs::path& folder) {
     std::map<std::string, std::string> files;

@@ -7,5 +7,5 @@
 class QWidget;
 
 // The toolkit's widget showing a window of this layer; nullptr for 0 or an unknown window.
-// UI thread.
-QWidget* NativeWidget(HWND window);
+// UI thread. Exported from the module for the tests that look at widgets.
+__attribute__((visibility("default"))) QWidget* NativeWidget(HWND window);

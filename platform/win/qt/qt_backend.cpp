@@ -1,7 +1,6 @@
 // The toolkit side of the windowing layer: the application, native windows showing the layer's
 // surfaces, the event loop, text rendering and the message box.
 
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -37,7 +36,6 @@
 #include <string>
 #include <string_view>
 
-#include "platform/dshow/notify_window.h"
 #include "platform/win/app.h"
 #include "platform/win/backend.h"
 #include "platform/win/message.h"
@@ -143,19 +141,6 @@ void OnUi(std::function<void()> work) {
         backend::RunOnUiThread(std::move(work));
 }
 
-bool DisplaySocketExists(const char* display) {
-    // ":N" or ":N.S" names the local socket /tmp/.X11-unix/XN; anything else (a host) is trusted.
-    std::string d = display;
-    if (d.empty())
-        return false;
-    if (d[0] != ':')
-        return true;
-    std::string number =
-        d.substr(1, d.find('.') == std::string::npos ? std::string::npos : d.find('.') - 1);
-    struct stat st;
-    return stat(("/tmp/.X11-unix/X" + number).c_str(), &st) == 0;
-}
-
 // Whether a font carries this family name in any of its languages.
 bool InstalledFace(const std::string& face) {
     if (face.empty())
@@ -204,28 +189,6 @@ void RegisterNativeWidget(HWND window, QWidget* widget) {
         nativeWindows.erase(window);
 }
 
-bool HasDisplay() {
-    if (QCoreApplication::instance())
-        return true;
-    const char* platform = std::getenv("QT_QPA_PLATFORM");
-    const char* display = std::getenv("DISPLAY");
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    bool x11 = display && DisplaySocketExists(display);
-    bool way = wayland && *wayland;
-    if (platform && *platform) {
-        std::string name(platform);
-        name = name.substr(0, name.find(':'));
-        if (name == "offscreen" || name == "minimal" || name == "vnc" || name == "linuxfb")
-            return true;
-        if (name == "xcb")
-            return x11;
-        if (name.rfind("wayland", 0) == 0)
-            return way;
-        return false;
-    }
-    return x11 || way;
-}
-
 // The program writes no log: the toolkit's own warnings (a missing runtime folder, a font it
 // could not find) reach stderr only when the debug log is asked for.
 static void ToolkitMessage(QtMsgType type, const QMessageLogContext&, const QString& text) {
@@ -236,7 +199,8 @@ static void ToolkitMessage(QtMsgType type, const QMessageLogContext&, const QStr
         std::abort();
 }
 
-bool EnsureApplication() {
+// The application, created on the first call from the main thread when a display can be used.
+static bool StartApplication() {
     std::lock_guard lock(startLock);
     if (application)
         return true;
@@ -261,12 +225,7 @@ bool EnsureApplication() {
     }
     dispatcher = new Dispatcher;
     presenter::Start();
-    SetNotifyWindowPoster(&PostNotifyMessage); // graph events reach PostMessage
     return true;
-}
-
-HINSTANCE GetModuleHandle(const char*) {
-    return 0x400000;
 }
 
 QWidget* NativeWidget(HWND window) {
@@ -276,7 +235,7 @@ QWidget* NativeWidget(HWND window) {
 namespace backend {
 
 bool EnsureApplication() {
-    return ::EnsureApplication();
+    return StartApplication();
 }
 
 bool IsUiThread() {
@@ -453,7 +412,7 @@ void RepaintNativeWindow(HWND window) {
 void ScreenSize(int* width, int* height) {
     *width = 1024;
     *height = 768;
-    if (!::EnsureApplication())
+    if (!StartApplication())
         return;
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         *width = screen->geometry().width();
@@ -513,7 +472,7 @@ void DrawText(Bitmap& target, int x, int y, const std::string& text, Font& font,
 }
 
 int ShowMessageBox(HWND owner, const std::string& text, const std::string& caption, UINT type) {
-    if (!::EnsureApplication() && !application)
+    if (!StartApplication() && !application)
         return -1;
     auto show = [owner, text, caption, type] {
         QMessageBox::Icon icon = QMessageBox::NoIcon;

@@ -1,6 +1,7 @@
 #include "platform/filters/demux_splitter.h"
 
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 
 #include "graph_test_util.h"
@@ -8,6 +9,7 @@
 #include "platform/dshow/errors.h"
 #include "platform/dshow/uuids.h"
 #include "platform/dshow/wave_format.h"
+#include "platform/filters/open_container.h"
 
 namespace {
 
@@ -112,6 +114,72 @@ TEST(DemuxSplitter, PinsFollowTheStreamsAndGoWithTheConnection) {
     EXPECT_EQ(g.Builder()->Disconnect(up.Get()), S_OK);
     EXPECT_EQ(g.Builder()->Disconnect(in.Get()), S_OK);
     EXPECT_TRUE(Pins(splitter.Get(), PINDIR_OUTPUT).empty());
+}
+
+// The splitter takes over the container the File Source opened in Load; connected again it
+// opens its own, and both stream the same bytes.
+TEST(DemuxSplitter, TakesTheSourcesOpenContainerOnceAndOpensItsOwnAfterwards) {
+    TempDir dir;
+    TestGraph g;
+    HRESULT hr;
+    auto source = g.AddFileSource(Fixture("avi_pcm.avi"), &hr);
+    ASSERT_EQ(hr, S_OK);
+    auto sourceOut = FirstPin(source.Get(), PINDIR_OUTPUT);
+    ComPtr<IOpenContainer> container;
+    ASSERT_EQ(sourceOut.As(&container), S_OK);
+    auto splitter = g.Add(CLSID_AviSplitter);
+    auto dump = g.AddDump(dir.File("out"));
+    auto splitterIn = FirstPin(splitter.Get(), PINDIR_INPUT);
+    std::vector<uint8_t> runs[2];
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(g.Builder()->ConnectDirect(sourceOut.Get(), splitterIn.Get(), nullptr), S_OK);
+        std::unique_ptr<DemuxEngine> left;
+        EXPECT_EQ(container->TakeContainer(&left), S_FALSE);
+        EXPECT_FALSE(left);
+        auto audio = FirstAudioOutput(splitter.Get());
+        ASSERT_TRUE(audio);
+        ASSERT_EQ(g.Builder()->ConnectDirect(audio.Get(), FirstPin(dump.Get(), PINDIR_INPUT).Get(),
+                                             nullptr),
+                  S_OK);
+        ASSERT_EQ(g.Run(), S_OK);
+        ASSERT_EQ(g.WaitForCompletion(), EC_COMPLETE);
+        ASSERT_EQ(g.Stop(), S_OK);
+        runs[i] = ReadWholeFile(dir.File("out"));
+        EXPECT_EQ(g.Builder()->Disconnect(sourceOut.Get()), S_OK);
+        EXPECT_EQ(g.Builder()->Disconnect(splitterIn.Get()), S_OK);
+    }
+    EXPECT_GT(runs[0].size(), 10000u);
+    EXPECT_TRUE(runs[0] == runs[1]);
+}
+
+// A graph released before anything was read leaves its container for the next Load of the same
+// file; a file rewritten in between (same name, same inode) is read afresh.
+TEST(DemuxSplitter, AFileChangedBetweenGraphsIsReadAfresh) {
+    TempDir dir;
+    const std::string path = dir.File("clip.avi");
+    auto put = [&](const char* fixture) {
+        const std::vector<uint8_t> bytes = ReadWholeFile(Fixture(fixture));
+        std::ofstream out(path, std::ios::binary | std::ios::trunc); // in place: the same inode
+        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    };
+    auto audioFormat = [&] {
+        TestGraph g;
+        HRESULT hr;
+        auto source = g.AddFileSource(path, &hr);
+        EXPECT_EQ(hr, S_OK);
+        auto splitter = g.Add(CLSID_AviSplitter);
+        if (!source || !splitter || ConnectFirst(g.Builder(), source.Get(), splitter.Get()) != S_OK)
+            return -1;
+        auto audio = FirstAudioOutput(splitter.Get());
+        auto wfx = audio ? WaveFormatOf(FirstOffered(audio.Get()).Raw()) : std::nullopt;
+        return wfx ? int{wfx->wFormatTag} : -1;
+    };
+    put("avi_pcm.avi");
+    EXPECT_EQ(audioFormat(), WAVE_FORMAT_PCM);
+    EXPECT_EQ(audioFormat(), WAVE_FORMAT_PCM);
+    put("avi_ima.avi");
+    EXPECT_EQ(audioFormat(), WAVE_FORMAT_IMA_ADPCM);
 }
 
 TEST(DemuxSplitter, AviWithoutAudioHasNoAudioPin) {

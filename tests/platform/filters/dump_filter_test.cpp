@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <csignal>
+
 #include "graph_test_util.h"
 #include "media_test_util.h"
 #include "platform/dshow/errors.h"
@@ -77,6 +82,43 @@ TEST(DumpFilter, FileIsWholeAndClosedAtStopAndRewrittenOnTheNextRun) {
         EXPECT_EQ(frames.substr(0, 4), "mp2,") << frames;
         EXPECT_EQ(ReadWholeFile(out), FfmpegCopyAudio(Fixture("mpeg1_mp2.mpg"), "mp2"));
     }
+}
+
+// The writes go out behind the stream; the first that fails still ends it with its error, and the
+// file holds an unbroken start of the stream.
+TEST(DumpFilter, AFailedWriteEndsTheStreamAndLeavesAnUnbrokenStart) {
+    TempDir dir;
+    std::string out = dir.File("out.mp2");
+    TestGraph g;
+    HRESULT hr;
+    auto source = g.AddFileSource(Fixture("mpeg1_mp2.mpg"), &hr);
+    ASSERT_EQ(hr, S_OK);
+    auto splitter = g.Add(CLSID_MPEG1Splitter);
+    ASSERT_EQ(ConnectFirst(g.Builder(), source.Get(), splitter.Get()), S_OK);
+    auto dump = g.AddDump(out);
+    ASSERT_EQ(g.Builder()->ConnectDirect(FirstAudioOutput(splitter.Get()).Get(),
+                                         FirstPin(dump.Get(), PINDIR_INPUT).Get(), nullptr),
+              S_OK);
+    // A file size limit stands for a full disk: past it a write fails with EFBIG.
+    constexpr rlim_t kLimit = 40 * 1024;
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto* previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved;
+    limited.rlim_cur = kLimit;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    ASSERT_EQ(g.Run(), S_OK);
+    const int32_t code = g.WaitForCompletion();
+    ASSERT_EQ(g.Stop(), S_OK);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+    std::signal(SIGXFSZ, previous);
+
+    EXPECT_EQ(code, EC_ERRORABORT);
+    const std::vector<uint8_t> written = ReadWholeFile(out);
+    const std::vector<uint8_t> whole = FfmpegCopyAudio(Fixture("mpeg1_mp2.mpg"), "mp2");
+    EXPECT_EQ(written.size(), kLimit);
+    ASSERT_GT(whole.size(), written.size());
+    EXPECT_TRUE(std::equal(written.begin(), written.end(), whole.begin()));
 }
 
 } // namespace

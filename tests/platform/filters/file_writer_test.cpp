@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <filesystem>
@@ -219,6 +222,53 @@ TEST_F(FileWriterTest, ANewRunEmptiesTheFileItsOwnEarlierRunWrote) {
     EXPECT_EQ(Push({7, 8}, 0), S_OK);
     ASSERT_EQ(writer_->Stop(), S_OK);
     EXPECT_EQ(ReadFile(file), (std::vector<uint8_t>{7, 8}));
+}
+
+// Writes go out behind the samples; the first failed one still ends the stream with its error,
+// and nothing after it reaches the file, which holds an unbroken start of what was sent.
+TEST_F(FileWriterTest, AFailedWriteEndsTheStreamAndLeavesAnUnbrokenStart) {
+    const fs::path file = dir_ / "full.bin";
+    ASSERT_EQ(sink_->SetFileName(file.string(), nullptr), S_OK);
+    ConnectIdleSource(MediaType(MEDIATYPE_Audio, MEDIASUBTYPE_PCM));
+    ASSERT_EQ(writer_->Run(0), S_OK);
+
+    // A file size limit stands for a full disk: past it a write fails with EFBIG.
+    constexpr rlim_t kLimit = 600 * 1024;
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto* previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved;
+    limited.rlim_cur = kLimit;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+
+    constexpr size_t kFrame = 4096;
+    std::vector<uint8_t> sent;
+    HRESULT failed = S_OK;
+    int after = 0; // samples offered after the first refusal, each refused too
+    for (size_t f = 0; f < 1024 && after < 3; ++f) {
+        std::vector<uint8_t> frame(kFrame, static_cast<uint8_t>(f * 7 + 1));
+        const HRESULT hr = Push(frame, std::nullopt);
+        if (FAILED(hr)) {
+            if (failed == S_OK)
+                failed = hr;
+            ++after;
+            EXPECT_EQ(hr, failed);
+            continue;
+        }
+        sent.insert(sent.end(), frame.begin(), frame.end());
+    }
+    pin_->EndOfStream();
+    ASSERT_EQ(writer_->Stop(), S_OK);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+    std::signal(SIGXFSZ, previous);
+
+    EXPECT_EQ(failed, HResultFromErrno(EFBIG));
+    EXPECT_EQ(graph_.Count(EC_ERRORABORT), 1);
+    const std::vector<uint8_t> written = ReadFile(file);
+    EXPECT_GT(written.size(), 0u);
+    EXPECT_LE(written.size(), kLimit);
+    ASSERT_LE(written.size(), sent.size());
+    EXPECT_TRUE(std::equal(written.begin(), written.end(), sent.begin()));
 }
 
 TEST_F(FileWriterTest, AcceptsAnyType) {
