@@ -96,6 +96,13 @@ for f in a.mp3 b_2.mp3; do
         fail "$f"
 done
 
+# With a display (Qt's minimal platform shows nothing, but it is not a terminal run), the
+# progress window's toolkit module is loaded from lib/minitolumi.
+env -i PATH=/usr/bin:/bin HOME="$home" MINITOLUMI_SYSTEM_REGISTRY="$machine" \
+    QT_QPA_PLATFORM=minimal MINITOLUMI_AUDIO=null "$root/usr/bin/MiniTolumi" --mode wav "$media/a.wav" \
+    >"$work/run3.log" 2>&1 || { cat "$work/run3.log"; fail "a run with the progress window"; }
+[ -f "$media/a_3.wav" ] || fail "a_3.wav"
+
 echo "== prerm remove, files removed, postrm remove"
 DPKG_ROOT=$root sh "$work/control/prerm" remove
 dpkg-deb -c "$deb" | awk '{print $NF}' | sed 's|^\./|/|' | grep -v '/$' |

@@ -1,7 +1,5 @@
 #include "platform/audio/audio_output.h"
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -10,8 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <string_view>
 
+#include "platform/com/runtime_module.h"
 #include "platform/dshow/wave_format.h"
 
 namespace {
@@ -122,13 +122,11 @@ std::unique_ptr<AudioOutput> CreateNullAudioOutput() {
 }
 std::unique_ptr<AudioOutput> CreatePulseAudioOutput() {
     static AudioOutput* (*create)() = [] {
-        // Found through the caller's run path, beside this library.
-        void* module = dlopen("libtolumi_audio_pulse.so", RTLD_NOW | RTLD_LOCAL);
-        auto entry = module ? reinterpret_cast<AudioOutput* (*)()>(
-                                  dlsym(module, "MiniTolumiCreatePulseAudioOutput"))
-                            : nullptr;
+        std::string error;
+        auto entry = reinterpret_cast<AudioOutput* (*)()>(RuntimeModuleEntry(
+            "libtolumi_audio_pulse.so", "MiniTolumiCreatePulseAudioOutput", &error));
         if (!entry) {
-            std::fprintf(stderr, "MiniTolumi: cannot load the sound output: %s\n", dlerror());
+            std::fprintf(stderr, "MiniTolumi: cannot load the sound output: %s\n", error.c_str());
             std::abort();
         }
         return entry;

@@ -1,7 +1,6 @@
 // The layer's side of the toolkit boundary: loads the toolkit module on the first call that needs
 // it, or, for windows nobody sees, stands in for it without loading anything.
 
-#include <dlfcn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/com/runtime_module.h"
 #include "platform/dshow/notify_window.h"
 #include "platform/win/app.h"
 #include "platform/win/dialog_controls.h"
@@ -33,14 +33,11 @@ bool headless = false; // set before the first window call (main thread)
 
 const WindowToolkit& Toolkit() {
     std::call_once(loadOnce, [] {
-        // Found through the caller's run path: beside the runtime in the build tree and in the
-        // installed lib/minitolumi.
-        void* module = dlopen("libtolumi_win_qt.so", RTLD_NOW | RTLD_LOCAL);
-        auto entry = module ? reinterpret_cast<const WindowToolkit* (*)(const WindowLayer*)>(
-                                  dlsym(module, MINITOLUMI_WINDOW_TOOLKIT_ENTRY))
-                            : nullptr;
+        std::string error;
+        auto entry = reinterpret_cast<const WindowToolkit* (*)(const WindowLayer*)>(
+            RuntimeModuleEntry("libtolumi_win_qt.so", MINITOLUMI_WINDOW_TOOLKIT_ENTRY, &error));
         if (!entry) {
-            std::fprintf(stderr, "MiniTolumi: cannot load the window toolkit: %s\n", dlerror());
+            std::fprintf(stderr, "MiniTolumi: cannot load the window toolkit: %s\n", error.c_str());
             std::abort();
         }
         static const WindowLayer layer{
