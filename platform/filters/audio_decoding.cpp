@@ -65,24 +65,17 @@ bool AudioDecoding::Open(const AM_MEDIA_TYPE& mt, unsigned threads) {
     int id = DecodableCodec(mt);
     if (id == AV_CODEC_ID_NONE)
         return false;
-    const AVCodec* codec = avcodec_find_decoder(AVCodecID(id));
-    AVCodecParameters* par = avcodec_parameters_alloc();
-    if (!par)
-        return false;
-    bool ok = CodecParametersFromMediaType(mt, *par);
-    ctx_ = avcodec_alloc_context3(codec);
-    ok = ok && ctx_ && avcodec_parameters_to_context(ctx_, par) >= 0;
+    par_ = avcodec_parameters_alloc();
+    bool ok = par_ && CodecParametersFromMediaType(mt, *par_);
     if (ok) {
         const unsigned budget = threads ? threads : ProcessThreadBudget();
-        chunks_ = ChunkDecoding::Create(*par, budget);
+        chunks_ = ChunkDecoding::Create(*par_, budget);
         // Frame threads give the same samples as one thread (the command line uses them too);
         // a chunked stream is decoded by the chunks' decoders, this one only describes it.
-        ctx_->thread_count = chunks_ ? 1 : int(budget);
-        ctx_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+        threadCount_ = chunks_ ? 1 : int(budget);
+        ctx_ = NewContext();
+        ok = ctx_ != nullptr;
     }
-    avcodec_parameters_free(&par);
-    if (ok)
-        ok = avcodec_open2(ctx_, codec, nullptr) >= 0;
     pkt_ = av_packet_alloc();
     frame_ = av_frame_alloc();
     if (!ok || !pkt_ || !frame_) {
@@ -113,8 +106,21 @@ bool AudioDecoding::Open(const AM_MEDIA_TYPE& mt, unsigned threads) {
     return true;
 }
 
+AVCodecContext* AudioDecoding::NewContext() const {
+    const AVCodec* codec = avcodec_find_decoder(par_->codec_id);
+    AVCodecContext* ctx = avcodec_alloc_context3(codec);
+    if (!ctx)
+        return nullptr;
+    ctx->thread_count = threadCount_;
+    ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    if (avcodec_parameters_to_context(ctx, par_) < 0 || avcodec_open2(ctx, codec, nullptr) < 0)
+        avcodec_free_context(&ctx);
+    return ctx;
+}
+
 void AudioDecoding::Close() {
     chunks_.reset();
+    avcodec_parameters_free(&par_);
     if (parser_) {
         av_parser_close(parser_);
         parser_ = nullptr;
@@ -234,7 +240,14 @@ void AudioDecoding::DrainFrames(std::vector<uint8_t>& pcm) {
 void AudioDecoding::Reset() {
     if (!ctx_)
         return;
-    avcodec_flush_buffers(ctx_);
+    // The stream after a seek starts on a new decoder, as the chunks do: a flushed one keeps
+    // some of the stream before (the MP3 decoder its reservoir's bookkeeping).
+    if (AVCodecContext* fresh = NewContext()) {
+        avcodec_free_context(&ctx_);
+        ctx_ = fresh;
+    } else {
+        avcodec_flush_buffers(ctx_);
+    }
     if (chunks_)
         chunks_->Reset();
     if (parser_) {

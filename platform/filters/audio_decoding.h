@@ -10,6 +10,7 @@
 #include "platform/filters/audio_trim.h"
 
 struct AVCodecContext;
+struct AVCodecParameters;
 struct AVCodecParserContext;
 struct AVFrame;
 struct AVPacket;
@@ -70,6 +71,11 @@ private:
     // `count` samples of `in` (null and 0 to drain) through the resampler, appended to `pcm`.
     void Resample(const uint8_t** in, int count, std::vector<uint8_t>& pcm);
 
+    // A decoder for par_ with threadCount_ threads; null when it does not open.
+    AVCodecContext* NewContext() const;
+
+    AVCodecParameters* par_ = nullptr;
+    int threadCount_ = 1;
     AVCodecContext* ctx_ = nullptr;
     AVCodecParserContext* parser_ = nullptr;
     AVPacket* pkt_ = nullptr;

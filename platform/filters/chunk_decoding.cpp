@@ -63,24 +63,13 @@ struct Job {
     }
 };
 
-// Decodes a job's packets on the worker's decoder `ctx`; frames of lead packets are dropped by
-// libavcodec. A job with a lead runs on the decoder flushed, since its lead sets the state, and
-// keeps the decoder's frame pool warm; the stream's first job gets a new decoder, as one decoder
-// starts.
-void DecodeJob(const AVCodec* codec, const AVCodecParameters& par, Job& job, AVCodecContext*& ctx) {
-    bool ok = true;
-    if (ctx && !job.pieces.empty() && job.pieces.front().lead) {
-        avcodec_flush_buffers(ctx);
-    } else {
-        avcodec_free_context(&ctx);
-        ctx = avcodec_alloc_context3(codec);
-        ok = ctx && avcodec_parameters_to_context(ctx, &par) >= 0;
-        if (ok) {
-            ctx->thread_count = 1;
-            ok = avcodec_open2(ctx, codec, nullptr) >= 0;
-        }
-        if (!ok)
-            avcodec_free_context(&ctx);
+// Decodes a job's packets on a new decoder; frames of lead packets are dropped by libavcodec.
+void DecodeJob(const AVCodec* codec, const AVCodecParameters& par, Job& job) {
+    AVCodecContext* ctx = avcodec_alloc_context3(codec);
+    bool ok = ctx && avcodec_parameters_to_context(ctx, &par) >= 0;
+    if (ok) {
+        ctx->thread_count = 1;
+        ok = avcodec_open2(ctx, codec, nullptr) >= 0;
     }
     AVPacket* pkt = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
@@ -117,6 +106,7 @@ void DecodeJob(const AVCodec* codec, const AVCodecParameters& par, Job& job, AVC
         receive();
     av_frame_free(&frame);
     av_packet_free(&pkt);
+    avcodec_free_context(&ctx);
 }
 } // namespace
 
@@ -145,34 +135,28 @@ struct ChunkDecoding::State {
     std::deque<std::vector<uint8_t>> history;
     size_t historyBytes = 0;
     bool inlineOnly = false; // no worker could be started: the caller decodes
-    AVCodecContext* inlineContext = nullptr;
 
-    ~State() {
-        avcodec_free_context(&inlineContext);
-        avcodec_parameters_free(&par);
-    }
+    ~State() { avcodec_parameters_free(&par); }
 
     void Work() {
-        AVCodecContext* ctx = nullptr;
         for (;;) {
             Job* job = nullptr;
             {
                 std::unique_lock<std::mutex> guard(lock);
                 wake.wait(guard, [&] { return stopping || !queue.empty(); });
                 if (stopping)
-                    break;
+                    return;
                 job = queue.front();
                 queue.pop_front();
                 job->stage = Job::kRunning;
             }
-            DecodeJob(codec, *par, *job, ctx);
+            DecodeJob(codec, *par, *job);
             {
                 std::lock_guard<std::mutex> guard(lock);
                 job->stage = Job::kDone;
             }
             finished.notify_all();
         }
-        avcodec_free_context(&ctx);
     }
 
     void Remember(std::span<const uint8_t> packet) {
@@ -197,7 +181,7 @@ struct ChunkDecoding::State {
             }
         }
         if (inlineOnly) {
-            DecodeJob(codec, *par, *building, inlineContext);
+            DecodeJob(codec, *par, *building);
             building->stage = Job::kDone;
         } else {
             {

@@ -17,6 +17,7 @@ extern "C" {
 
 #include "platform/dshow/errors.h"
 #include "platform/dshow/uuids.h"
+#include "platform/filters/background_job.h"
 #include "platform/filters/codec_mapping.h"
 
 namespace {
@@ -252,7 +253,55 @@ private:
 };
 } // namespace
 
+// While the demuxer works through one block of the file, the next is read on a thread of its own:
+// a stream copy reads the whole file, and the kernel's copy of each block would otherwise wait for
+// the demuxer, and the demuxer for it. A read anywhere else (after a seek) goes to the source, as
+// does one whose block could not be read ahead, so that its failure is the source's own.
+class DemuxEngine::ReadAhead {
+public:
+    ReadAhead() : block_(kIoBufferBytes) {}
+
+    // What the block read ahead holds of `size` bytes at `position`, copied to `buffer`; 0 when
+    // it holds none of them.
+    int32_t Take(int64_t position, int32_t size, uint8_t* buffer) {
+        if (!pending_)
+            return 0;
+        job_.Wait();
+        const int64_t end = at_ + got_;
+        if (FAILED(result_) || position < at_ || position >= end) {
+            pending_ = false;
+            return 0;
+        }
+        const auto n = static_cast<int32_t>(std::min<int64_t>(size, end - position));
+        std::memcpy(buffer, block_.data() + (position - at_), static_cast<size_t>(n));
+        if (position + n == end)
+            pending_ = false;
+        return n;
+    }
+    bool Pending() const { return pending_; }
+    // Reads the block at `position` on the thread.
+    void Start(ByteSource* source, int64_t position) {
+        job_.Wait();
+        at_ = position;
+        pending_ = true;
+        job_.Start([this, source, position] {
+            got_ = 0;
+            result_ =
+                source->Read(position, static_cast<int32_t>(block_.size()), block_.data(), &got_);
+        });
+    }
+
+private:
+    std::vector<uint8_t> block_;
+    int64_t at_ = 0;
+    int32_t got_ = 0;       // written by the job, read once it is done
+    HRESULT result_ = S_OK; // likewise
+    bool pending_ = false;  // a block has been asked for and not used up
+    BackgroundJob job_;     // last: it goes first, with the read in flight
+};
+
 DemuxEngine::~DemuxEngine() {
+    readAhead_.reset();
     av_packet_free(&packet_);
     if (format_)
         avformat_close_input(&format_);
@@ -264,15 +313,27 @@ DemuxEngine::~DemuxEngine() {
 
 int DemuxEngine::ReadCallback(void* opaque, uint8_t* buffer, int size) {
     auto* self = static_cast<DemuxEngine*>(opaque);
-    int32_t got = 0;
-    HRESULT hr = self->source_->Read(self->position_, size, buffer, &got);
-    if (FAILED(hr)) {
-        self->ioError_ = true;
-        self->ioResult_ = hr;
-        return AVERROR(EIO);
+    ReadAhead* ahead = self->readAhead_.get();
+    int32_t got = ahead ? ahead->Take(self->position_, size, buffer) : 0;
+    if (got == 0) {
+        HRESULT hr = self->source_->Read(self->position_, size, buffer, &got);
+        if (FAILED(hr)) {
+            self->ioError_ = true;
+            self->ioResult_ = hr;
+            return AVERROR(EIO);
+        }
+        if (got < size)
+            ahead = nullptr; // the end: nothing to read ahead
     }
     self->position_ += got;
+    if (ahead && !ahead->Pending())
+        ahead->Start(self->source_, self->position_);
     return got > 0 ? got : AVERROR_EOF;
+}
+
+void DemuxEngine::SetSource(ByteSource* source) {
+    readAhead_.reset(); // it may be reading the old source
+    source_ = source;
 }
 
 int64_t DemuxEngine::SeekCallback(void* opaque, int64_t offset, int whence) {
@@ -433,6 +494,9 @@ HRESULT DemuxEngine::ReadPacket(Packet* packet) {
     if (!packet)
         return E_POINTER;
     untouched_ = false;
+    // Streaming reads the file on from here; opening and probing read only a little of it.
+    if (!readAhead_)
+        readAhead_ = std::make_unique<ReadAhead>();
     // A run of damaged packets is skipped; a read error of the source ends the stream.
     for (int damaged = 0; damaged < 1000;) {
         av_packet_unref(packet_);

@@ -27,8 +27,9 @@ struct ContainerInfo {
 
 // One container read through a ByteSource with libavformat; the path is never used, so the bytes
 // may come from an upstream pin. Not thread-safe: one thread (the demux thread, or the caller
-// while it is stopped) uses it at a time. Its I/O buffer is 256 KiB; packets are read one at a
-// time, so memory stays flat for any file length.
+// while it is stopped) uses it at a time. Its I/O buffer is 256 KiB, and once packets are read
+// the next 256 KiB are read ahead on a thread of the engine's; packets are read one at a time, so
+// memory stays flat for any file length.
 class DemuxEngine {
 public:
     struct Stream {
@@ -63,7 +64,7 @@ public:
     static HRESULT Open(ByteSource* source, std::unique_ptr<DemuxEngine>* engine);
     // From now on the same bytes are read through `source` (which must outlive the engine): a
     // splitter takes over the engine its upstream source opened, and reads through its own pin.
-    void SetSource(ByteSource* source) { source_ = source; }
+    void SetSource(ByteSource* source);
     // Nothing has been read, sought or chosen since Open: the engine is as Open left it.
     bool Untouched() const { return untouched_; }
 
@@ -101,6 +102,7 @@ public:
     HRESULT Seek(REFERENCE_TIME position);
 
 private:
+    class ReadAhead;
     DemuxEngine() = default;
     static int ReadCallback(void* opaque, uint8_t* buffer, int size);
     static int64_t SeekCallback(void* opaque, int64_t offset, int whence);
@@ -120,4 +122,5 @@ private:
     MediaTags tags_;
     REFERENCE_TIME seekTarget_ = -1;
     std::vector<bool> seekPending_; // per entry of streams_: still skipping up to seekTarget_
+    std::unique_ptr<ReadAhead> readAhead_; // from the first packet on
 };

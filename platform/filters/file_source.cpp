@@ -59,7 +59,7 @@ public:
     FileSourcePin(CBaseFilter* filter, CCritSec* lock, HRESULT* hr, FileByteSource* file,
                   const GUID& subtype, std::unique_ptr<DemuxEngine> engine)
         : CBasePin("File source output", filter, lock, hr, "Output", PINDIR_OUTPUT),
-          reader_(this, file), subtype_(subtype), lock_(lock), engine_(std::move(engine)) {}
+          reader_(this, file), subtype_(subtype), engine_(std::move(engine)) {}
 
     HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override {
         if (!object)
@@ -74,7 +74,7 @@ public:
     HRESULT TakeContainer(std::unique_ptr<DemuxEngine>* engine) override {
         if (!engine)
             return E_POINTER;
-        CAutoLock guard(*lock_);
+        std::lock_guard guard(engineLock_);
         *engine = std::move(engine_);
         return *engine ? S_OK : S_FALSE;
     }
@@ -82,13 +82,13 @@ public:
         if (!engine || !engine->Untouched())
             return;
         engine->SetSource(reader_.file);
-        CAutoLock guard(*lock_);
+        std::lock_guard guard(engineLock_);
         if (!engine_)
             engine_ = std::move(engine);
     }
     // The container nobody took or that came back, for the filter to park as it goes.
     std::unique_ptr<DemuxEngine> LeftContainer() {
-        CAutoLock guard(*lock_);
+        std::lock_guard guard(engineLock_);
         return std::move(engine_);
     }
 
@@ -150,7 +150,9 @@ private:
 
     Reader reader_;
     GUID subtype_;
-    CCritSec* lock_;
+    // Not the filter lock: a splitter takes and returns the engine under its own lock, which it
+    // also holds while a connection holds ours.
+    std::mutex engineLock_;
     std::unique_ptr<DemuxEngine> engine_; // until a splitter takes it
 };
 

@@ -5,15 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 
 namespace {
-
-void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
 
 int Refuse(int fd, int error) {
     ::close(fd);
@@ -67,63 +60,23 @@ HRESULT WriteBehind::Submit(int fd, std::vector<uint8_t>* bytes, int64_t offset)
     const HRESULT hr = Wait();
     if (FAILED(hr))
         return hr;
-    if (!thread_.joinable())
-        thread_ = std::thread(&WriteBehind::Loop, this);
-    job_.swap(*bytes);
+    bytes_.swap(*bytes);
     bytes->clear();
-    bytes->reserve(job_.capacity());
-    fd_ = fd;
-    offset_ = offset;
-    Set(busy_, true);
+    bytes->reserve(bytes_.capacity());
+    job_.Start([this, fd, offset] {
+        const HRESULT written = WriteAllAt(fd, bytes_.data(), bytes_.size(), offset);
+        if (FAILED(written))
+            result_ = written;
+    });
     return S_OK;
 }
 
 HRESULT WriteBehind::Wait() {
-    Await([&] { return !busy_; });
+    job_.Wait();
     return result_;
 }
 
 void WriteBehind::Stop() {
-    Wait();
-    Set(quit_, true);
-    if (thread_.joinable())
-        thread_.join();
-    quit_ = false;
+    job_.Stop();
     result_ = S_OK;
-}
-
-void WriteBehind::Loop() {
-    for (;;) {
-        Await([&] { return busy_ || quit_; });
-        if (!busy_)
-            return;
-        const HRESULT hr = WriteAllAt(fd_, job_.data(), job_.size(), offset_);
-        if (FAILED(hr))
-            result_ = hr;
-        Set(busy_, false);
-    }
-}
-
-// A hand-over comes every few hundred microseconds in a fast copy, and waking a sleeping thread
-// costs about as much as a write: each side spins a moment before it sleeps.
-template <typename Ready> void WriteBehind::Await(Ready ready) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(300);
-    do {
-        for (int i = 0; i < 64; ++i) {
-            if (ready())
-                return;
-            CpuRelax();
-        }
-    } while (std::chrono::steady_clock::now() < until);
-    std::unique_lock lock(lock_);
-    ++sleepers_;
-    changed_.wait(lock, ready);
-    --sleepers_;
-}
-
-void WriteBehind::Set(std::atomic<bool>& flag, bool value) {
-    flag = value;
-    std::lock_guard lock(lock_);
-    if (sleepers_ > 0)
-        changed_.notify_all();
 }

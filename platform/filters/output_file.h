@@ -2,15 +2,12 @@
 
 #include <sys/types.h>
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/com/hresult.h"
+#include "platform/filters/background_job.h"
 
 // Opening a writer's output file without ever destroying a file the process did not make.
 //
@@ -42,11 +39,6 @@ HRESULT WriteAllAt(int fd, const uint8_t* data, size_t bytes, int64_t offset);
 // writer's, under its own lock) besides its own.
 class WriteBehind {
 public:
-    WriteBehind() = default;
-    WriteBehind(const WriteBehind&) = delete;
-    WriteBehind& operator=(const WriteBehind&) = delete;
-    ~WriteBehind() { Stop(); }
-
     // Waits for the write in flight; when it succeeded, takes `*bytes` to write at `offset` and
     // leaves an empty buffer (with its capacity) in its place. The earlier write's result.
     HRESULT Submit(int fd, std::vector<uint8_t>* bytes, int64_t offset);
@@ -56,18 +48,7 @@ public:
     void Stop();
 
 private:
-    void Loop();
-    template <typename Ready> void Await(Ready ready);
-    void Set(std::atomic<bool>& flag, bool value);
-
-    std::mutex lock_; // for sleeping only; the flags order the rest
-    std::condition_variable changed_;
-    int sleepers_ = 0;
-    std::atomic<bool> busy_{false}; // a write is in flight: the thread owns the fields below
-    std::atomic<bool> quit_{false};
-    std::thread thread_;
-    std::vector<uint8_t> job_; // the bytes in flight, then the spare buffer
-    int fd_ = -1;
-    int64_t offset_ = 0;
-    HRESULT result_ = S_OK;
+    std::vector<uint8_t> bytes_; // in flight, then the spare buffer
+    HRESULT result_ = S_OK;      // written by the job, read once it is done
+    BackgroundJob job_;          // last: it goes first, with the write in flight
 };

@@ -1,5 +1,6 @@
 #include "platform/filters/demux_engine.h"
 
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
 
@@ -211,6 +212,42 @@ TEST(DemuxEngine, SeekMovesAndRewinds) {
         ASSERT_EQ(o.engine->ReadPacket(&p), S_OK);
         EXPECT_TRUE(std::vector<uint8_t>(p.data.begin(), p.data.end()) == first);
     }
+}
+
+// The file is read ahead of the demuxer; a read that fails still ends the stream with the
+// source's own failure, after every packet before it, intact.
+TEST(DemuxEngine, AReadFailureMidwayEndsTheStreamWithTheSourcesError) {
+    struct FailingSource final : ByteSource {
+        FileByteSource file;
+        int64_t failFrom = INT64_MAX; // whole while it is opened
+        HRESULT Read(int64_t position, int32_t length, uint8_t* buffer, int32_t* read) override {
+            // The bytes asked for that exist reach into the failing part.
+            if (std::min<int64_t>(position + length, file.Size()) > failFrom) {
+                *read = 0;
+                return E_ACCESSDENIED;
+            }
+            return file.Read(position, length, buffer, read);
+        }
+        int64_t Size() override { return file.Size(); }
+    } source;
+    ASSERT_EQ(source.file.Open(Fixture("avi_pcm.avi")), S_OK);
+    std::unique_ptr<DemuxEngine> engine;
+    ASSERT_EQ(DemuxEngine::Open(&source, &engine), S_OK);
+    const int audio = FirstAudio(*engine);
+    for (size_t i = 0; i < engine->Streams().size(); ++i)
+        engine->SetWanted(static_cast<int>(i), static_cast<int>(i) == audio);
+    source.failFrom = source.file.Size() * 2 / 3;
+
+    std::vector<uint8_t> read;
+    DemuxEngine::Packet p{};
+    HRESULT hr;
+    while ((hr = engine->ReadPacket(&p)) == S_OK)
+        read.insert(read.end(), p.data.begin(), p.data.end());
+    EXPECT_EQ(hr, E_ACCESSDENIED);
+    const std::vector<uint8_t> whole = FfmpegCopyAudio(Fixture("avi_pcm.avi"), "s16le");
+    EXPECT_GT(read.size(), whole.size() / 3);
+    ASSERT_LT(read.size(), whole.size());
+    EXPECT_TRUE(std::equal(read.begin(), read.end(), whole.begin()));
 }
 
 TEST(DemuxEngine, UnrecognisedContentFailsToOpen) {

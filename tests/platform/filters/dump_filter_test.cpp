@@ -2,11 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
 #include <algorithm>
-#include <csignal>
 
+#include "file_size_limit.h"
 #include "graph_test_util.h"
 #include "media_test_util.h"
 #include "platform/dshow/errors.h"
@@ -52,10 +50,8 @@ TEST(DumpFilter, AFileThatCannotBeOpenedFailsTheStateChange) {
     EXPECT_EQ(state, State_Stopped);
 }
 
-TEST(DumpFilter, FileIsWholeAndClosedAtStopAndRewrittenOnTheNextRun) {
-    TempDir dir;
-    std::string out = dir.File("out.mp2");
-    TestGraph g;
+// source -> MPEG-1 splitter -> (audio) -> Dump writing `out`, for the MPEG-1 fixture.
+void DumpTheMpegAudio(TestGraph& g, const std::string& out) {
     HRESULT hr;
     auto source = g.AddFileSource(Fixture("mpeg1_mp2.mpg"), &hr);
     ASSERT_EQ(hr, S_OK);
@@ -65,6 +61,13 @@ TEST(DumpFilter, FileIsWholeAndClosedAtStopAndRewrittenOnTheNextRun) {
     ASSERT_EQ(g.Builder()->ConnectDirect(FirstAudioOutput(splitter.Get()).Get(),
                                          FirstPin(dump.Get(), PINDIR_INPUT).Get(), nullptr),
               S_OK);
+}
+
+TEST(DumpFilter, FileIsWholeAndClosedAtStopAndRewrittenOnTheNextRun) {
+    TempDir dir;
+    std::string out = dir.File("out.mp2");
+    TestGraph g;
+    ASSERT_NO_FATAL_FAILURE(DumpTheMpegAudio(g, out));
     for (int run = 0; run < 2; ++run) {
         ASSERT_EQ(g.Run(), S_OK);
         ASSERT_EQ(g.WaitForCompletion(), EC_COMPLETE);
@@ -90,28 +93,16 @@ TEST(DumpFilter, AFailedWriteEndsTheStreamAndLeavesAnUnbrokenStart) {
     TempDir dir;
     std::string out = dir.File("out.mp2");
     TestGraph g;
-    HRESULT hr;
-    auto source = g.AddFileSource(Fixture("mpeg1_mp2.mpg"), &hr);
-    ASSERT_EQ(hr, S_OK);
-    auto splitter = g.Add(CLSID_MPEG1Splitter);
-    ASSERT_EQ(ConnectFirst(g.Builder(), source.Get(), splitter.Get()), S_OK);
-    auto dump = g.AddDump(out);
-    ASSERT_EQ(g.Builder()->ConnectDirect(FirstAudioOutput(splitter.Get()).Get(),
-                                         FirstPin(dump.Get(), PINDIR_INPUT).Get(), nullptr),
-              S_OK);
-    // A file size limit stands for a full disk: past it a write fails with EFBIG.
+    ASSERT_NO_FATAL_FAILURE(DumpTheMpegAudio(g, out));
     constexpr rlim_t kLimit = 40 * 1024;
-    rlimit saved{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    auto* previous = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limited = saved;
-    limited.rlim_cur = kLimit;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-    ASSERT_EQ(g.Run(), S_OK);
-    const int32_t code = g.WaitForCompletion();
-    ASSERT_EQ(g.Stop(), S_OK);
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
-    std::signal(SIGXFSZ, previous);
+    int32_t code = 0;
+    {
+        FileSizeLimit full(kLimit);
+        ASSERT_TRUE(full.IsSet());
+        ASSERT_EQ(g.Run(), S_OK);
+        code = g.WaitForCompletion();
+        ASSERT_EQ(g.Stop(), S_OK);
+    }
 
     EXPECT_EQ(code, EC_ERRORABORT);
     const std::vector<uint8_t> written = ReadWholeFile(out);

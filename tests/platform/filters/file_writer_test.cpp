@@ -2,15 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
-
-#include <csignal>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 
+#include "file_size_limit.h"
 #include "platform/com/com.h"
 #include "platform/filters/system_filters.h"
 #include "tests/platform/dshow/base/test_filters.h"
@@ -232,35 +230,29 @@ TEST_F(FileWriterTest, AFailedWriteEndsTheStreamAndLeavesAnUnbrokenStart) {
     ConnectIdleSource(MediaType(MEDIATYPE_Audio, MEDIASUBTYPE_PCM));
     ASSERT_EQ(writer_->Run(0), S_OK);
 
-    // A file size limit stands for a full disk: past it a write fails with EFBIG.
     constexpr rlim_t kLimit = 600 * 1024;
-    rlimit saved{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    auto* previous = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limited = saved;
-    limited.rlim_cur = kLimit;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-
     constexpr size_t kFrame = 4096;
     std::vector<uint8_t> sent;
     HRESULT failed = S_OK;
-    int after = 0; // samples offered after the first refusal, each refused too
-    for (size_t f = 0; f < 1024 && after < 3; ++f) {
-        std::vector<uint8_t> frame(kFrame, static_cast<uint8_t>(f * 7 + 1));
-        const HRESULT hr = Push(frame, std::nullopt);
-        if (FAILED(hr)) {
-            if (failed == S_OK)
-                failed = hr;
-            ++after;
-            EXPECT_EQ(hr, failed);
-            continue;
+    {
+        FileSizeLimit full(kLimit);
+        ASSERT_TRUE(full.IsSet());
+        int after = 0; // samples offered after the first refusal, each refused too
+        for (size_t f = 0; f < 1024 && after < 3; ++f) {
+            std::vector<uint8_t> frame(kFrame, static_cast<uint8_t>(f * 7 + 1));
+            const HRESULT hr = Push(frame, std::nullopt);
+            if (FAILED(hr)) {
+                if (failed == S_OK)
+                    failed = hr;
+                ++after;
+                EXPECT_EQ(hr, failed);
+                continue;
+            }
+            sent.insert(sent.end(), frame.begin(), frame.end());
         }
-        sent.insert(sent.end(), frame.begin(), frame.end());
+        pin_->EndOfStream();
+        ASSERT_EQ(writer_->Stop(), S_OK);
     }
-    pin_->EndOfStream();
-    ASSERT_EQ(writer_->Stop(), S_OK);
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
-    std::signal(SIGXFSZ, previous);
 
     EXPECT_EQ(failed, HResultFromErrno(EFBIG));
     EXPECT_EQ(graph_.Count(EC_ERRORABORT), 1);
