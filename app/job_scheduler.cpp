@@ -96,12 +96,13 @@ std::vector<std::string> WorkerArguments(const CommandLine& line, const std::str
     return arguments;
 }
 
-// Starts the worker of `job`: this program again, its report pipe on kWorkerReportFd, no
-// standard input, its standard error a pipe this process relays line by line (so nothing a worker
-// writes breaks the progress line, and a worker never writes to the terminal itself), in a process
-// group of its own (the terminal's Ctrl-C reaches this process only, which passes it on once),
-// and told to stop when this process dies.
-bool StartWorker(Job& job, const std::vector<std::string>& arguments) {
+// Starts the worker of `job`: a child that goes on as this program with the worker's arguments
+// (this process has one thread, so the child may run anything), its report pipe on kWorkerReportFd,
+// no standard input, its standard error a pipe this process relays line by line (so nothing a
+// worker writes breaks the progress line, and a worker never writes to the terminal itself), in a
+// process group of its own (the terminal's Ctrl-C reaches this process only, which passes it on
+// once), and told to stop when this process dies.
+bool StartWorker(Job& job, const std::vector<std::string>& arguments, WorkerMain worker) {
     int report[2], errors[2];
     if (::pipe2(report, O_CLOEXEC) != 0)
         return false;
@@ -110,14 +111,10 @@ bool StartWorker(Job& job, const std::vector<std::string>& arguments) {
         ::close(report[1]);
         return false;
     }
-    std::vector<char*> argv;
-    for (const std::string& a : arguments)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
     const pid_t parent = ::getpid();
+    std::fflush(nullptr); // nothing buffered here is written twice
     const pid_t pid = ::fork();
     if (pid == 0) {
-        // Only async-signal-safe calls from here to exec.
         ::setpgid(0, 0);
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (::getppid() != parent)
@@ -133,8 +130,10 @@ bool StartWorker(Job& job, const std::vector<std::string>& arguments) {
         for (int s : kStopSignals)
             Standard(s);
         Standard(SIGTSTP);
-        ::execv("/proc/self/exe", argv.data());
-        ::_exit(127);
+        // The other workers' pipes and this one's other ends, as a new program would not have
+        // them.
+        ::close_range(kWorkerReportFd + 1, ~0U, 0);
+        std::exit(worker(ParseCommandLine({arguments.begin() + 1, arguments.end()})));
     }
     ::close(report[1]);
     ::close(errors[1]);
@@ -194,7 +193,7 @@ void Apply(Job& job, const WorkerReport& report) {
 
 class Scheduler {
 public:
-    explicit Scheduler(const CommandLine& line) : line_(line) {
+    Scheduler(const CommandLine& line, WorkerMain worker) : line_(line), worker_(worker) {
         for (const std::string& file : line.files) {
             Job job;
             job.progress.source = file;
@@ -277,7 +276,7 @@ private:
     void StartWhatMay() {
         while (MayStartNext()) {
             Job& job = jobs_[next_++];
-            if (!StartWorker(job, WorkerArguments(line_, job.progress.source))) {
+            if (!StartWorker(job, WorkerArguments(line_, job.progress.source), worker_)) {
                 job.progress.reason = std::string("cannot start a worker: ") + std::strerror(errno);
                 End(job, State::Failed);
             }
@@ -469,6 +468,7 @@ private:
     }
 
     const CommandLine& line_;
+    WorkerMain worker_;
     std::vector<Job> jobs_;
     size_t slots_ = 1;
     size_t next_ = 0;  // the next file to start
@@ -490,6 +490,6 @@ uint32_t UsableCores() {
     return online > 0 ? static_cast<uint32_t>(online) : 1;
 }
 
-int RunJobs(const CommandLine& line) {
-    return Scheduler(line).Run();
+int RunJobs(const CommandLine& line, WorkerMain worker) {
+    return Scheduler(line, worker).Run();
 }

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/prctl.h>
 
 #include <csignal>
 
@@ -20,6 +19,42 @@
 #include "platform/win/stop_signals.h"
 #include "platform/win/window.h"
 #include "resources/program_resources.h"
+
+namespace {
+
+// One batch in this process: the window's, the terminal's one file, or a worker's file.
+int RunBatch(const CommandLine& line, bool quiet) {
+    if (line.worker) {
+        // The report pipe is the worker's alone; a parent gone is told by SIGTERM, not SIGPIPE.
+        fcntl(kWorkerReportFd, F_SETFD, FD_CLOEXEC);
+        std::signal(SIGPIPE, SIG_IGN);
+    }
+    // A terminal run still has its window, so the batch runs exactly as with one; nobody sees it,
+    // so no toolkit is loaded for it.
+    if (quiet)
+        UseHeadlessWindows();
+    InstallSystemFilters();
+    SetProgramResources(ProgramResources());
+    InstallCommandLine(line, quiet);
+    if (!EnsureApplication()) {
+        std::fputs("MiniTolumi: no display; give files on the command line (see --help)\n", stderr);
+        return 2;
+    }
+    const int code = WinMain(GetModuleHandle(nullptr), 0, "", SW_SHOWDEFAULT);
+    PrintCommandLineSummary(code == 1);
+    // Stopped from outside: the file was finished as on closing the window; the exit status is
+    // the signal's.
+    if (int signal = StopSignalReceived())
+        RaiseStopSignal(signal);
+    return code;
+}
+
+// A worker of a side-by-side batch is always a terminal run.
+int RunWorker(const CommandLine& line) {
+    return RunBatch(line, true);
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     const CommandLine line = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
@@ -48,29 +83,6 @@ int main(int argc, char** argv) {
     const bool quiet = batch && (line.worker || line.noWindow || offscreen || !HasDisplay());
     // Several files on the terminal convert side by side, each in a worker process.
     if (quiet && !line.worker && line.files.size() > 1)
-        return RunJobs(line);
-    if (line.worker) {
-        // The report pipe is the worker's alone; a parent gone is told by SIGTERM, not SIGPIPE.
-        fcntl(kWorkerReportFd, F_SETFD, FD_CLOEXEC);
-        std::signal(SIGPIPE, SIG_IGN);
-        prctl(PR_SET_NAME, "MiniTolumi"); // started as /proc/self/exe, it would show as "exe"
-    }
-    // A terminal run still has its window, so the batch runs exactly as with one; nobody sees it,
-    // so no toolkit is loaded for it.
-    if (quiet)
-        UseHeadlessWindows();
-    InstallSystemFilters();
-    SetProgramResources(ProgramResources());
-    InstallCommandLine(line, quiet);
-    if (!EnsureApplication()) {
-        std::fputs("MiniTolumi: no display; give files on the command line (see --help)\n", stderr);
-        return 2;
-    }
-    const int code = WinMain(GetModuleHandle(nullptr), 0, "", SW_SHOWDEFAULT);
-    PrintCommandLineSummary(code == 1);
-    // Stopped from outside: the file was finished as on closing the window; the exit status is
-    // the signal's.
-    if (int signal = StopSignalReceived())
-        RaiseStopSignal(signal);
-    return code;
+        return RunJobs(line, RunWorker);
+    return RunBatch(line, quiet);
 }
