@@ -113,8 +113,21 @@ bool StartWorker(Job& job, const std::vector<std::string>& arguments, WorkerMain
     }
     const pid_t parent = ::getpid();
     std::fflush(nullptr); // nothing buffered here is written twice
+    // A stop signal that reaches the child before it has its own handlers would run this
+    // process's, which tell this process (through the shared pipe) that it was stopped: the
+    // signals wait, blocked, until the child has the standard ones.
+    sigset_t stops, before;
+    sigemptyset(&stops);
+    for (int s : kStopSignals)
+        sigaddset(&stops, s);
+    sigaddset(&stops, SIGTSTP);
+    ::sigprocmask(SIG_BLOCK, &stops, &before);
     const pid_t pid = ::fork();
     if (pid == 0) {
+        for (int s : kStopSignals)
+            Standard(s);
+        Standard(SIGTSTP);
+        ::sigprocmask(SIG_SETMASK, &before, nullptr);
         ::setpgid(0, 0);
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (::getppid() != parent)
@@ -127,14 +140,12 @@ bool StartWorker(Job& job, const std::vector<std::string>& arguments, WorkerMain
             ::fcntl(kWorkerReportFd, F_SETFD, 0);
         else
             ::dup2(report[1], kWorkerReportFd);
-        for (int s : kStopSignals)
-            Standard(s);
-        Standard(SIGTSTP);
         // The other workers' pipes and this one's other ends, as a new program would not have
         // them.
         ::close_range(kWorkerReportFd + 1, ~0U, 0);
         std::exit(worker(ParseCommandLine({arguments.begin() + 1, arguments.end()})));
     }
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
     ::close(report[1]);
     ::close(errors[1]);
     if (pid < 0) {

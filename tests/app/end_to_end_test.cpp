@@ -732,6 +732,21 @@ TEST_F(EndToEndTest, UsageErrorsAndHelp) {
     EXPECT_NE(help.out.find("2 for a usage error"), std::string::npos);
 }
 
+// A refusal stops the other workers at once, some of them just started: the batch still ends as
+// a usage error, never as if it had been stopped itself (a worker that got the stop before its
+// own handlers once told this process it was stopped).
+TEST_F(EndToEndTest, ARefusalStopsWorkersJustStartedAndEndsAsAUsageError) {
+    std::vector<std::string> arguments = {"--no-window", "--jobs",    "12", "--mode",
+                                          "wav",         "--quality", "24"};
+    for (char c = 'a'; c < 'a' + 12; ++c)
+        arguments.push_back(std::string(1, c) + ".wav");
+    for (int i = 0; i < 20; ++i) {
+        const ProgramRun run = Program(arguments);
+        ASSERT_EQ(run.exitCode, 2) << "run " << i << ":\n" << run.err;
+        ASSERT_NE(run.err.find("names no entry"), std::string::npos) << run.err;
+    }
+}
+
 TEST_F(EndToEndTest, ListPrintsTheThreeListsIndexFirst) {
     Register();
     const ProgramRun run = Program({"--list"});
