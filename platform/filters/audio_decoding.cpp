@@ -270,22 +270,11 @@ void AudioDecoding::SendPacket(AVPacket* pkt, std::vector<uint8_t>& pcm) {
 }
 
 void AudioDecoding::ReceiveFrames(std::vector<uint8_t>& pcm) {
-    // A frame that failed to decode is skipped: the next may be sound. Frame threads report a
-    // packet's failure here, with the frames of later packets still to come; the bound only
-    // guards against a decoder that repeats its failure.
-    for (int failures = 0; failures < 64;) {
-        int rc = avcodec_receive_frame(ctx_, frame_);
-        if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF)
-            return;
-        if (rc < 0) {
-            ++failures;
-            continue;
-        }
-        if (tailCut_ && tailCut_ <= uint32_t(frame_->nb_samples)) // as libavcodec cuts it
-            frame_->nb_samples -= int(tailCut_);
-        ConvertFrame(frame_, pcm);
-        av_frame_unref(frame_);
-    }
+    ReceiveDecodedFrames(ctx_, frame_, [&](AVFrame* frame) {
+        if (tailCut_ && tailCut_ <= uint32_t(frame->nb_samples)) // as libavcodec cuts it
+            frame->nb_samples -= int(tailCut_);
+        ConvertFrame(frame, pcm);
+    });
 }
 
 void AudioDecoding::ConvertFrame(const AVFrame* frame, std::vector<uint8_t>& pcm) {

@@ -28,6 +28,21 @@ bool MarkPacketTrim(AVPacket* pkt, const AudioTrim& trim) {
     return true;
 }
 
+void ReceiveDecodedFrames(AVCodecContext* ctx, AVFrame* frame,
+                          const std::function<void(AVFrame* frame)>& take) {
+    for (int failures = 0; failures < 64;) {
+        int rc = avcodec_receive_frame(ctx, frame);
+        if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF)
+            return;
+        if (rc < 0) {
+            ++failures;
+            continue;
+        }
+        take(frame);
+        av_frame_unref(frame);
+    }
+}
+
 namespace {
 ChunkDecodingTuning g_tuning;
 
@@ -74,20 +89,13 @@ void DecodeJob(const AVCodec* codec, const AVCodecParameters& par, Job& job) {
     AVPacket* pkt = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
     ok = ok && pkt && frame;
-    // As one decoder does: a frame that fails is skipped, the bound only guards against a
-    // decoder that repeats its failure.
     auto receive = [&] {
-        for (int failures = 0; failures < 64 && frame;) {
-            int rc = avcodec_receive_frame(ctx, frame);
-            if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF)
-                return;
-            if (rc < 0) {
-                ++failures;
-                continue;
+        ReceiveDecodedFrames(ctx, frame, [&](AVFrame* decoded) {
+            if (AVFrame* kept = av_frame_alloc()) {
+                av_frame_move_ref(kept, decoded);
+                job.frames.push_back(kept);
             }
-            job.frames.push_back(frame);
-            frame = av_frame_alloc();
-        }
+        });
     };
     for (const Piece& p : job.pieces) {
         if (!ok || av_new_packet(pkt, int(p.size)) < 0)

@@ -24,6 +24,7 @@
 
 #include "platform/filters/audio_trim.h"
 
+struct AVCodecContext;
 struct AVCodecParameters;
 struct AVFrame;
 struct AVPacket;
@@ -31,6 +32,13 @@ struct AVPacket;
 // Marks a packet with what of its decode libavcodec is to drop (skip-samples side data, the
 // discard flag); false when out of memory.
 bool MarkPacketTrim(AVPacket* pkt, const AudioTrim& trim);
+
+// Hands every frame the decoder has ready to `take` (in `frame`, which `take` may unref or move
+// from); a frame that fails to decode is skipped, since the next may be sound. Frame threads
+// report a packet's failure here with later packets' frames still to come; the bound only guards
+// against a decoder that repeats its failure.
+void ReceiveDecodedFrames(AVCodecContext* ctx, AVFrame* frame,
+                          const std::function<void(AVFrame* frame)>& take);
 
 // What tests may shorten; zero keeps the default (about 150,000 samples a chunk).
 struct ChunkDecodingTuning {
