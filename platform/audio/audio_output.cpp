@@ -125,13 +125,12 @@ std::unique_ptr<AudioOutput> CreatePulseAudioOutput() {
         std::string error;
         auto entry = reinterpret_cast<AudioOutput* (*)()>(RuntimeModuleEntry(
             "libtolumi_audio_pulse.so", "MiniTolumiCreatePulseAudioOutput", &error));
-        if (!entry) {
+        // Without it (a library missing on this machine) playback goes to the null output.
+        if (!entry)
             std::fprintf(stderr, "MiniTolumi: cannot load the sound output: %s\n", error.c_str());
-            std::abort();
-        }
         return entry;
     }();
-    return std::unique_ptr<AudioOutput>(create());
+    return std::unique_ptr<AudioOutput>(create ? create() : nullptr);
 }
 
 std::unique_ptr<AudioOutput> OpenAudioOutput(const PcmFormat& format) {
@@ -139,7 +138,7 @@ std::unique_ptr<AudioOutput> OpenAudioOutput(const PcmFormat& format) {
         return nullptr;
     if (!NullOutputForced()) {
         auto pulse = CreatePulseAudioOutput();
-        if (pulse->Open(format))
+        if (pulse && pulse->Open(format))
             return pulse;
     }
     auto null = CreateNullAudioOutput();

@@ -44,11 +44,11 @@ public:
 // Keeps real-time pace against the monotonic clock and plays nothing.
 std::unique_ptr<AudioOutput> CreateNullAudioOutput();
 // A PulseAudio stream; its Open fails when no sound server answers. Loads the PulseAudio module
-// on first use.
+// on first use; null when it cannot be loaded (said once on standard error).
 std::unique_ptr<AudioOutput> CreatePulseAudioOutput();
 // An opened output for the format: MINITOLUMI_AUDIO=null gives the null output; otherwise
-// PulseAudio, falling back to the null output when no server answers. Null only for a format
-// no output takes.
+// PulseAudio, falling back to the null output when no server answers or the module is missing. Null
+// only for a format no output takes.
 std::unique_ptr<AudioOutput> OpenAudioOutput(const PcmFormat& format);
 // 8-bit, 16/24/32-bit integer PCM with 1 to 8 channels at 1 Hz to 384 kHz.
 inline bool IsPlayablePcm(const PcmFormat& f) {
