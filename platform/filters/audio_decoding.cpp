@@ -241,15 +241,16 @@ void AudioDecoding::Reset() {
     if (!ctx_)
         return;
     // The stream after a seek starts on a new decoder, as the chunks do: a flushed one keeps
-    // some of the stream before (the MP3 decoder its reservoir's bookkeeping).
-    if (AVCodecContext* fresh = NewContext()) {
+    // some of the stream before (the MP3 decoder its reservoir's bookkeeping). A chunked stream's
+    // own decoder only describes it.
+    if (chunks_) {
+        chunks_->Reset();
+    } else if (AVCodecContext* fresh = NewContext()) {
         avcodec_free_context(&ctx_);
         ctx_ = fresh;
     } else {
         avcodec_flush_buffers(ctx_);
     }
-    if (chunks_)
-        chunks_->Reset();
     if (parser_) {
         av_parser_close(parser_);
         parser_ = av_parser_init(ctx_->codec_id);
