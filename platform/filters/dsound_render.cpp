@@ -202,12 +202,15 @@ private:
         return S_OK;
     }
 
+    // A stop that overtakes the end of the stream (upstream ends it when a write is refused)
+    // leaves the run incomplete, so no completion is reported for it.
     HRESULT OnEndOfStream() override {
         HRESULT refusal = S_OK;
         std::shared_ptr<AudioOutput> output = WaitToPlay(&refusal);
-        if (output)
-            output->Drain();
-        return S_OK;
+        if (output && output->Drain())
+            return S_OK;
+        std::lock_guard<std::mutex> play(playLock_);
+        return stopping_ ? VFW_E_WRONG_STATE : S_OK;
     }
 
     void OnBeginFlush() override {

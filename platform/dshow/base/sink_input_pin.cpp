@@ -16,7 +16,8 @@ HRESULT CSinkInputPin::EndOfStream() {
         return VFW_E_WRONG_STATE;
     if (flushing_)
         return S_FALSE;
-    owner_->OnEndOfStream();
+    if (owner_->OnEndOfStream() == VFW_E_WRONG_STATE)
+        return VFW_E_WRONG_STATE;
     if (!completed_.exchange(true))
         filter_->NotifyEvent(EC_COMPLETE, S_OK,
                              reinterpret_cast<intptr_t>(static_cast<IBaseFilter*>(filter_)));

@@ -12,7 +12,8 @@ public:
     struct Owner {
         // On the streaming thread, after CheckStreaming succeeded.
         virtual HRESULT OnReceive(IMediaSample* sample) = 0;
-        // On the streaming thread; the result does not stop the completion report.
+        // On the streaming thread. Only VFW_E_WRONG_STATE, a stop that came first, withholds
+        // the completion report; a failure still completes the run.
         virtual HRESULT OnEndOfStream() = 0;
 
     protected:

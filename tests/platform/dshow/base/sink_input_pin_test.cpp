@@ -47,4 +47,25 @@ TEST(SinkInputPin, ReportsCompletionOncePerRun) {
     Unlink(src);
 }
 
+// A failed end still completes the run (the writer reports its error itself); a stop that
+// overtook the end does not.
+TEST(SinkInputPin, AnEndOvertakenByAStopIsNoCompletion) {
+    auto* src = new TestSource(PcmType(), 0);
+    auto* sink = new TestSink();
+    ComPtr<IBaseFilter> a = Hold(src), b = Hold(sink);
+    FakeGraph graph;
+    b->JoinFilterGraph(&graph, "sink");
+    ASSERT_EQ(src->pin->Connect(sink->pin, nullptr), S_OK);
+    ASSERT_EQ(b->Run(0), S_OK);
+    sink->endResult = VFW_E_WRONG_STATE;
+    EXPECT_EQ(sink->pin->EndOfStream(), VFW_E_WRONG_STATE);
+    EXPECT_EQ(graph.Count(EC_COMPLETE), 0);
+    sink->endResult = E_FAIL;
+    EXPECT_EQ(sink->pin->EndOfStream(), S_OK);
+    EXPECT_EQ(graph.Count(EC_COMPLETE), 1);
+    ASSERT_EQ(b->Stop(), S_OK);
+    Unlink(sink);
+    Unlink(src);
+}
+
 } // namespace

@@ -173,7 +173,7 @@ public:
     }
     HRESULT OnEndOfStream() override {
         ++eos;
-        return S_OK;
+        return endResult;
     }
 
     class Pin final : public CSinkInputPin {
@@ -208,6 +208,7 @@ public:
     std::vector<bool> syncs;
     std::vector<ComPtr<IMediaSample>> held;
     std::atomic<int> received{0}, eos{0};
+    HRESULT endResult = S_OK; // what OnEndOfStream answers
     Pin* pin;
 };
 
