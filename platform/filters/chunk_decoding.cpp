@@ -185,8 +185,8 @@ struct ChunkDecoding::State {
                     workers.emplace_back([this] { Work(); });
             } catch (const std::system_error&) {
                 // Out of threads (a process limit): as many as started, or the caller alone.
-                inlineOnly = workers.empty();
             }
+            inlineOnly = workers.empty();
         }
         if (inlineOnly) {
             DecodeJob(codec, *par, *building);
@@ -260,7 +260,7 @@ std::unique_ptr<ChunkDecoding> ChunkDecoding::Create(const AVCodecParameters& pa
     if (!s->par || avcodec_parameters_copy(s->par, &par) < 0)
         return nullptr;
     s->codec = codec;
-    s->threads = std::min(threads, kMostWorkers);
+    s->threads = g_tuning.noWorkers ? 0 : std::min(threads, kMostWorkers);
     s->chunkPackets =
         g_tuning.chunkPackets ? g_tuning.chunkPackets : kChunkSamples / samplesPerPacket;
     return std::unique_ptr<ChunkDecoding>(new ChunkDecoding(std::move(s)));

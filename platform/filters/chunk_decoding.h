@@ -40,9 +40,11 @@ bool MarkPacketTrim(AVPacket* pkt, const AudioTrim& trim);
 void ReceiveDecodedFrames(AVCodecContext* ctx, AVFrame* frame,
                           const std::function<void(AVFrame* frame)>& take);
 
-// What tests may shorten; zero keeps the default (about 150,000 samples a chunk).
+// What tests may change: the chunk length (zero keeps the default, about 150,000 samples), and
+// whether worker threads start at all (not: as when a process limit refuses them).
 struct ChunkDecodingTuning {
     size_t chunkPackets = 0;
+    bool noWorkers = false;
 };
 // Applies to streams opened afterwards.
 void SetChunkDecodingTuning(const ChunkDecodingTuning& tuning);

@@ -197,7 +197,8 @@ TEST_P(ThreadedDecode, GivesTheSamplesOfOneThread) {
     auto trimOf = [&](size_t i, size_t first) {
         return AudioTrim{i == first ? 1000u : 0u, i + 1 == n ? 500u : 0u, i == first + 5};
     };
-    auto decode = [&](unsigned threads, bool seek, bool trim) {
+    auto decode = [&](unsigned threads, bool seek, bool trim, bool noWorkers = false) {
+        SetChunkDecodingTuning({.chunkPackets = 3, .noWorkers = noWorkers});
         AudioDecoding dec;
         std::vector<uint8_t> pcm;
         if (!dec.Open(in.mt.Raw(), threads))
@@ -222,6 +223,9 @@ TEST_P(ThreadedDecode, GivesTheSamplesOfOneThread) {
             for (unsigned threads : {2u, 8u})
                 EXPECT_TRUE(decode(threads, seek, trim) == one)
                     << threads << " threads, seek " << seek << ", trim " << trim;
+            // No worker could be started: the caller decodes the chunks itself.
+            EXPECT_TRUE(decode(8, seek, trim, /*noWorkers=*/true) == one)
+                << "no workers, seek " << seek << ", trim " << trim;
         }
 }
 
