@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -15,6 +17,32 @@ namespace {
 constexpr size_t kAttributeLimit = 0xFFFF;
 constexpr uint32_t kMaxHeaderBytes = 64u << 20;
 constexpr uint8_t kFrontCover = 3;
+
+// An object's GUID as it is stored, and the 24 bytes of GUID and 64-bit size before its body.
+using Guid = std::array<uint8_t, 16>;
+constexpr size_t kObjectHead = 24;
+constexpr Guid kExtendedContentGuid = {0x40, 0xA4, 0xD0, 0xD2, 0x07, 0xE3, 0xD2, 0x11,
+                                       0x97, 0xF0, 0x00, 0xA0, 0xC9, 0x5E, 0xA8, 0x50};
+constexpr Guid kHeaderExtensionGuid = {0xB5, 0x03, 0xBF, 0x5F, 0x2E, 0xA9, 0xCF, 0x11,
+                                       0x8E, 0xE3, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
+constexpr Guid kMetadataLibraryGuid = {0x94, 0x1C, 0x23, 0x44, 0x98, 0x94, 0xD1, 0x49,
+                                       0xA1, 0x41, 0x1D, 0x13, 0x4E, 0x45, 0x70, 0x54};
+constexpr Guid kPaddingGuid = {0x74, 0xD4, 0x06, 0x18, 0xDF, 0xCA, 0x09, 0x45,
+                               0xA4, 0xBA, 0x9A, 0xAB, 0xCB, 0x96, 0xAA, 0xE8};
+
+// "WM/Picture" as an attribute name: UTF-16LE with its null, 22 bytes.
+constexpr size_t kNameBytes = 22;
+// A text attribute of `chars` characters: name length, name, type, value length, value.
+size_t TextAttributeBytes(const std::string& key, size_t chars) {
+    return 2 + 2 * (key.size() + 1) + 2 + 2 + 2 * (chars + 1);
+}
+// The most characters a placeholder's value holds.
+constexpr size_t kMostPlaceholderChars = (kAttributeLimit - 1) / 2 - 1;
+// The metadata library with one record of `value` bytes: object head, record count, language
+// index, stream number, name length, data type, data length, name, data.
+constexpr size_t LibraryBytes(size_t value) {
+    return kObjectHead + 2 + 2 + 2 + 2 + 2 + 4 + kNameBytes + value;
+}
 
 const char* MimeOf(int codec) {
     switch (codec) {
@@ -31,9 +59,13 @@ const char* MimeOf(int codec) {
     }
 }
 
+void PutLe(std::vector<uint8_t>& out, uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+        out.push_back(uint8_t(v >> (8 * i)));
+}
+
 void PutLe16(std::vector<uint8_t>& out, uint16_t v) {
-    out.push_back(uint8_t(v));
-    out.push_back(uint8_t(v >> 8));
+    PutLe(out, v, 2);
 }
 
 // ASCII as UTF-16LE with its terminating null.
@@ -88,36 +120,19 @@ bool WriteAll(int fd, const uint8_t* data, size_t bytes, off_t at) {
     return Transfer(::pwrite, fd, data, bytes, at);
 }
 
-} // namespace
-
-std::string AsfPicturePlaceholder(const MediaTags& tags) {
-    const size_t value = PictureValue(tags).size();
-    // The muxer writes the text as UTF-16 with a null: 2 * (characters + 1) bytes.
-    if (value == 0 || value + 1 > kAttributeLimit)
-        return {};
-    return std::string((value + 1) / 2 - 1, 'x');
+// The placeholder attribute's first bytes: name length, "WM/Picture", type 0 (text).
+std::vector<uint8_t> PlaceholderStart() {
+    std::vector<uint8_t> start;
+    PutLe16(start, kNameBytes);
+    PutUtf16(start, "WM/Picture");
+    PutLe16(start, 0);
+    return start;
 }
 
-bool FillAsfPicture(int fd, const MediaTags& tags) {
-    const std::vector<uint8_t> value = PictureValue(tags);
-    if (value.empty())
-        return false;
-    // The header object: GUID, 64-bit size, then its objects.
-    uint8_t head[24];
-    if (!ReadAll(fd, head, sizeof head, 0))
-        return false;
-    const uint64_t headerBytes = Le(head + 16, 8);
-    if (headerBytes < 30 || headerBytes > kMaxHeaderBytes)
-        return false;
-    std::vector<uint8_t> header(headerBytes);
-    if (!ReadAll(fd, header.data(), header.size(), 0))
-        return false;
-    // The placeholder attribute: name length, "WM/Picture" with its null, type 0 (text), value
-    // length, value.
-    std::vector<uint8_t> name;
-    PutLe16(name, 22);
-    PutUtf16(name, "WM/Picture");
-    PutLe16(name, 0);
+// The picture over the one placeholder, as a byte array of the placeholder's length.
+bool FillPlaceholder(int fd, const std::vector<uint8_t>& header,
+                     const std::vector<uint8_t>& value) {
+    const std::vector<uint8_t> name = PlaceholderStart();
     for (size_t at = 0; at + name.size() + 2 <= header.size(); ++at) {
         if (std::memcmp(header.data() + at, name.data(), name.size()) != 0)
             continue;
@@ -134,4 +149,160 @@ bool FillAsfPicture(int fd, const MediaTags& tags) {
         return WriteAll(fd, patch.data(), patch.size(), off_t(typeAt));
     }
     return false;
+}
+
+bool IsObject(const uint8_t* at, const Guid& guid) {
+    return std::memcmp(at, guid.data(), guid.size()) == 0;
+}
+
+void PutObjectHead(std::vector<uint8_t>& out, const Guid& guid, uint64_t bytes) {
+    out.insert(out.end(), guid.begin(), guid.end());
+    PutLe(out, bytes, 8);
+}
+
+// A placeholder's name: "WM/Picture", then its null or "#".
+bool IsPlaceholderName(const uint8_t* name, size_t bytes) {
+    std::vector<uint8_t> stem;
+    PutUtf16(stem, "WM/Picture");
+    const size_t stemBytes = stem.size() - 2;
+    return bytes >= stem.size() && std::memcmp(name, stem.data(), stemBytes) == 0 &&
+           (Le(name + stemBytes, 2) == 0 || Le(name + stemBytes, 2) == '#');
+}
+
+// The extended content description without its placeholders (text attributes with their
+// names); false when it is malformed.
+bool WithoutPlaceholders(const uint8_t* object, size_t bytes, std::vector<uint8_t>& out) {
+    if (bytes < kObjectHead + 2)
+        return false;
+    const size_t count = Le(object + kObjectHead, 2);
+    std::vector<uint8_t> kept;
+    size_t keptCount = 0, at = kObjectHead + 2;
+    for (size_t i = 0; i < count; ++i) {
+        if (at + 2 > bytes)
+            return false;
+        const size_t nameBytes = Le(object + at, 2);
+        if (at + 2 + nameBytes + 4 > bytes)
+            return false;
+        const size_t valueBytes = Le(object + at + 2 + nameBytes + 2, 2);
+        const size_t end = at + 2 + nameBytes + 4 + valueBytes;
+        if (end > bytes)
+            return false;
+        const bool text = Le(object + at + 2 + nameBytes, 2) == 0;
+        if (!text || !IsPlaceholderName(object + at + 2, nameBytes)) {
+            kept.insert(kept.end(), object + at, object + end);
+            ++keptCount;
+        }
+        at = end;
+    }
+    PutObjectHead(out, kExtendedContentGuid, kObjectHead + 2 + kept.size());
+    PutLe16(out, uint16_t(keptCount));
+    out.insert(out.end(), kept.begin(), kept.end());
+    return true;
+}
+
+// The header extension with the metadata library holding the picture added at its end.
+bool WithLibrary(const uint8_t* object, size_t bytes, const std::vector<uint8_t>& value,
+                 std::vector<uint8_t>& out) {
+    constexpr size_t kFixed = kObjectHead + 16 + 2 + 4; // reserved GUID and WORD, data size
+    if (bytes < kFixed || Le(object + kFixed - 4, 4) != bytes - kFixed)
+        return false;
+    const size_t library = LibraryBytes(value.size());
+    PutObjectHead(out, kHeaderExtensionGuid, bytes + library);
+    out.insert(out.end(), object + kObjectHead, object + kFixed - 4);
+    PutLe(out, bytes - kFixed + library, 4);
+    out.insert(out.end(), object + kFixed, object + bytes);
+    PutObjectHead(out, kMetadataLibraryGuid, library);
+    PutLe16(out, 1);                       // one record
+    PutLe16(out, 0);                       // language list index
+    PutLe16(out, 0);                       // stream number: the file
+    PutLe16(out, kNameBytes);              // name length
+    PutLe16(out, 1);                       // a byte array
+    PutLe(out, uint32_t(value.size()), 4); // data length
+    PutUtf16(out, "WM/Picture");
+    out.insert(out.end(), value.begin(), value.end());
+    return true;
+}
+
+// The header laid out again at its own size: the placeholders out of the extended content
+// description, the library into the header extension, padding for what is left.
+bool MoveToLibrary(std::vector<uint8_t>& header, const std::vector<uint8_t>& value) {
+    constexpr size_t kHeaderFixed = 30; // GUID, size, object count, two reserved bytes
+    if (header.size() < kHeaderFixed)
+        return false;
+    std::vector<uint8_t> objects;
+    bool moved = false, placed = false;
+    const size_t count = Le(header.data() + kObjectHead, 4);
+    size_t at = kHeaderFixed;
+    for (size_t i = 0; i < count; ++i) {
+        if (at + kObjectHead > header.size())
+            return false;
+        const uint8_t* object = header.data() + at;
+        const uint64_t bytes = Le(object + 16, 8);
+        if (bytes < kObjectHead || bytes > header.size() - at)
+            return false;
+        if (IsObject(object, kExtendedContentGuid) && !moved) {
+            if (!WithoutPlaceholders(object, bytes, objects))
+                return false;
+            moved = true;
+        } else if (IsObject(object, kHeaderExtensionGuid) && !placed) {
+            if (!WithLibrary(object, bytes, value, objects))
+                return false;
+            placed = true;
+        } else {
+            objects.insert(objects.end(), object, object + bytes);
+        }
+        at += bytes;
+    }
+    if (!moved || !placed || at != header.size() ||
+        kHeaderFixed + objects.size() + kObjectHead > header.size())
+        return false;
+    PutObjectHead(objects, kPaddingGuid, header.size() - kHeaderFixed - objects.size());
+    objects.resize(header.size() - kHeaderFixed, 0);
+    std::vector<uint8_t> objectCount;
+    PutLe(objectCount, count + 1, 4);
+    std::memcpy(header.data() + kObjectHead, objectCount.data(), objectCount.size());
+    std::memcpy(header.data() + kHeaderFixed, objects.data(), objects.size());
+    return true;
+}
+
+} // namespace
+
+std::vector<AsfPlaceholder> AsfPicturePlaceholders(const MediaTags& tags) {
+    const size_t value = PictureValue(tags).size();
+    if (value == 0)
+        return {};
+    // The muxer writes the text as UTF-16 with a null: 2 * (characters + 1) bytes.
+    if (value + 1 <= kAttributeLimit)
+        return {{"WM/Picture", std::string((value + 1) / 2 - 1, 'x')}};
+    // Room for the library and a padding object's head, in attributes as long as they come.
+    std::vector<AsfPlaceholder> room;
+    size_t needed = LibraryBytes(value) + kObjectHead;
+    while (needed > 0) {
+        const size_t chars = std::clamp((needed + 1) / 2, size_t{1}, kMostPlaceholderChars);
+        std::string key = "WM/Picture";
+        if (!room.empty())
+            key += "#" + std::to_string(room.size());
+        needed -= std::min(needed, TextAttributeBytes(key, chars));
+        room.push_back({std::move(key), std::string(chars, 'x')});
+    }
+    return room;
+}
+
+bool FillAsfPicture(int fd, const MediaTags& tags) {
+    const std::vector<uint8_t> value = PictureValue(tags);
+    if (value.empty())
+        return false;
+    // The header object: GUID, 64-bit size, then its objects.
+    uint8_t head[kObjectHead];
+    if (!ReadAll(fd, head, sizeof head, 0))
+        return false;
+    const uint64_t headerBytes = Le(head + 16, 8);
+    if (headerBytes < 30 || headerBytes > kMaxHeaderBytes)
+        return false;
+    std::vector<uint8_t> header(headerBytes);
+    if (!ReadAll(fd, header.data(), header.size(), 0))
+        return false;
+    if (value.size() + 1 <= kAttributeLimit)
+        return FillPlaceholder(fd, header, value);
+    return MoveToLibrary(header, value) && WriteAll(fd, header.data(), header.size(), 0);
 }

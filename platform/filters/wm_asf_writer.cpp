@@ -186,10 +186,12 @@ public:
         // The source's tags go into the content description and the extended attributes; the
         // cover takes the place the muxer keeps for it once the file is finished.
         PutMuxerTags(fmt_, tags);
-        if (std::string room = AsfPicturePlaceholder(tags); opened >= 0 && !room.empty()) {
+        if (std::vector<AsfPlaceholder> room = AsfPicturePlaceholders(tags);
+            opened >= 0 && !room.empty()) {
             coverFd_ = ::open(link.c_str(), O_RDWR | O_CLOEXEC);
             if (coverFd_ >= 0) {
-                av_dict_set(&fmt_->metadata, "WM/Picture", room.c_str(), 0);
+                for (const AsfPlaceholder& p : room)
+                    av_dict_set(&fmt_->metadata, p.key.c_str(), p.text.c_str(), 0);
                 cover_ = tags;
             }
         }

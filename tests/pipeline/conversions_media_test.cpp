@@ -441,6 +441,78 @@ TEST_F(ConversionsMediaTest, TagsGoFromTheSourceToTheMp3AndTheWma) {
     EXPECT_TRUE(boxes.empty());
 }
 
+// Little-endian unsigned of `bytes` bytes at `at` of `data`.
+uint64_t Le(const std::string& data, size_t at, int bytes) {
+    uint64_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i)
+        v = v << 8 | static_cast<uint8_t>(data.at(at + i));
+    return v;
+}
+
+// The records of a metadata library inside the header extension, as name (UTF-16LE bytes) to
+// value; the header's top-level objects must fill it exactly.
+std::map<std::string, std::string> LibraryRecords(const std::string& asf) {
+    const std::string extension("\xB5\x03\xBF\x5F\x2E\xA9\xCF\x11\x8E\xE3\x00\xC0\x0C\x20\x53\x65",
+                                16);
+    const std::string library("\x94\x1C\x23\x44\x98\x94\xD1\x49\xA1\x41\x1D\x13\x4E\x45\x70\x54",
+                              16);
+    std::map<std::string, std::string> records;
+    const size_t headerEnd = Le(asf, 16, 8), objects = Le(asf, 24, 4);
+    size_t at = 30;
+    for (size_t i = 0; i < objects; ++i) {
+        const size_t size = Le(asf, at + 16, 8);
+        if (asf.compare(at, 16, extension) == 0) {
+            EXPECT_EQ(Le(asf, at + 42, 4), size - 46) << "the extension's data size";
+            for (size_t sub = at + 46; sub < at + size; sub += Le(asf, sub + 16, 8)) {
+                if (asf.compare(sub, 16, library) != 0)
+                    continue;
+                size_t r = sub + 26;
+                for (uint64_t n = Le(asf, sub + 24, 2); n > 0; --n) {
+                    const size_t nameBytes = Le(asf, r + 4, 2), valueBytes = Le(asf, r + 8, 4);
+                    EXPECT_EQ(Le(asf, r + 6, 2), 1u) << "a byte array";
+                    records[asf.substr(r + 12, nameBytes)] =
+                        asf.substr(r + 12 + nameBytes, valueBytes);
+                    r += 12 + nameBytes + valueBytes;
+                }
+                EXPECT_EQ(r, sub + Le(asf, sub + 16, 8)) << "the library's size";
+            }
+        }
+        at += size;
+    }
+    EXPECT_EQ(at, headerEnd) << "the objects fill the header";
+    return records;
+}
+
+// A cover too large for the content description goes whole into the metadata library; the
+// header keeps its size, the tags and the audio stay readable, and no placeholder is left.
+TEST_F(ConversionsMediaTest, ALargeCoverGoesIntoTheWmaMetadataLibrary) {
+    RegisterTolumi1();
+    std::string source = Fixture("tagged_big_cover.flac", "big_cover.flac");
+    const std::string cover = Cover(source);
+    ASSERT_GT(cover.size(), 0xFFFFu) << "the fixture's cover does not fit one attribute";
+    ASSERT_TRUE(BuildWmaGraph(source, 15));
+    std::string wma = Output();
+    Complete();
+    EXPECT_EQ(Tags(wma), Tags(source));
+    EXPECT_EQ(Shell("ffprobe -v error -show_entries format_tags -of default=nw=1 '" + wma +
+                    "' | grep -c WM/Picture"),
+              "0\n");
+    EXPECT_FALSE(FfmpegPcm(wma, "-ac 1").empty());
+    const std::string asf = Bytes(wma);
+    const std::string name("W\0M\0/\0P\0i\0c\0t\0u\0r\0e\0\0\0", 22);
+    const auto records = LibraryRecords(asf);
+    ASSERT_EQ(records.count(name), 1u);
+    const std::string& value = records.at(name);
+    ASSERT_GT(value.size(), cover.size());
+    EXPECT_EQ(value[0], '\x03') << "the front cover";
+    EXPECT_EQ(Le(value, 1, 4), cover.size());
+    EXPECT_TRUE(value.substr(value.size() - cover.size()) == cover) << "the same picture";
+    std::string placeholderText;
+    for (int i = 0; i < 32; ++i)
+        placeholderText += std::string("x\0", 2);
+    EXPECT_EQ(asf.find(placeholderText), std::string::npos) << "no placeholder text";
+}
+
 TEST_F(ConversionsMediaTest, WmaAtAProfile) {
     std::string source = Fixture("tone_44100_16_stereo.wav", "song.wav");
     ASSERT_TRUE(BuildWmaGraph(source, 15));
