@@ -40,9 +40,10 @@ void SetProgressObserver(ProgressObserver observer) {
 int32_t ProgressPercent() {
     const BatchState& batch = GetBatchState();
     int64_t percent = -1;
-    if (batch.outputWatch != INVALID_HANDLE_VALUE) {
+    // The file's growth when its size is known in advance, else the writer's position.
+    if (batch.outputWatch != INVALID_HANDLE_VALUE && batch.expectedBytes > 0) {
         int64_t size = 0;
-        if (batch.expectedBytes > 0 && GetFileSizeEx(batch.outputWatch, &size))
+        if (GetFileSizeEx(batch.outputWatch, &size))
             percent = size * 100 / batch.expectedBytes;
     } else if (batch.seeking) {
         REFERENCE_TIME position = 0;

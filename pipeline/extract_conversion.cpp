@@ -197,8 +197,8 @@ bool BuildVideoRoute(IGraphBuilder* graph, IBaseFilter* source, std::string_view
     home.Reset();
 
     // The expected size is the stream's bytes over the length: PCM at its sample rate, a coded
-    // stream at its average byte rate, which a container may not know (then 0, and the
-    // percentage stays unknown).
+    // stream at its average byte rate. A container may not know that rate (then 0): the
+    // percentage is then the Stream Writer's position in the length.
     const WAVEFORMATEX w = WaveFormatOf(*type).value_or(WAVEFORMATEX{});
     const bool riff = extension == "wav";
     const int64_t bytesPerSec = riff ? PcmBytesPerSecond(w) : w.nAvgBytesPerSec;
@@ -217,6 +217,8 @@ bool BuildVideoRoute(IGraphBuilder* graph, IBaseFilter* source, std::string_view
         return ReportBuildFailure("ストリームライタフィルターの作成で失敗しました。",
                                   "エラー No.420");
     sink->SetFileName(output, nullptr);
+    if (batch.expectedBytes == 0)
+        writer->QueryInterface(IID_IMediaSeeking, batch.seeking.PutVoid());
     ComPtr<IPin> in = FindPin(writer.Get(), PINDIR_INPUT);
     if (!in || FAILED(graph->ConnectDirect(audio.Get(), in.Get(), nullptr)))
         return ReportBuildFailure("スプリッターとストリームライタフィルターの接続で失敗しました。",

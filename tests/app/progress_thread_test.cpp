@@ -71,6 +71,9 @@ TEST_F(ProgressPercentTest, TheWatchedFileWinsOverThePosition) {
     WatchFileOf(300);
     GetBatchState().expectedBytes = 1000;
     EXPECT_EQ(ProgressPercent(), 30);
+    // A size nobody could foresee: the position tells instead.
+    GetBatchState().expectedBytes = 0;
+    EXPECT_EQ(ProgressPercent(), 1);
 }
 
 TEST_F(ProgressPercentTest, ShareOfTheDurationPlayed) {

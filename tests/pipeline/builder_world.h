@@ -216,6 +216,11 @@ public:
             f->sink = true;
             f->AddPin(PINDIR_INPUT)->accepts = streamWriterAccepts;
             f->extra = [this](REFIID iid, void** object) -> HRESULT {
+                if (iid == IID_IMediaSeeking) {
+                    auto* s = new TestGraph; // answers IMediaSeeking for the writer
+                    *object = static_cast<IMediaSeeking*>(s);
+                    return S_OK;
+                }
                 if (iid != IID_IHomeContainer || !streamWriterNamesHome)
                     return E_NOINTERFACE;
                 *object = static_cast<IHomeContainer*>(new TestHomeContainer);

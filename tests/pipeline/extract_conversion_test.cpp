@@ -74,7 +74,7 @@ TEST_F(ExtractConversionTest, ExtensionChoosesTheRoute) {
          1'440'000,
          true},
         {"rip.mkv",
-         {Wave(0xF1AC, 44100, 0, 16, 2)}, // FLAC: no known byte rate, so "?%"
+         {Wave(0xF1AC, 44100, 0, 16, 2)}, // FLAC: no known byte rate, so by position
          {"source", "mediasplitter", "streamwriter"},
          "rip.flac",
          0,
@@ -114,6 +114,9 @@ TEST_F(ExtractConversionTest, ExtensionChoosesTheRoute) {
         EXPECT_EQ(sink->sinkFile, output);
         EXPECT_EQ(b.expectedBytes, c.expectedBytes);
         EXPECT_EQ(b.outputWatch != INVALID_HANDLE_VALUE, c.watched);
+        // Only a size nobody can foresee falls back to the writer's position.
+        EXPECT_EQ(b.seeking != nullptr,
+                  c.watched && c.expectedBytes == 0 && c.kinds.back() == "streamwriter");
         EXPECT_EQ(w.Downstream(c.kinds[1], 2), c.kinds[2]) << "fed from the audio pin";
         EXPECT_EQ(w.LastGraph()->runs, 1);
         EXPECT_EQ(w.LastGraph()->notifyMessage, 4649u);
