@@ -8,14 +8,24 @@ using namespace testing_filters;
 
 namespace {
 
-TEST(SinkInputPin, ReportsCompletionOncePerRun) {
-    auto* src = new TestSource(PcmType(), 0);
-    auto* sink = new TestSink();
+// A source connected to a sink that has joined a graph.
+class SinkInputPin : public ::testing::Test {
+protected:
+    void SetUp() override {
+        b->JoinFilterGraph(&graph, "sink");
+        ASSERT_EQ(src->pin->Connect(sink->pin, nullptr), S_OK);
+    }
+    void TearDown() override {
+        Unlink(sink);
+        Unlink(src);
+    }
+    TestSource* src = new TestSource(PcmType(), 0);
+    TestSink* sink = new TestSink();
     ComPtr<IBaseFilter> a = Hold(src), b = Hold(sink);
     FakeGraph graph;
-    b->JoinFilterGraph(&graph, "sink");
-    ASSERT_EQ(src->pin->Connect(sink->pin, nullptr), S_OK);
+};
 
+TEST_F(SinkInputPin, ReportsCompletionOncePerRun) {
     EXPECT_EQ(sink->pin->EndOfStream(), VFW_E_WRONG_STATE); // stopped
     ASSERT_EQ(b->Pause(), S_OK);
     EXPECT_EQ(sink->pin->EndOfStream(), S_OK);
@@ -43,19 +53,11 @@ TEST(SinkInputPin, ReportsCompletionOncePerRun) {
     EXPECT_EQ(sink->pin->Receive(s.Get()), S_OK);
     EXPECT_EQ(sink->received, 1);
     s = nullptr;
-    Unlink(sink);
-    Unlink(src);
 }
 
 // A failed end still completes the run (the writer reports its error itself); a stop that
 // overtook the end does not.
-TEST(SinkInputPin, AnEndOvertakenByAStopIsNoCompletion) {
-    auto* src = new TestSource(PcmType(), 0);
-    auto* sink = new TestSink();
-    ComPtr<IBaseFilter> a = Hold(src), b = Hold(sink);
-    FakeGraph graph;
-    b->JoinFilterGraph(&graph, "sink");
-    ASSERT_EQ(src->pin->Connect(sink->pin, nullptr), S_OK);
+TEST_F(SinkInputPin, AnEndOvertakenByAStopIsNoCompletion) {
     ASSERT_EQ(b->Run(0), S_OK);
     sink->endResult = VFW_E_WRONG_STATE;
     EXPECT_EQ(sink->pin->EndOfStream(), VFW_E_WRONG_STATE);
@@ -64,8 +66,6 @@ TEST(SinkInputPin, AnEndOvertakenByAStopIsNoCompletion) {
     EXPECT_EQ(sink->pin->EndOfStream(), S_OK);
     EXPECT_EQ(graph.Count(EC_COMPLETE), 1);
     ASSERT_EQ(b->Stop(), S_OK);
-    Unlink(sink);
-    Unlink(src);
 }
 
 } // namespace
