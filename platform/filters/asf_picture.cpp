@@ -274,9 +274,12 @@ std::vector<AsfPlaceholder> AsfPicturePlaceholders(const MediaTags& tags) {
     // The muxer writes the text as UTF-16 with a null: 2 * (characters + 1) bytes.
     if (value + 1 <= kAttributeLimit)
         return {{"WM/Picture", std::string((value + 1) / 2 - 1, 'x')}};
-    // Room for the library and a padding object's head, in attributes as long as they come.
-    std::vector<AsfPlaceholder> room;
+    // Room for the library and a padding object's head, in attributes as long as they come. A
+    // picture too large for the header to be read back whole is left out, not the file failed.
     size_t needed = LibraryBytes(value) + kObjectHead;
+    if (needed > kMaxHeaderBytes / 2)
+        return {};
+    std::vector<AsfPlaceholder> room;
     while (needed > 0) {
         const size_t chars = std::clamp((needed + 1) / 2, size_t{1}, kMostPlaceholderChars);
         std::string key = "WM/Picture";

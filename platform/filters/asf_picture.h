@@ -20,7 +20,8 @@ struct AsfPlaceholder {
     std::string key, text;
 };
 
-// The placeholders; none when there is no cover or the picture's kind is not one players show.
+// The placeholders; none when there is no cover, the picture's kind is not one players show, or
+// it is larger than a header is read back (32 MiB).
 std::vector<AsfPlaceholder> AsfPicturePlaceholders(const MediaTags& tags);
 
 // Writes the picture over the placeholders in the finished file (open for reading and
