@@ -15,6 +15,7 @@
 #include "pipeline/graph_builders.h"
 #include "pipeline/settings.h"
 #include "platform/win/message_box.h"
+#include "platform/win/stop_signals.h"
 
 namespace {
 
@@ -229,8 +230,21 @@ void PrintCommandLineSummary(bool failed) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - gStart).count();
     const size_t count = gLine.files.size();
-    std::fprintf(stderr, "%s\n",
-                 SummaryLine(failed ? count - 1 : count, failed ? 1 : 0, 0, seconds).c_str());
+    const BatchState& batch = GetBatchState();
+    if (StopSignalReceived() && batch.fileIndex >= 1 && batch.fileIndex <= batch.fileCount) {
+        // Stopped from outside in the middle of the file, which was finished as far as it got:
+        // told as a side-by-side batch tells it.
+        FileProgress file;
+        file.state = FileProgress::State::Stopped;
+        file.source = CommandLinePath(batch.fileIndex);
+        file.outputName = batch.outputName;
+        std::fprintf(
+            stderr, "%s\n%s\n", EndedLine(file, batch.fileIndex, count).c_str(),
+            SummaryLine(batch.fileIndex - 1, 0, count - batch.fileIndex + 1, seconds).c_str());
+    } else {
+        std::fprintf(stderr, "%s\n",
+                     SummaryLine(failed ? count - 1 : count, failed ? 1 : 0, 0, seconds).c_str());
+    }
     std::fflush(stderr);
 }
 

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -136,10 +138,16 @@ protected:
         std::vector<std::string> argv = launcher;
         argv.push_back((bin_ / "MiniTolumi").string());
         argv.insert(argv.end(), arguments.begin(), arguments.end());
-        std::vector<std::string> envText;
-        for (char** e = environ; *e; ++e)
-            envText.emplace_back(*e);
-        envText.insert(envText.end(), env_.begin(), env_.end());
+        // The test's own settings replace the caller's: the first of two equal names wins.
+        std::vector<std::string> envText = env_;
+        for (char** e = environ; *e; ++e) {
+            const std::string_view entry(*e);
+            const auto same = [&](const std::string& own) {
+                return entry.substr(0, entry.find('=') + 1) == own.substr(0, own.find('=') + 1);
+            };
+            if (std::none_of(env_.begin(), env_.end(), same))
+                envText.emplace_back(entry);
+        }
         std::vector<char*> args, envs;
         for (std::string& a : argv)
             args.push_back(a.data());
@@ -425,6 +433,13 @@ TEST_F(ProgramFaultsTest, AConversionStoppedFromOutsideLeavesAReadableWav) {
         const int status = Finish(pid);
         ASSERT_TRUE(WIFSIGNALED(status)) << status << "\n" << Slurp(dir_ / "stderr");
         EXPECT_EQ(WTERMSIG(status), signal);
+        if (signal != SIGKILL) { // the terminal is told the file was stopped, not that it failed
+            const std::string told = Slurp(dir_ / "stderr");
+            EXPECT_NE(told.find("(1/1) stopped: " + (media_ / "hour.mp3").string() +
+                                " (hour.wav is partial)\n0 converted, 0 failed, 1 stopped in "),
+                      std::string::npos)
+                << told;
+        }
 
         const WaveSizes w = ReadWaveSizes(out);
         ASSERT_GT(w.file, 46u);
