@@ -21,6 +21,8 @@ constexpr uint8_t kFrontCover = 3;
 // An object's GUID as it is stored, and the 24 bytes of GUID and 64-bit size before its body.
 using Guid = std::array<uint8_t, 16>;
 constexpr size_t kObjectHead = 24;
+// The header object's own fields: its head, the object count and two reserved bytes.
+constexpr size_t kHeaderFixed = kObjectHead + 4 + 2;
 constexpr Guid kExtendedContentGuid = {0x40, 0xA4, 0xD0, 0xD2, 0x07, 0xE3, 0xD2, 0x11,
                                        0x97, 0xF0, 0x00, 0xA0, 0xC9, 0x5E, 0xA8, 0x50};
 constexpr Guid kHeaderExtensionGuid = {0xB5, 0x03, 0xBF, 0x5F, 0x2E, 0xA9, 0xCF, 0x11,
@@ -38,6 +40,11 @@ size_t TextAttributeBytes(const std::string& key, size_t chars) {
 }
 // The most characters a placeholder's value holds.
 constexpr size_t kMostPlaceholderChars = (kAttributeLimit - 1) / 2 - 1;
+// Whether a picture's value fits one attribute: the muxer writes the placeholder as UTF-16 with a
+// null, 2 * (characters + 1) bytes.
+constexpr bool FitsOneAttribute(size_t value) {
+    return value + 1 <= kAttributeLimit;
+}
 // The metadata library with one record of `value` bytes: object head, record count, language
 // index, stream number, name length, data type, data length, name, data.
 constexpr size_t LibraryBytes(size_t value) {
@@ -226,7 +233,6 @@ bool WithLibrary(const uint8_t* object, size_t bytes, const std::vector<uint8_t>
 // The header laid out again at its own size: the placeholders out of the extended content
 // description, the library into the header extension, padding for what is left.
 bool MoveToLibrary(std::vector<uint8_t>& header, const std::vector<uint8_t>& value) {
-    constexpr size_t kHeaderFixed = 30; // GUID, size, object count, two reserved bytes
     if (header.size() < kHeaderFixed)
         return false;
     std::vector<uint8_t> objects;
@@ -258,9 +264,8 @@ bool MoveToLibrary(std::vector<uint8_t>& header, const std::vector<uint8_t>& val
         return false;
     PutObjectHead(objects, kPaddingGuid, header.size() - kHeaderFixed - objects.size());
     objects.resize(header.size() - kHeaderFixed, 0);
-    std::vector<uint8_t> objectCount;
-    PutLe(objectCount, count + 1, 4);
-    std::memcpy(header.data() + kObjectHead, objectCount.data(), objectCount.size());
+    for (int i = 0; i < 4; ++i) // one more object: the padding
+        header[kObjectHead + i] = uint8_t((count + 1) >> (8 * i));
     std::memcpy(header.data() + kHeaderFixed, objects.data(), objects.size());
     return true;
 }
@@ -271,8 +276,7 @@ std::vector<AsfPlaceholder> AsfPicturePlaceholders(const MediaTags& tags) {
     const size_t value = PictureValue(tags).size();
     if (value == 0)
         return {};
-    // The muxer writes the text as UTF-16 with a null: 2 * (characters + 1) bytes.
-    if (value + 1 <= kAttributeLimit)
+    if (FitsOneAttribute(value))
         return {{"WM/Picture", std::string((value + 1) / 2 - 1, 'x')}};
     // Room for the library and a padding object's head, in attributes as long as they come. A
     // picture too large for the header to be read back whole is left out, not the file failed.
@@ -300,12 +304,12 @@ bool FillAsfPicture(int fd, const MediaTags& tags) {
     if (!ReadAll(fd, head, sizeof head, 0))
         return false;
     const uint64_t headerBytes = Le(head + 16, 8);
-    if (headerBytes < 30 || headerBytes > kMaxHeaderBytes)
+    if (headerBytes < kHeaderFixed || headerBytes > kMaxHeaderBytes)
         return false;
     std::vector<uint8_t> header(headerBytes);
     if (!ReadAll(fd, header.data(), header.size(), 0))
         return false;
-    if (value.size() + 1 <= kAttributeLimit)
+    if (FitsOneAttribute(value.size()))
         return FillPlaceholder(fd, header, value);
     return MoveToLibrary(header, value) && WriteAll(fd, header.data(), header.size(), 0);
 }
