@@ -19,7 +19,7 @@
 #include "platform/dshow/uuids.h"
 #include "platform/dshow/wave_format.h"
 #include "platform/dshow/wm_system_profiles.h"
-#include "platform/filters/mp3_encoder.h"
+#include "platform/filters/encoders/mp3_encoder.h"
 #include "platform/filters/system_filters.h"
 
 namespace {

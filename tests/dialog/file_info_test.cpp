@@ -6,7 +6,7 @@
 
 #include "dialog/preview.h"
 #include "dialog_test_support.h"
-#include "platform/filters/cd_reader.h"
+#include "platform/filters/sources/cd_reader.h"
 
 namespace {
 

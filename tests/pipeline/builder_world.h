@@ -15,7 +15,7 @@
 #include "message_box_record.h"
 #include "pipeline/batch_state.h"
 #include "pipeline/output_naming.h"
-#include "platform/filters/stream_writer.h"
+#include "platform/filters/sinks/stream_writer.h"
 #include "platform/win/message_box.h"
 #include "platform/win/thread.h"
 #include "temp_folder.h"

@@ -17,7 +17,7 @@
 #include "pipeline/graph_toolkit.h"
 #include "pipeline/output_naming.h"
 #include "platform/dshow/uuids.h"
-#include "platform/filters/mp3_chunk_encoder.h"
+#include "platform/filters/encoders/mp3_chunk_encoder.h"
 #include "platform/filters/system_filters.h"
 #include "platform/win/message_box.h"
 #include "platform/win/thread.h"

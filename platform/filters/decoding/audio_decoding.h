@@ -1,0 +1,97 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "platform/audio/audio_output.h"
+#include "platform/dshow/media_type.h"
+#include "platform/filters/common/audio_trim.h"
+
+struct AVCodecContext;
+struct AVCodecParameters;
+struct AVCodecParserContext;
+struct AVFrame;
+struct AVPacket;
+struct SwrContext;
+class ChunkDecoding;
+
+// One coded audio stream decoded to interleaved integer PCM, on libavcodec and libswresample.
+// Packets that do not decode are skipped; decoding goes on with the next one. Used on one
+// thread at a time.
+class AudioDecoding {
+public:
+    AudioDecoding();
+    ~AudioDecoding();
+    AudioDecoding(const AudioDecoding&) = delete;
+    AudioDecoding& operator=(const AudioDecoding&) = delete;
+
+    // The codec id a type names when a decoder exists for it, else 0. Plain integer PCM
+    // (the PCM tag) names none: it needs no decoder.
+    static int DecodableCodec(const AM_MEDIA_TYPE& mt);
+
+    // Opens the decoder for a coded type; the output format starts as NativeFormat(). Up to
+    // `threads` decode (0: the process's budget, thread_budget.h): FLAC and MP3 in chunks
+    // (chunk_decoding.h), codecs with frame threads in libavcodec. Either way their frames come
+    // out some packets late, and Finish drains them.
+    bool Open(const AM_MEDIA_TYPE& mt, unsigned threads = 0);
+    void Close();
+    bool IsOpen() const { return ctx_ != nullptr; }
+
+    // What the stream decodes to: its rate and channels; 16 bits, or 24 or 32 for lossless
+    // integer sources of that depth.
+    PcmFormat NativeFormat() const { return native_; }
+    // The format Decode delivers (any playable PCM: rate, size and channels are converted).
+    bool SetOutputFormat(const PcmFormat& format);
+    PcmFormat OutputFormat() const { return output_; }
+
+    // Decodes one piece of the coded stream (a packet, or any run of bytes for codecs that
+    // have a frame parser) and appends the PCM to `pcm`, without what `trim` says is priming
+    // or padding (libavcodec drops it, as it does for the command line).
+    void Decode(std::span<const uint8_t> data, std::vector<uint8_t>& pcm,
+                const AudioTrim& trim = {});
+    // End of stream: appends what the decoder and the resampler still hold; the decoder is
+    // ready for a new stream afterwards.
+    void Finish(std::vector<uint8_t>& pcm);
+    // Drops the stream so far (after a seek).
+    void Reset();
+
+private:
+    // One whole coded frame to the decoder (or the chunks' decoders).
+    void Send(std::span<const uint8_t> packet, const AudioTrim& trim, std::vector<uint8_t>& pcm);
+    // Sends pkt_ with what of its decode is to be dropped.
+    void SendTrimmed(const AudioTrim& trim, std::vector<uint8_t>& pcm);
+    void SendPacket(AVPacket* pkt, std::vector<uint8_t>& pcm);
+    void ReceiveFrames(std::vector<uint8_t>& pcm);
+    // Every frame the decoder holds, then ready for more packets.
+    void DrainFrames(std::vector<uint8_t>& pcm);
+    void ConvertFrame(const AVFrame* frame, std::vector<uint8_t>& pcm);
+    void FlushResampler(std::vector<uint8_t>& pcm);
+    // `count` samples of `in` (null and 0 to drain) through the resampler, appended to `pcm`.
+    void Resample(const uint8_t** in, int count, std::vector<uint8_t>& pcm);
+
+    // A decoder for par_ with threadCount_ threads; null when it does not open.
+    AVCodecContext* NewContext() const;
+
+    AVCodecParameters* par_ = nullptr;
+    int threadCount_ = 1;
+    AVCodecContext* ctx_ = nullptr;
+    AVCodecParserContext* parser_ = nullptr;
+    AVPacket* pkt_ = nullptr;
+    AVFrame* frame_ = nullptr;
+    SwrContext* swr_ = nullptr;
+    // Set for a stream that decodes exactly in chunks on several threads (chunk_decoding.h).
+    std::unique_ptr<ChunkDecoding> chunks_;
+    // What swr_ was made for.
+    int swrFormat_ = -1, swrRate_ = 0, swrChannels_ = 0;
+    uint64_t swrMask_ = 0;
+    PcmFormat native_, output_;
+    std::vector<uint8_t> converted_;
+    // Parsed frames of one Decode call, sent once the call's trim is placed on them, and the
+    // trim of inputs that gave no frame yet.
+    std::vector<std::vector<uint8_t>> parsed_;
+    AudioTrim heldTrim_;
+    // Samples to cut from the end of the frames being received (a frame-threaded packet's).
+    uint32_t tailCut_ = 0;
+};

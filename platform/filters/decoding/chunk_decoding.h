@@ -1,0 +1,74 @@
+#pragma once
+
+// A coded audio stream decoded on several threads, frame for frame as one decoder decodes it.
+//
+// The packets are cut into chunks that worker threads decode, each on a decoder of its own that
+// first decodes, without output, a lead of the packets before its chunk. That is exact for the
+// codecs whose decoder state after the lead is the state one decoder has there:
+// - FLAC: every frame stands alone (no lead);
+// - MPEG Layer III on the floating-point decoder: the state is the bit reservoir (at most 511
+//   bytes back), one granule's MDCT overlap and the synthesis window's 512 samples, all refilled
+//   by a lead of at least 4 frames and 2048 bytes.
+// The fixed-point decoders (Layers I and II) carry a rounding dither through the whole stream,
+// and the other codecs too much state, so they stay on one decoder.
+//
+// Threads: Add, Finish and Reset run on the caller's thread, which also receives the frames
+// through `take`; up to four workers only decode. At most workers + 2 chunks are held, so Add
+// waits for the workers when they fall behind.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+
+#include "platform/filters/common/audio_trim.h"
+
+struct AVCodecContext;
+struct AVCodecParameters;
+struct AVFrame;
+struct AVPacket;
+
+// Marks a packet with what of its decode libavcodec is to drop (skip-samples side data, the
+// discard flag); false when out of memory.
+bool MarkPacketTrim(AVPacket* pkt, const AudioTrim& trim);
+
+// Hands every frame the decoder has ready to `take` (in `frame`, which `take` may unref or move
+// from); a frame that fails to decode is skipped, since the next may be sound. Frame threads
+// report a packet's failure here with later packets' frames still to come; the bound only guards
+// against a decoder that repeats its failure.
+void ReceiveDecodedFrames(AVCodecContext* ctx, AVFrame* frame,
+                          const std::function<void(AVFrame* frame)>& take);
+
+// What tests may change: the chunk length (zero keeps the default, about 150,000 samples), and
+// whether worker threads start at all (not: as when a process limit refuses them).
+struct ChunkDecodingTuning {
+    size_t chunkPackets = 0;
+    bool noWorkers = false;
+};
+// Applies to streams opened afterwards.
+void SetChunkDecodingTuning(const ChunkDecodingTuning& tuning);
+
+class ChunkDecoding {
+public:
+    using Take = std::function<void(const AVFrame* frame)>;
+
+    // Null unless the stream's codec decodes exactly in chunks (above) and `threads` > 1.
+    static std::unique_ptr<ChunkDecoding> Create(const AVCodecParameters& par, unsigned threads);
+    ~ChunkDecoding(); // stops the workers; what they had not finished is dropped
+    ChunkDecoding(const ChunkDecoding&) = delete;
+    ChunkDecoding& operator=(const ChunkDecoding&) = delete;
+
+    // Queues one packet (a whole frame) with its trim; frames of finished chunks go to `take`,
+    // in stream order.
+    void Add(std::span<const uint8_t> packet, const AudioTrim& trim, const Take& take);
+    // End of stream: every frame still to come goes to `take`; ready for a new stream then.
+    void Finish(const Take& take);
+    // Drops the stream so far (a seek): nothing queued comes out.
+    void Reset();
+
+private:
+    struct State;
+    explicit ChunkDecoding(std::unique_ptr<State> state);
+    std::unique_ptr<State> s_;
+};

@@ -1,0 +1,573 @@
+#include "platform/filters/encoders/wm_asf_writer.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/audio_fifo.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "platform/dshow/base/sink_input_pin.h"
+#include "platform/dshow/uuids.h"
+#include "platform/dshow/wave_format.h"
+#include "platform/dshow/wm_system_profiles.h"
+#include "platform/filters/common/cur_file.h"
+#include "platform/filters/common/filter_create.h"
+#include "platform/filters/common/sample_payload.h"
+#include "platform/filters/common/seeking_base.h"
+#include "platform/filters/common/upstream_walk.h"
+#include "platform/filters/sinks/output_file.h"
+#include "platform/filters/tags/asf_picture.h"
+#include "platform/filters/tags/media_tags.h"
+
+namespace {
+
+// The WMA v2 encoder refuses less than this.
+constexpr uint32_t kWmaMinBitRate = 24000;
+
+struct ProfileEntry {
+    const GUID* id;
+    uint32_t rate;
+    uint16_t channels;
+    uint32_t bitRate;
+};
+
+// Rate and channels as each profile's name implies them: voice at 8 kHz mono, AM radio at
+// 16 kHz mono, FM radio and the 28.8 kbit/s streams at 22.05 kHz, dial-up and ISDN stereo at
+// 32 kHz, the near-CD and CD profiles at 44.1 kHz stereo.
+constexpr ProfileEntry kProfiles[] = {
+    {&WMProfile_V40_6KVoice, 8000, 1, 6500},
+    {&WMProfile_V40_16AMRadio, 16000, 1, 16000},
+    {&WMProfile_V40_288FMRadioMono, 22050, 1, 28800},
+    {&WMProfile_V40_288FMRadioStereo, 22050, 2, 28800},
+    {&WMProfile_V40_56DialUpStereo, 32000, 2, 56000},
+    {&WMProfile_V40_64Audio, 44100, 2, 64000},
+    {&WMProfile_V40_96Audio, 44100, 2, 96000},
+    {&WMProfile_V40_128Audio, 44100, 2, 128000},
+    {&WMProfile_V70_6VoiceAudio, 8000, 1, 6500},
+    {&WMProfile_V70_288FMRadioMonoAM, 16000, 1, 28800},
+    {&WMProfile_V70_288FMRadioMono, 22050, 1, 28800},
+    {&WMProfile_V70_56DialUpStereo, 32000, 2, 56000},
+    {&WMProfile_V70_64AudioISDN, 32000, 2, 64000},
+    {&WMProfile_V70_64Audio, 44100, 2, 64000},
+    {&WMProfile_V70_96Audio, 44100, 2, 96000},
+    {&WMProfile_V70_128Audio, 44100, 2, 128000},
+};
+
+// The PCM layouts the input takes, as FFmpeg sample formats. 24-bit samples have no packed
+// FFmpeg format: they are widened to 32 bits first.
+AVSampleFormat InputSampleFormat(const WAVEFORMATEX& wfx) {
+    if (wfx.wFormatTag == WAVE_FORMAT_IEEE_FLOAT)
+        return wfx.wBitsPerSample == 32   ? AV_SAMPLE_FMT_FLT
+               : wfx.wBitsPerSample == 64 ? AV_SAMPLE_FMT_DBL
+                                          : AV_SAMPLE_FMT_NONE;
+    if (wfx.wFormatTag != WAVE_FORMAT_PCM)
+        return AV_SAMPLE_FMT_NONE;
+    switch (wfx.wBitsPerSample) {
+    case 8:
+        return AV_SAMPLE_FMT_U8;
+    case 16:
+        return AV_SAMPLE_FMT_S16;
+    case 24:
+    case 32:
+        return AV_SAMPLE_FMT_S32;
+    default:
+        return AV_SAMPLE_FMT_NONE;
+    }
+}
+
+std::optional<WAVEFORMATEX> AcceptedPcm(const AM_MEDIA_TYPE& mt) {
+    if (mt.majortype != MEDIATYPE_Audio)
+        return std::nullopt;
+    auto wfx = WaveFormatOf(mt);
+    if (!wfx || wfx->nChannels == 0 || wfx->nChannels > 8 || wfx->nSamplesPerSec == 0 ||
+        wfx->nSamplesPerSec > 384000 || InputSampleFormat(*wfx) == AV_SAMPLE_FMT_NONE ||
+        wfx->nBlockAlign != wfx->nChannels * (wfx->wBitsPerSample / 8))
+        return std::nullopt;
+    return wfx;
+}
+
+// The duration of the stream that feeds `pin`: the first filter upstream that can tell it.
+REFERENCE_TIME UpstreamDuration(IPin* pin) {
+    REFERENCE_TIME duration = -1;
+    VisitUpstream(pin, [&](IBaseFilter* filter) {
+        ComPtr<IMediaSeeking> seeking;
+        uint32_t caps = 0;
+        REFERENCE_TIME d = 0;
+        if (SUCCEEDED(filter->QueryInterface(IID_IMediaSeeking, seeking.PutVoid())) && seeking &&
+            SUCCEEDED(seeking->GetCapabilities(&caps)) && (caps & AM_SEEKING_CanGetDuration) &&
+            SUCCEEDED(seeking->GetDuration(&d))) {
+            duration = d;
+            return true;
+        }
+        return false;
+    });
+    return duration;
+}
+
+// The encoder, the muxer and the resampler of one file. Not thread-safe: the writer's stream
+// lock guards it.
+class WmaFileEncoder {
+public:
+    ~WmaFileEncoder() {
+        Free();
+        CloseCover();
+    }
+
+    HRESULT Open(const std::string& path, const WmaProfileAudio& profile, const WAVEFORMATEX& in,
+                 const MediaTags& tags) {
+        Free();
+        CloseCover();
+        in_ = in;
+        inFormat_ = InputSampleFormat(in);
+        widen24_ = in.wFormatTag == WAVE_FORMAT_PCM && in.wBitsPerSample == 24;
+        const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_WMAV2);
+        if (!codec)
+            return E_FAIL;
+        if (avformat_alloc_output_context2(&fmt_, nullptr, "asf", path.c_str()) < 0 || !fmt_)
+            return E_FAIL;
+        AVStream* stream = avformat_new_stream(fmt_, nullptr);
+        enc_ = avcodec_alloc_context3(codec);
+        if (!stream || !enc_)
+            return E_OUTOFMEMORY;
+        enc_->sample_rate = int(profile.rate);
+        av_channel_layout_default(&enc_->ch_layout, profile.channels);
+        enc_->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_FLTP;
+        enc_->bit_rate = profile.bitRate;
+        enc_->time_base = AVRational{1, int(profile.rate)};
+        if (fmt_->oformat->flags & AVFMT_GLOBALHEADER)
+            enc_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        if (avcodec_open2(enc_, codec, nullptr) < 0)
+            return E_FAIL;
+        if (avcodec_parameters_from_context(stream->codecpar, enc_) < 0)
+            return E_FAIL;
+        stream->time_base = enc_->time_base;
+
+        AVChannelLayout inLayout{};
+        av_channel_layout_default(&inLayout, in.nChannels);
+        int r = swr_alloc_set_opts2(&swr_, &enc_->ch_layout, enc_->sample_fmt, enc_->sample_rate,
+                                    &inLayout, inFormat_, int(in.nSamplesPerSec), 0, nullptr);
+        av_channel_layout_uninit(&inLayout);
+        // The resampler spreads mono at -3 dB; a mono source goes to every output channel at
+        // its own level instead, as a mono file plays.
+        if (r >= 0 && in.nChannels == 1) {
+            std::vector<double> spread(size_t(enc_->ch_layout.nb_channels), 1.0);
+            r = swr_set_matrix(swr_, spread.data(), 1);
+        }
+        if (r < 0 || swr_init(swr_) < 0)
+            return E_FAIL;
+        frameSize_ = enc_->frame_size > 0 ? enc_->frame_size : 2048;
+        fifo_ = av_audio_fifo_alloc(enc_->sample_fmt, enc_->ch_layout.nb_channels, frameSize_);
+        frame_ = av_frame_alloc();
+        packet_ = av_packet_alloc();
+        if (!fifo_ || !frame_ || !packet_)
+            return E_OUTOFMEMORY;
+
+        // The muxer writes through the descriptor's own link, so it reaches exactly the file that
+        // was checked and never one that took the name meanwhile.
+        const int fd = OpenOutputFile(path, &own_);
+        if (fd < 0)
+            return HResultFromErrno(errno);
+        const std::string link = "/proc/self/fd/" + std::to_string(fd);
+        const int opened = avio_open(&fmt_->pb, link.c_str(), AVIO_FLAG_WRITE);
+        // The source's tags go into the content description and the extended attributes; the
+        // cover takes the place the muxer keeps for it once the file is finished.
+        PutMuxerTags(fmt_, tags);
+        if (std::vector<AsfPlaceholder> room = AsfPicturePlaceholders(tags);
+            opened >= 0 && !room.empty()) {
+            coverFd_ = ::open(link.c_str(), O_RDWR | O_CLOEXEC);
+            if (coverFd_ >= 0) {
+                for (const AsfPlaceholder& p : room)
+                    av_dict_set(&fmt_->metadata, p.key.c_str(), p.text.c_str(), 0);
+                cover_ = tags;
+            }
+        }
+        ::close(fd);
+        if (opened < 0)
+            return E_ACCESSDENIED;
+        if (avformat_write_header(fmt_, nullptr) < 0)
+            return E_FAIL;
+        headerWritten_ = true;
+        return S_OK;
+    }
+
+    bool IsOpen() const { return fmt_ != nullptr; }
+
+    // Takes whole PCM frames of the input format.
+    HRESULT Write(const uint8_t* data, int frames) {
+        if (frames <= 0)
+            return S_OK;
+        const uint8_t* src = data;
+        if (widen24_) {
+            wide_.resize(size_t(frames) * in_.nChannels);
+            for (size_t i = 0; i < wide_.size(); ++i) {
+                const uint8_t* s = data + i * 3;
+                wide_[i] =
+                    int32_t(uint32_t(s[0]) << 8 | uint32_t(s[1]) << 16 | uint32_t(s[2]) << 24);
+            }
+            src = reinterpret_cast<const uint8_t*>(wide_.data());
+        }
+        return Convert(&src, frames);
+    }
+
+    // Drains the resampler and the encoder and completes the file.
+    HRESULT Finish() {
+        if (!fmt_)
+            return S_OK;
+        HRESULT hr = headerWritten_ ? Convert(nullptr, 0) : E_FAIL;
+        if (SUCCEEDED(hr) && av_audio_fifo_size(fifo_) > 0)
+            hr = EncodeFrame(av_audio_fifo_size(fifo_));
+        // Decoders give nothing for the first coded frame (the transform's overlap), so one
+        // frame of silence at the end lets the file decode to the whole of its source.
+        if (SUCCEEDED(hr) && nextPts_ > 0)
+            hr = EncodeFrame(0);
+        if (SUCCEEDED(hr))
+            hr = Encode(nullptr);
+        if (headerWritten_ && av_write_trailer(fmt_) < 0 && SUCCEEDED(hr))
+            hr = E_FAIL;
+        Free();
+        if (coverFd_ >= 0 && SUCCEEDED(hr) && !FillAsfPicture(coverFd_, cover_))
+            hr = E_FAIL;
+        CloseCover();
+        return hr;
+    }
+
+private:
+    HRESULT Convert(const uint8_t** src, int frames) {
+        int room = swr_get_out_samples(swr_, frames);
+        if (room <= 0)
+            return S_OK;
+        uint8_t** out = nullptr;
+        int linesize = 0;
+        if (av_samples_alloc_array_and_samples(&out, &linesize, enc_->ch_layout.nb_channels, room,
+                                               enc_->sample_fmt, 0) < 0)
+            return E_OUTOFMEMORY;
+        HRESULT hr = S_OK;
+        int got = swr_convert(swr_, out, room, src, frames);
+        if (got < 0)
+            hr = E_FAIL;
+        else if (got > 0 && av_audio_fifo_write(fifo_, reinterpret_cast<void**>(out), got) < got)
+            hr = E_OUTOFMEMORY;
+        av_freep(&out[0]);
+        av_freep(&out);
+        while (SUCCEEDED(hr) && av_audio_fifo_size(fifo_) >= frameSize_)
+            hr = EncodeFrame(frameSize_);
+        return hr;
+    }
+
+    // One encoder frame from the fifo; a short last frame is padded with silence, as the codec
+    // takes whole frames only.
+    HRESULT EncodeFrame(int samples) {
+        av_frame_unref(frame_);
+        frame_->nb_samples = frameSize_;
+        frame_->format = enc_->sample_fmt;
+        frame_->sample_rate = enc_->sample_rate;
+        if (av_channel_layout_copy(&frame_->ch_layout, &enc_->ch_layout) < 0 ||
+            av_frame_get_buffer(frame_, 0) < 0)
+            return E_OUTOFMEMORY;
+        av_samples_set_silence(frame_->data, 0, frameSize_, enc_->ch_layout.nb_channels,
+                               enc_->sample_fmt);
+        if (av_audio_fifo_read(fifo_, reinterpret_cast<void**>(frame_->data), samples) < samples)
+            return E_FAIL;
+        frame_->pts = nextPts_;
+        nextPts_ += frameSize_;
+        return Encode(frame_);
+    }
+
+    HRESULT Encode(AVFrame* frame) {
+        if (avcodec_send_frame(enc_, frame) < 0)
+            return E_FAIL;
+        for (;;) {
+            int r = avcodec_receive_packet(enc_, packet_);
+            if (r == AVERROR(EAGAIN) || r == AVERROR_EOF)
+                return S_OK;
+            if (r < 0)
+                return E_FAIL;
+            packet_->stream_index = 0;
+            av_packet_rescale_ts(packet_, enc_->time_base, fmt_->streams[0]->time_base);
+            r = av_interleaved_write_frame(fmt_, packet_);
+            av_packet_unref(packet_);
+            if (r == AVERROR(ENOSPC))
+                return HResultFromErrno(ENOSPC);
+            if (r < 0)
+                return E_FAIL;
+        }
+    }
+
+    void CloseCover() {
+        if (coverFd_ >= 0)
+            ::close(coverFd_);
+        coverFd_ = -1;
+        cover_ = {};
+    }
+
+    void Free() {
+        if (fmt_) {
+            if (fmt_->pb)
+                avio_closep(&fmt_->pb);
+            avformat_free_context(fmt_);
+        }
+        fmt_ = nullptr;
+        avcodec_free_context(&enc_);
+        swr_free(&swr_);
+        if (fifo_)
+            av_audio_fifo_free(fifo_);
+        fifo_ = nullptr;
+        av_frame_free(&frame_);
+        av_packet_free(&packet_);
+        headerWritten_ = false;
+        nextPts_ = 0;
+    }
+
+    WAVEFORMATEX in_{};
+    AVSampleFormat inFormat_ = AV_SAMPLE_FMT_NONE;
+    bool widen24_ = false;
+    std::vector<int32_t> wide_;
+    OutputFileIdentity own_{}; // the file this encoder created, emptied again on a new run
+    int coverFd_ = -1;         // the same file, to write the cover in once it is finished
+    MediaTags cover_;
+    AVFormatContext* fmt_ = nullptr;
+    AVCodecContext* enc_ = nullptr;
+    SwrContext* swr_ = nullptr;
+    AVAudioFifo* fifo_ = nullptr;
+    AVFrame* frame_ = nullptr;
+    AVPacket* packet_ = nullptr;
+    int frameSize_ = 2048;
+    int64_t nextPts_ = 0;
+    bool headerWritten_ = false;
+};
+
+class WmAsfWriter;
+
+class AsfAudioInputPin final : public CSinkInputPin {
+public:
+    AsfAudioInputPin(CBaseFilter* filter, Owner* owner, CCritSec* lock, HRESULT* hr)
+        : CSinkInputPin("WM ASF Writer audio input", filter, owner, lock, hr, "Audio Input 01") {}
+
+    HRESULT CheckMediaType(const CMediaType* mt) override {
+        return mt && AcceptedPcm(mt->Raw()) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+    }
+    HRESULT NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override {
+        segment_ = start;
+        return CSinkInputPin::NewSegment(start, stop, rate);
+    }
+    REFERENCE_TIME SegmentStartTime() const { return segment_; }
+
+private:
+    std::atomic<REFERENCE_TIME> segment_{0};
+};
+
+class WmAsfWriter final : public CBaseFilter,
+                          public IFileSinkFilter,
+                          public IConfigAsfWriter,
+                          public NormalRateSeeking,
+                          public CSinkInputPin::Owner {
+public:
+    DECLARE_IUNKNOWN
+
+    WmAsfWriter() : CBaseFilter("WM ASF Writer", nullptr, &filterLock_, CLSID_WMAsfWriter) {
+        HRESULT hr = S_OK;
+        pin_ = std::make_unique<AsfAudioInputPin>(this, this, &filterLock_, &hr);
+        profile_ = WmaDefaultProfile();
+    }
+    ~WmAsfWriter() override {
+        std::lock_guard lock(streamLock_);
+        file_.Finish();
+    }
+
+    HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override {
+        if (!object)
+            return E_POINTER;
+        if (iid == IID_IFileSinkFilter)
+            return GetInterface(static_cast<IFileSinkFilter*>(this), object);
+        if (iid == IID_IConfigAsfWriter)
+            return GetInterface(static_cast<IConfigAsfWriter*>(this), object);
+        if (iid == IID_IMediaSeeking)
+            return GetInterface(static_cast<IMediaSeeking*>(this), object);
+        return CBaseFilter::NonDelegatingQueryInterface(iid, object);
+    }
+
+    int GetPinCount() override { return 1; }
+    CBasePin* GetPin(int index) override { return index == 0 ? pin_.get() : nullptr; }
+
+    // The file is made when streaming begins, so that a graph built and torn down without
+    // running leaves nothing behind.
+    HRESULT Pause() override {
+        // Asked before this filter's lock is taken: the walk upstream takes the upstream
+        // filters' locks, which a connection takes in the other order.
+        MediaTags tags = UpstreamTags(pin_.get());
+        CAutoLock lock(filterLock_);
+        if (IsStopped() && pin_->IsConnected()) {
+            HRESULT hr = OpenFile(tags);
+            if (FAILED(hr))
+                return hr;
+        }
+        return CBaseFilter::Pause();
+    }
+
+    // Stopping before the end still leaves a complete, playable file.
+    HRESULT Stop() override {
+        CAutoLock lock(filterLock_);
+        HRESULT hr = CBaseFilter::Stop();
+        std::lock_guard stream(streamLock_);
+        file_.Finish();
+        return hr;
+    }
+
+    // IFileSinkFilter
+    HRESULT SetFileName(std::string_view path, const AM_MEDIA_TYPE* mt) override {
+        if (path.empty())
+            return E_INVALIDARG;
+        CAutoLock lock(filterLock_);
+        if (!IsStopped())
+            return VFW_E_WRONG_STATE;
+        path_ = std::string(path);
+        return S_OK;
+    }
+    HRESULT GetCurFile(std::string* path, AM_MEDIA_TYPE* mt) override {
+        CAutoLock lock(filterLock_);
+        return AnswerCurFile(!path_.empty(), path_, MediaType(MEDIATYPE_Stream, GUID_NULL), path,
+                             mt);
+    }
+
+    // IConfigAsfWriter
+    HRESULT ConfigureFilterUsingProfileGuid(REFGUID profile) override {
+        CAutoLock lock(filterLock_);
+        if (!WmaProfileSettings(profile))
+            return E_INVALIDARG;
+        if (!IsStopped())
+            return VFW_E_WRONG_STATE;
+        if (pin_->IsConnected())
+            return VFW_E_ALREADY_CONNECTED;
+        profile_ = profile;
+        return S_OK;
+    }
+    HRESULT GetCurrentProfileGuid(GUID* profile) override {
+        if (!profile)
+            return E_POINTER;
+        CAutoLock lock(filterLock_);
+        *profile = profile_;
+        return S_OK;
+    }
+
+    // IMediaSeeking: the position is how much of the source has been encoded.
+    HRESULT GetCapabilities(uint32_t* caps) override {
+        if (!caps)
+            return E_POINTER;
+        *caps = AM_SEEKING_CanGetCurrentPos | AM_SEEKING_CanGetDuration;
+        return S_OK;
+    }
+    HRESULT GetDuration(REFERENCE_TIME* duration) override {
+        if (!duration)
+            return E_POINTER;
+        REFERENCE_TIME d = UpstreamDuration(pin_->GetConnected());
+        if (d < 0)
+            return E_NOTIMPL;
+        *duration = d;
+        return S_OK;
+    }
+    HRESULT GetCurrentPosition(REFERENCE_TIME* position) override {
+        if (!position)
+            return E_POINTER;
+        const uint32_t rate = inRate_;
+        *position =
+            pin_->SegmentStartTime() + (rate ? samplesIn_.load() * kUnitsPerSecond / rate : 0);
+        return S_OK;
+    }
+    HRESULT GetStopPosition(REFERENCE_TIME* stop) override { return GetDuration(stop); }
+    HRESULT SetPositions(REFERENCE_TIME*, uint32_t, REFERENCE_TIME*, uint32_t) override {
+        return E_NOTIMPL;
+    }
+
+private:
+    HRESULT OpenFile(const MediaTags& tags) {
+        if (path_.empty())
+            return E_FAIL;
+        auto in = AcceptedPcm(pin_->CurrentMediaType().Raw());
+        auto profile = WmaProfileSettings(profile_);
+        if (!in || !profile)
+            return VFW_E_TYPE_NOT_ACCEPTED;
+        std::lock_guard lock(streamLock_);
+        inRate_ = in->nSamplesPerSec;
+        blockAlign_ = in->nBlockAlign;
+        samplesIn_ = 0;
+        pending_.clear();
+        HRESULT hr = file_.Open(path_, *profile, *in, tags);
+        if (FAILED(hr))
+            file_.Finish();
+        return hr;
+    }
+
+    // On the streaming thread.
+    HRESULT OnReceive(IMediaSample* sample) override {
+        std::lock_guard lock(streamLock_);
+        if (!file_.IsOpen())
+            return S_FALSE;
+        // Whole PCM frames only; a split frame waits for the rest.
+        if (FAILED(AppendPayload(sample, pending_)))
+            return E_POINTER;
+        const int frames = int(pending_.size() / blockAlign_);
+        HRESULT hr = file_.Write(pending_.data(), frames);
+        pending_.erase(pending_.begin(), pending_.begin() + ptrdiff_t(frames) * blockAlign_);
+        if (FAILED(hr)) {
+            file_.Finish();
+            NotifyEvent(EC_ERRORABORT, hr, 0);
+            return hr;
+        }
+        samplesIn_ += frames;
+        return S_OK;
+    }
+
+    HRESULT OnEndOfStream() override {
+        std::lock_guard lock(streamLock_);
+        HRESULT hr = file_.Finish();
+        if (FAILED(hr))
+            NotifyEvent(EC_ERRORABORT, hr, 0);
+        return hr;
+    }
+
+    CCritSec filterLock_;
+    std::mutex streamLock_; // the file, the pending bytes; taken inside filterLock_
+    std::unique_ptr<AsfAudioInputPin> pin_;
+    std::string path_;
+    GUID profile_{};
+    WmaFileEncoder file_;
+    std::vector<uint8_t> pending_;
+    uint32_t blockAlign_ = 1;
+    std::atomic<uint32_t> inRate_{0};
+    std::atomic<int64_t> samplesIn_{0};
+};
+
+constexpr PinTypeEntry kInputTypes[] = {{MEDIATYPE_Audio, MEDIASUBTYPE_PCM}};
+constexpr PinDescriptor kPins[] = {{"Audio Input 01", PINDIR_INPUT, kInputTypes}};
+
+} // namespace
+
+std::optional<WmaProfileAudio> WmaProfileSettings(const GUID& profile) {
+    for (const ProfileEntry& p : kProfiles)
+        if (*p.id == profile)
+            return WmaProfileAudio{p.rate, p.channels, p.bitRate,
+                                   std::max(p.bitRate, kWmaMinBitRate)};
+    return std::nullopt;
+}
+
+const GUID& WmaDefaultProfile() {
+    return WMProfile_V70_128Audio;
+}
+
+const FilterDescriptor kWmAsfWriterDescriptor = {
+    CLSID_WMAsfWriter, "WM ASF Writer", CLSID_LegacyAmFilterCategory,
+    MERIT_DO_NOT_USE,  kPins,           &CreateUnaggregatedFilter<WmAsfWriter>};

@@ -1,0 +1,82 @@
+#include "platform/filters/sinks/output_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace {
+
+int Refuse(int fd, int error) {
+    ::close(fd);
+    errno = error;
+    return -1;
+}
+
+} // namespace
+
+int OpenOutputFile(const std::string& path, OutputFileIdentity* own) {
+    // Non-blocking, so that a FIFO under the name is refused rather than waited on.
+    constexpr int kFlags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    int fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0666);
+    if (fd < 0 && errno == EEXIST)
+        fd = ::open(path.c_str(), kFlags);
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return Refuse(fd, errno);
+    if (!S_ISREG(st.st_mode))
+        return Refuse(fd, S_ISDIR(st.st_mode) ? EISDIR : EEXIST);
+    const bool ours = own && own->known && own->device == st.st_dev && own->inode == st.st_ino;
+    if (st.st_size > 0) {
+        if (!ours)
+            return Refuse(fd, EEXIST);
+        if (::ftruncate(fd, 0) != 0)
+            return Refuse(fd, errno);
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (own)
+        *own = OutputFileIdentity{st.st_dev, st.st_ino, true};
+    return fd;
+}
+
+HRESULT WriteAllAt(int fd, const uint8_t* data, size_t bytes, int64_t offset) {
+    while (bytes > 0) {
+        ssize_t n = ::pwrite(fd, data, bytes, offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return HResultFromErrno(n < 0 ? errno : ENOSPC);
+        data += n;
+        bytes -= static_cast<size_t>(n);
+        offset += n;
+    }
+    return S_OK;
+}
+
+HRESULT WriteBehind::Submit(int fd, std::vector<uint8_t>* bytes, int64_t offset) {
+    const HRESULT hr = Wait();
+    if (FAILED(hr))
+        return hr;
+    bytes_.swap(*bytes);
+    bytes->clear();
+    bytes->reserve(bytes_.capacity());
+    job_.Start([this, fd, offset] {
+        const HRESULT written = WriteAllAt(fd, bytes_.data(), bytes_.size(), offset);
+        if (FAILED(written))
+            result_ = written;
+    });
+    return S_OK;
+}
+
+HRESULT WriteBehind::Wait() {
+    job_.Wait();
+    return result_;
+}
+
+void WriteBehind::Stop() {
+    job_.Stop();
+    result_ = S_OK;
+}

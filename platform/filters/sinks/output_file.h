@@ -1,0 +1,54 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/com/hresult.h"
+#include "platform/filters/common/background_job.h"
+
+// Opening a writer's output file without ever destroying a file the process did not make.
+//
+// The program claims an output name by creating the file empty (create-new) when it chooses the
+// name; the writer then takes that file. So a writer opens, in this order:
+//   - a new file, when nothing is under the name (create-new, so a racing creator loses);
+//   - an existing empty regular file: the claimed one (emptying it would lose nothing);
+//   - the file this writer itself wrote in an earlier run (`own`), which is emptied.
+// Anything else under the name is refused with EEXIST and left as it is; what is not a regular
+// file (a FIFO, a device, a folder, a symbolic link) is refused without being waited on.
+
+struct OutputFileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool known = false;
+};
+
+// A read-write, close-on-exec descriptor at offset 0 of an empty file, or -1 with errno set.
+// On success `own` names the opened file for the next run of the same writer.
+int OpenOutputFile(const std::string& path, OutputFileIdentity* own);
+
+// Writes all of `bytes` at `offset`, resuming after short writes and interrupts.
+HRESULT WriteAllAt(int fd, const uint8_t* data, size_t bytes, int64_t offset);
+
+// A writer's gathered bytes go to the file on a thread of their own, so that writing them (the
+// kernel's copy into the page cache, a large part of a stream copy's time) overlaps the work
+// upstream on what comes next. One write is in flight at a time, and the next goes out only once
+// it is on the file, so after a failed write nothing more is written. Used by one thread (the
+// writer's, under its own lock) besides its own.
+class WriteBehind {
+public:
+    // Waits for the write in flight; when it succeeded, takes `*bytes` to write at `offset` and
+    // leaves an empty buffer (with its capacity) in its place. The earlier write's result.
+    HRESULT Submit(int fd, std::vector<uint8_t>* bytes, int64_t offset);
+    // Waits for the write in flight; the first failure since the last Stop, else S_OK.
+    HRESULT Wait();
+    // Waits for the write in flight and ends the thread; the next Submit starts afresh.
+    void Stop();
+
+private:
+    std::vector<uint8_t> bytes_; // in flight, then the spare buffer
+    HRESULT result_ = S_OK;      // written by the job, read once it is done
+    BackgroundJob job_;          // last: it goes first, with the write in flight
+};
