@@ -558,9 +558,12 @@ TEST_F(ConversionsMediaTest, WmaAtAProfile) {
                     "-of default=nw=1 '" +
                     output + "'"),
               "codec_name=wmav2\nchannels=2\n");
-    // The encoder works in frames of 2048: the file decodes to the source's length within one.
-    const double frames = FfmpegPcm(output, "-ac 1").size() / 2.0;
-    EXPECT_NEAR(frames, FfmpegPcm(source, "-ac 1").size() / 2.0, 2048);
+    // The encoder works in frames of 2048: the file decodes to all of the source, in whole
+    // frames and the one that completes the last.
+    const size_t frames = FfmpegPcm(output, "-ac 1").size() / 2;
+    const size_t sourceFrames = FfmpegPcm(source, "-ac 1").size() / 2;
+    EXPECT_GE(frames, sourceFrames);
+    EXPECT_LE(frames, sourceFrames + 2 * 2048);
 }
 
 TEST_F(ConversionsMediaTest, ExtractionCopiesTheStreamAsItIs) {

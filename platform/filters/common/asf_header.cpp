@@ -46,6 +46,21 @@ std::optional<AsfObjectPlace> FindAsfObject(std::span<const uint8_t> header, con
     return std::nullopt;
 }
 
+bool SetAsfDuration(int fd, uint64_t duration) {
+    constexpr size_t kPlayDuration = 64, kPreroll = 80, kFixedBytes = 104;
+    // Large enough for any header a muxer writes: its size is read before all of it.
+    const std::vector<uint8_t> header = ReadAsfHeader(fd, 64u << 20);
+    const auto props = FindAsfObject(header, kAsfFileProperties);
+    if (!props || props->bytes < kFixedBytes)
+        return false;
+    const uint64_t prerollMs = GetLe64(header.data() + props->at + kPreroll);
+    uint8_t durations[16];
+    PutLe64(durations, duration + prerollMs * 10'000);
+    PutLe64(durations + 8, duration);
+    return SUCCEEDED(
+        WriteAllAt(fd, durations, sizeof durations, int64_t(props->at + kPlayDuration)));
+}
+
 bool IsAsfObject(const uint8_t* at, const AsfGuid& guid) {
     return std::memcmp(at, guid.data(), guid.size()) == 0;
 }

@@ -68,5 +68,10 @@ std::optional<AsfObjectPlace> FindAsfObject(std::span<const uint8_t> header, con
 
 bool IsAsfObject(const uint8_t* at, const AsfGuid& guid);
 
+// Sets the file properties' send duration to `duration` (100 ns) and its play duration to that
+// with the preroll, as the format counts it, in the finished file open for reading and writing.
+// False when its header holds no file properties object or the write fails.
+bool SetAsfDuration(int fd, uint64_t duration);
+
 // An object's 24 bytes of GUID and size, appended.
 void AppendAsfObjectHead(std::vector<uint8_t>& out, const AsfGuid& guid, uint64_t bytes);
