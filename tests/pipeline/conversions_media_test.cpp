@@ -59,10 +59,6 @@ struct Box {
     std::string text, caption;
     bool operator==(const Box&) const = default;
 };
-void PrintTo(const Box& b, std::ostream* os) {
-    *os << b.caption << " / " << b.text;
-}
-
 class ConversionsMediaTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { InstallSystemFilters(); }
@@ -611,7 +607,8 @@ TEST_F(ConversionsMediaTest, FailuresOnRealFiles) {
         bool registered;
         const char* fixture;
         std::function<bool(const std::string&)> build;
-        Box box;
+        Box box;         // the builder's own text and caption
+        const char* why; // what the reason on the line after the text says, or "" for none
     } cases[] = {
         {"tolumi1 unregistered, WAV at a target format",
          false,
@@ -622,7 +619,8 @@ TEST_F(ConversionsMediaTest, FailuresOnRealFiles) {
              GetBatchState().targetChannels = 1;
              return BuildWavGraph(p);
          },
-         {"WavDestフィルターがありません。", "エラー No.109"}},
+         {"WavDestフィルターがありません。", "エラー No.109"},
+         ""},
         {"tolumi1 unregistered, MP3 in RIFF form",
          false,
          "tone_44100_16_stereo.wav",
@@ -634,33 +632,39 @@ TEST_F(ConversionsMediaTest, FailuresOnRealFiles) {
              b.targetChannels = 2;
              return BuildMp3Graph(p, true);
          },
-         {"WavDestフィルターがありません", "エラー No207"}},
+         {"WavDestフィルターがありません", "エラー No207"},
+         ""},
         {"tolumi1 unregistered, AVI extraction",
          false,
          "avi_pcm.avi",
          BuildExtractGraph,
-         {"WavDestフィルターの作成で失敗しました。", "エラー No.413"}},
+         {"WavDestフィルターの作成で失敗しました。", "エラー No.413"},
+         ""},
         {"a text file named .mp3",
          true,
          "text.mp3",
          BuildWavGraph,
-         {"ファイルの読み込みができませんでした。", "エラー No.102"}},
+         {"ファイルの読み込みができませんでした。", "エラー No.102"},
+         "3_text.mp3: not a media file this program reads"},
         {"a video without audio",
          true,
          "avi_noaudio.avi",
          BuildWavGraph,
-         {"読み込み可能なメディアファイルではありません。", "エラー No.103"}},
+         {"読み込み可能なメディアファイルではありません。", "エラー No.103"},
+         "no filter connects Sorce Filter.Output to "},
         {"an AVI without audio, extracted",
          true,
          "avi_noaudio.avi",
          BuildExtractGraph,
-         {"AVIファイルの音声部分を認識できませんでした。", "エラー No.413"}},
+         {"AVIファイルの音声部分を認識できませんでした。", "エラー No.413"},
+         ""},
         {"an extension extraction refuses",
          true,
          "tone_cbr.mp3",
          BuildExtractGraph,
          {"そのまま抽出できるのはmpg,avi,vob,mp4,mkv,webm,mov,tsなどの動画ファイルです",
-          "エラーNo.401"}},
+          "エラーNo.401"},
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -671,7 +675,15 @@ TEST_F(ConversionsMediaTest, FailuresOnRealFiles) {
         std::string source = work.Path() + std::to_string(&c - cases) + "_" + c.fixture;
         std::filesystem::copy_file(Env("MINITOLUMI_FIXTURES") + "/" + c.fixture, source);
         EXPECT_FALSE(c.build(source));
-        EXPECT_EQ(boxes, std::vector<Box>{c.box});
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].caption, c.box.caption);
+        const std::string& text = boxes[0].text;
+        if (*c.why == '\0') {
+            EXPECT_EQ(text, c.box.text);
+        } else {
+            EXPECT_EQ(text.substr(0, c.box.text.size() + 1), c.box.text + "\n") << text;
+            EXPECT_NE(text.find(c.why, c.box.text.size()), std::string::npos) << text;
+        }
         Teardown();
         GetBatchState().targetRate = 0;
     }
