@@ -20,6 +20,7 @@ extern "C" {
 #include "platform/dshow/uuids.h"
 #include "platform/dshow/wave_format.h"
 #include "platform/filters/common/audio_trim.h"
+#include "platform/filters/common/av_error.h"
 #include "platform/filters/common/codec_mapping.h"
 #include "platform/filters/common/coded_stream.h"
 #include "platform/filters/common/filter_create.h"
@@ -34,10 +35,6 @@ namespace {
 constexpr AVRational kReferenceTimeBase{1, static_cast<int>(kUnitsPerSecond)};
 // The muxer's write buffer: one write call per 64 KiB of output.
 constexpr int kIoBufferBytes = 64 * 1024;
-
-HRESULT HResultFromAv(int err) {
-    return err < 0 && err > -4096 ? HResultFromErrno(AVUNERROR(err)) : E_FAIL;
-}
 
 class StreamWriterPin final : public CSinkInputPin {
 public:
