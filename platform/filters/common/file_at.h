@@ -6,7 +6,7 @@
 #include "platform/com/hresult.h"
 
 // Whole transfers at a file offset (pread / pwrite), resuming after short transfers and
-// interrupts.
+// interrupts. A failure's reason (error_reason.h) is the system's words for it.
 
 // Writes all of `bytes` at `offset`. A write that makes no progress counts as a full disk.
 HRESULT WriteAllAt(int fd, const uint8_t* data, size_t bytes, int64_t offset);

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "platform/com/error_reason.h"
+
 namespace {
 
 int Refuse(int fd, int error) {
@@ -51,18 +53,23 @@ HRESULT WriteBehind::Submit(int fd, std::vector<uint8_t>* bytes, int64_t offset)
     bytes->reserve(bytes_.capacity());
     job_.Start([this, fd, offset] {
         const HRESULT written = WriteAllAt(fd, bytes_.data(), bytes_.size(), offset);
-        if (FAILED(written))
+        if (FAILED(written)) {
             result_ = written;
+            reason_ = TakeErrorReason();
+        }
     });
     return S_OK;
 }
 
 HRESULT WriteBehind::Wait() {
     job_.Wait();
+    if (FAILED(result_))
+        SetErrorReason(reason_);
     return result_;
 }
 
 void WriteBehind::Stop() {
     job_.Stop();
     result_ = S_OK;
+    reason_.clear();
 }
