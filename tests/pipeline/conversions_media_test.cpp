@@ -489,6 +489,8 @@ TEST_F(ConversionsMediaTest, TagsGoFromTheSourceToTheMp3AndTheWma) {
         EXPECT_EQ(Tags(mp3), tags);
         EXPECT_TRUE(Cover(mp3) == cover) << "the same picture";
         EXPECT_EQ(Bytes(mp3).substr(0, 3) == "ID3", tagged) << "no tag block without tags";
+        if (tagged) // where other readers look for the comment (COMM)
+            EXPECT_EQ(Shell("mediainfo --Inform='General;%Comment%' '" + mp3 + "'"), "テスト用\n");
 
         ASSERT_TRUE(BuildWmaGraph(source, 15));
         std::string wma = Output();
