@@ -175,6 +175,55 @@ TEST(Registry, KeysBeyondTheLimitsAreRefused) {
     EXPECT_EQ(EnumSubkeys(DeepKey(kMaxKeyDepth - 1)), std::vector<std::string>{"a"});
 }
 
+// 100,000 classes under CLSID, half of them in the machine's file too (named in another case):
+// the merged enumeration names each once, the user's first, and the categories with filters are
+// found in one walk, wherever their instances are. Once a quadratic walk that took minutes.
+TEST(Registry, AHundredThousandClassesEnumerateOnce) {
+    TempRegistry reg;
+    constexpr int kUser = 100000, kMachineFrom = 50000, kMachineTo = 150000;
+    auto guid = [](int i, bool lower) {
+        char text[40];
+        std::snprintf(text, sizeof text,
+                      lower ? "{%08x-0000-4000-8000-00000000abcd}"
+                            : "{%08X-0000-4000-8000-00000000ABCD}",
+                      0x51000000 + i);
+        return std::string(text);
+    };
+    {
+        std::ofstream user(reg.File(), std::ios::binary);
+        user << "MiniTolumiRegistry\t1\n";
+        for (int i = 0; i < kUser; ++i)
+            user << "K\tCLSID\\\\" << guid(i, false) << "\nV\t\tClass " << i << "\n";
+        user << "K\tCLSID\\\\" << guid(7, false) << "\\\\Instance\\\\{own}\n"
+             << "K\tCLSID\\\\" << guid(8, false) << "\\\\Instance\n"; // no instances
+        std::filesystem::create_directories(std::filesystem::path(reg.MachineFile()).parent_path());
+        std::ofstream machine(reg.MachineFile(), std::ios::binary);
+        machine << "MiniTolumiRegistry\t1\n";
+        for (int i = kMachineFrom; i < kMachineTo; ++i)
+            machine << "K\tCLSID\\\\" << guid(i, true) << "\n";
+        machine << "K\tCLSID\\\\" << guid(60000, true) << "\\\\Instance\\\\{machine's}\n"
+                << "K\tCLSID\\\\" << guid(120000, true) << "\\\\Instance\\\\{machine's}\n";
+    }
+    const View view = Snapshot();
+    const std::vector<std::string> names = view.EnumSubkeys("CLSID");
+    ASSERT_EQ(names.size(), size_t(kMachineTo));
+    EXPECT_EQ(names[0], guid(0, false));
+    EXPECT_EQ(names[kMachineFrom], guid(kMachineFrom, false))
+        << "the user's name, not the machine's";
+    EXPECT_EQ(names[kUser], guid(kUser, true));
+    EXPECT_EQ(names.back(), guid(kMachineTo - 1, true));
+    EXPECT_EQ(view.EnumSubkeysHaving("CLSID", "instance"),
+              (std::vector<std::string>{guid(7, false), guid(60000, false), guid(120000, true)}));
+    EXPECT_TRUE(view.HasSubkeys("CLSID\\" + guid(60000, false) + "\\Instance"));
+    EXPECT_FALSE(view.HasSubkeys("CLSID\\" + guid(8, false) + "\\Instance"));
+    EXPECT_EQ(view.GetValue("clsid\\" + guid(99999, true), ""), "Class 99999");
+
+    // A view keeps what it read; a new one sees the change.
+    ASSERT_EQ(SetValue("CLSID\\" + guid(0, false), "", "changed"), S_OK);
+    EXPECT_EQ(view.GetValue("CLSID\\" + guid(0, false), ""), "Class 0");
+    EXPECT_EQ(GetValue("CLSID\\" + guid(0, false), ""), "changed");
+}
+
 TEST(Registry, CrlfLineEndsReadAsLf) {
     TempRegistry reg;
     std::ofstream(reg.File(), std::ios::binary) << "MiniTolumiRegistry\t1\r\n"
