@@ -160,7 +160,9 @@ bool StartBatch(HINSTANCE instance) {
 
 bool StartCurrentFile() {
     BatchState& batch = GetBatchState();
-    if (gBuilder(batch.mode, BatchSourcePath(batch.fileIndex)))
+    const std::string source = BatchSourcePath(batch.fileIndex);
+    SetMessageBoxSubject(FileNamePart(source)); // a box from here on is about this file
+    if (gBuilder(batch.mode, source))
         return true;
     NoteFileFailed();
     TeardownGraph();

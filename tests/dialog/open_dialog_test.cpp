@@ -146,8 +146,9 @@ TEST_F(OpenDialogTest, TypedQualityTextConvertsAsTheListShowsIt) {
         const BatchState& batch = GetBatchState();
         EXPECT_EQ(batch.targetRate, c.rate);
         EXPECT_EQ(batch.targetBytesPerSec, c.bytesPerSecond);
-        if (c.stored >= 0)
+        if (c.stored >= 0) {
             EXPECT_EQ(s.wavFormat, c.stored);
+        }
     }
 }
 

@@ -531,7 +531,7 @@ void EnableNativeWindow(HWND window, bool enable) {
 
 void CreateFileDialog(const FileDialogView& view) {
     auto* dialog = new FileDialog;
-    if (QWidget* owner = NativeWidget(view.owner)) {
+    if (QWidget* owner = NativeWidget(view.owner); owner && !owner->isMinimized()) {
         dialog->setParent(owner, dialog->windowFlags());
     }
     UseDialogFrame(dialog);

@@ -91,10 +91,12 @@ protected:
         if (panel)
             DestroyDialog(panel);
     }
-    BOOL Run(std::function<void(HWND)> script, char* buffer, DWORD size, const char* dir = "") {
+    BOOL Run(std::function<void(HWND)> script, char* buffer, DWORD size, const char* dir = "",
+             HWND owner = 0) {
         SetOpenDialogObserver(std::move(script));
         OPENFILENAME request;
         request.lStructSize = OPENFILENAME_SIZE_VERSION_400;
+        request.hwndOwner = owner;
         request.lpstrFilter = "Media\0*.wav;*.mp3\0All\0*.*\0";
         request.lpstrFile = buffer;
         request.nMaxFile = size;
@@ -316,6 +318,39 @@ TEST_F(DialogLayerTest, TheWidgetsFieldTypedAndLeftOrConfirmedShowsWhatIsUsed) {
     EXPECT_EQ(afterFocusLeft, "48,000 Hz");
     EXPECT_EQ(log.comboAtFileOk, "48,000 Hz") << "the hook reads the selected label";
     fs::remove_all(dir);
+}
+
+// The program owns its dialog by a window it keeps minimised meanwhile: a window manager restores
+// the window that an activated dialog is transient for, so a minimised owner is not made one.
+TEST_F(DialogLayerTest, ADialogOwnedByAMinimisedWindowLeavesItMinimised) {
+    static const bool registered = [] {
+        WNDCLASS wc;
+        wc.lpfnWndProc = DefWindowProc;
+        wc.hInstance = GetModuleHandle(nullptr);
+        wc.lpszClassName = "DialogOwner";
+        return RegisterClass(wc) != 0;
+    }();
+    ASSERT_TRUE(registered);
+    const HWND owner = CreateWindowEx(0, "DialogOwner", "owner", WS_CAPTION | WS_SYSMENU, 0, 0, 200,
+                                      80, 0, 0, GetModuleHandle(nullptr), nullptr);
+    ASSERT_NE(owner, 0);
+    std::vector<char> buffer(256);
+    for (const bool minimised : {true, false}) {
+        SCOPED_TRACE(minimised ? "minimised owner" : "shown owner");
+        ShowWindow(owner, minimised ? SW_SHOWMINIMIZED : SW_SHOWDEFAULT);
+        QWidget* parent = reinterpret_cast<QWidget*>(1);
+        Run(
+            [&](HWND dialog) {
+                auto* fileDialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+                ASSERT_NE(fileDialog, nullptr);
+                parent = fileDialog->parentWidget();
+                CancelDialog(dialog);
+            },
+            buffer.data(), static_cast<DWORD>(buffer.size()), "", owner);
+        EXPECT_EQ(parent, minimised ? nullptr : NativeWidget(owner));
+        EXPECT_EQ(IsIconic(owner) != FALSE, minimised);
+    }
+    DestroyWindow(owner);
 }
 
 TEST_F(DialogLayerTest, TooSmallABufferFailsAndCancelReportsNoError) {
