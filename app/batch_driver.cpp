@@ -163,7 +163,9 @@ bool StartCurrentFile() {
     BatchState& batch = GetBatchState();
     // A reason left by the file before, or by the dialog's preview, explains nothing here.
     ClearErrorReason();
-    if (gBuilder(batch.mode, BatchSourcePath(batch.fileIndex)))
+    const std::string source = BatchSourcePath(batch.fileIndex);
+    SetMessageBoxSubject(FileNamePart(source)); // a box from here on is about this file
+    if (gBuilder(batch.mode, source))
         return true;
     NoteFileFailed();
     TeardownGraph();
