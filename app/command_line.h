@@ -55,6 +55,9 @@ std::string CommandLinePath(uint32_t n);
 // line says whether the file converted.
 void PrintCommandLineSummary(bool failed);
 
+// The current file's graph runs: its output is claimed (StartCurrentFile, UI thread).
+void CommandLineFileStarted();
+
 // A file of the batch has ended: the terminal's progress line is finished, at 100% only when
 // the file `completed`.
 void CommandLineFileDone(bool completed);

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "app/batch_report.h"
+#include "app/terminal_report.h"
 #include "app/worker_report.h"
 #include "pipeline/output_naming.h"
 
@@ -75,7 +75,6 @@ struct Job {
     std::string unread; // a report line not yet ended
     std::string errors; // a line of the worker's standard error not yet ended
     bool ready = false; // the worker accepted the arguments
-    std::vector<std::string> messages;
 };
 
 const char* ModeName(uint32_t mode) {
@@ -167,21 +166,26 @@ std::string SignalText(int signal) {
            (name ? std::string(" (") + name + ")" : "");
 }
 
-// Folds a worker's messages into one line: "caption: text", lines joined by blanks.
-std::string ReasonFrom(const std::vector<std::string>& messages, int status) {
-    std::string reason;
-    for (const std::string& m : messages)
-        reason += (reason.empty() ? "" : "; ") + m;
-    if (!reason.empty())
-        return reason;
+// Why a worker's file failed: its messages, else how the worker ended.
+std::string ReasonFrom(const FileProgress& file, int status) {
+    if (!file.reason.empty())
+        return file.reason;
     if (WIFSIGNALED(status))
         return SignalText(WTERMSIG(status));
     return "exit code " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
 }
 
-std::string OneLine(std::string text) {
-    std::replace(text.begin(), text.end(), '\n', ' ');
-    return text;
+// A worker ended by a signal could not finish its output: an empty one (the bare claim on the
+// name) is removed, anything else stays and is told as partial.
+void LeaveOutputOfKilledWorker(FileProgress& file) {
+    struct stat st {};
+    if (file.outputPath.empty() || ::lstat(file.outputPath.c_str(), &st) != 0 ||
+        !S_ISREG(st.st_mode))
+        return;
+    if (st.st_size == 0)
+        ::unlink(file.outputPath.c_str());
+    else
+        file.partial = true;
 }
 
 void Apply(Job& job, const WorkerReport& report) {
@@ -192,12 +196,13 @@ void Apply(Job& job, const WorkerReport& report) {
     case WorkerReport::Kind::Output:
         job.progress.expectedBytes = report.expectedBytes;
         job.progress.outputName = report.name;
+        job.progress.outputPath = report.path;
         break;
     case WorkerReport::Kind::Percent:
-        job.progress.percent = report.percent;
+        TakePercent(job.progress, report.percent);
         break;
     case WorkerReport::Kind::Message:
-        job.messages.push_back(OneLine(report.name + ": " + report.text));
+        AddReason(job.progress, report.name, report.text);
         break;
     }
 }
@@ -208,9 +213,7 @@ public:
         for (const std::string& file : line.files) {
             Job job;
             job.progress.source = file;
-            struct stat st {};
-            if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-                job.progress.sourceBytes = st.st_size;
+            job.progress.sourceBytes = SourceBytes(file);
             job.stem = OutputStem(file);
             jobs_.push_back(std::move(job));
         }
@@ -219,7 +222,6 @@ public:
         slots_ = std::min<size_t>(slots_, jobs_.size());
         const uint32_t share = std::max<uint32_t>(1, cores / static_cast<uint32_t>(slots_));
         setenv("MINITOLUMI_THREADS", std::to_string(share).c_str(), /*overwrite=*/0);
-        tty_ = ::isatty(STDERR_FILENO);
     }
 
     int Run() {
@@ -230,12 +232,11 @@ public:
             StartWhatMay();
             Wait();
             // Every worker reports each 150 ms: the line is drawn once a period, not per report.
-            if (tty_ && Clock::now() - drawn >= std::chrono::milliseconds(kRedrawMs)) {
-                Redraw();
+            if (Clock::now() - drawn >= std::chrono::milliseconds(kRedrawMs)) {
+                report_.Draw(Progress());
                 drawn = Clock::now();
             }
         }
-        ClearLine();
         size_t converted = 0, failed = 0, stopped = 0;
         for (const Job& job : jobs_) {
             converted += job.progress.state == State::Converted;
@@ -244,8 +245,9 @@ public:
         }
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         if (!usageError_)
-            std::fprintf(stderr, "%s\n", SummaryLine(converted, failed, stopped, seconds).c_str());
-        std::fflush(stderr);
+            report_.Summary(converted, failed, stopped, seconds);
+        else
+            report_.ClearLine();
         if (stopSignal_) {
             Standard(stopSignal_);
             ::raise(stopSignal_);
@@ -332,7 +334,7 @@ private:
     // Ctrl-Z: the workers are stopped with this process and go on with it.
     void Suspend() {
         Signal(SIGSTOP);
-        ClearLine();
+        report_.ClearLine();
         Standard(SIGTSTP);
         ::raise(SIGTSTP); // returns once this process is continued
         Catch(SIGTSTP);
@@ -389,13 +391,10 @@ private:
     }
 
     void RelayErrors(Job& job) {
-        const bool open = ReadLines(job.errorFd, job.errors, [this](std::string_view line) {
-            ClearLine();
-            std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
-        });
+        const bool open = ReadLines(job.errorFd, job.errors,
+                                    [this](std::string_view line) { report_.Line(line); });
         if (!open && !job.errors.empty()) {
-            ClearLine();
-            std::fprintf(stderr, "%s\n", job.errors.c_str());
+            report_.Line(job.errors);
             job.errors.clear();
         }
     }
@@ -425,8 +424,7 @@ private:
             // others are stopped.
             usageError_ = true;
             job.progress.state = State::Failed;
-            ClearLine();
-            std::fprintf(stderr, "%s\n", ReasonFrom(job.messages, status).c_str());
+            report_.Line(ReasonFrom(job.progress, status));
             for (const Job& other : jobs_) {
                 if (other.pid > 0)
                     ::kill(other.pid, SIGTERM);
@@ -440,19 +438,15 @@ private:
             End(job, State::Stopped);
             return;
         }
-        job.progress.reason = ReasonFrom(job.messages, status);
+        job.progress.reason = ReasonFrom(job.progress, status);
+        if (WIFSIGNALED(status))
+            LeaveOutputOfKilledWorker(job.progress);
         End(job, State::Failed);
     }
 
     void End(Job& job, State state) {
         job.progress.state = state;
-        ++ended_;
-        const bool tell = !tty_ || state != State::Converted;
-        if (!tell)
-            return;
-        ClearLine();
-        std::fprintf(stderr, "%s\n", EndedLine(job.progress, ended_, jobs_.size()).c_str());
-        std::fflush(stderr);
+        report_.Ended(job.progress, ++ended_, jobs_.size());
     }
 
     std::vector<FileProgress> Progress() const {
@@ -460,22 +454,6 @@ private:
         for (const Job& job : jobs_)
             files.push_back(job.progress);
         return files;
-    }
-
-    void Redraw() {
-        winsize size{};
-        const size_t columns =
-            ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
-        std::fprintf(stderr, "\r\033[K%s", ProgressLine(Progress(), columns).c_str());
-        std::fflush(stderr);
-        lineOpen_ = true;
-    }
-
-    void ClearLine() {
-        if (!lineOpen_)
-            return;
-        std::fputs("\r\033[K", stderr);
-        lineOpen_ = false;
     }
 
     const CommandLine& line_;
@@ -486,8 +464,7 @@ private:
     size_t ended_ = 0; // files ended so far
     bool usageError_ = false;
     int stopSignal_ = 0;
-    bool tty_ = false;
-    bool lineOpen_ = false;
+    TerminalReport report_;
 };
 
 } // namespace

@@ -50,7 +50,8 @@ std::string WorkerReportLine(const WorkerReport& report) {
     case WorkerReport::Kind::Ready:
         return "ready";
     case WorkerReport::Kind::Output:
-        return "output " + std::to_string(report.expectedBytes) + " " + Escape(report.name);
+        return "output " + std::to_string(report.expectedBytes) + " " + Escape(report.name) + "\t" +
+               Escape(report.path);
     case WorkerReport::Kind::Percent:
         return "percent " + std::to_string(report.percent);
     case WorkerReport::Kind::Message:
@@ -92,7 +93,11 @@ std::optional<WorkerReport> ParseWorkerReport(std::string_view line) {
         if (gap == std::string_view::npos ||
             !ParseNumber(rest.substr(0, gap), &report.expectedBytes))
             return std::nullopt;
-        report.name = Unescape(rest.substr(gap + 1));
+        const std::string_view names = rest.substr(gap + 1);
+        const size_t tab = names.find('\t');
+        report.name = Unescape(names.substr(0, tab));
+        if (tab != std::string_view::npos)
+            report.path = Unescape(names.substr(tab + 1));
         return report;
     }
     if (word == "message") {

@@ -3,10 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 extern "C" {
@@ -238,12 +241,27 @@ private:
                     err = format_->pb->error;
                 if (err < 0) {
                     hr = HResultFromAv(err);
+                    failed_ = true;
                     NotifyEvent(EC_ERRORABORT, hr, 0);
                 }
             }
         }
+        // What a failure left of a container that keeps its index at the end (MP4's moov) is a
+        // file no reader opens: it goes, instead of staying under the output's name.
+        if (headerWritten_ && failed_ && IndexComesLast(format_->oformat)) {
+            Abandon();
+            return hr;
+        }
         Close();
         return hr;
+    }
+
+    // The ISO base media muxers write the index that makes the file readable in the trailer.
+    static bool IndexComesLast(const AVOutputFormat* format) {
+        static constexpr std::string_view kNames[] = {"mp4", "mov", "ipod", "ismv",
+                                                      "3gp", "3g2", "psp",  "f4v"};
+        return format && format->name &&
+               std::find(std::begin(kNames), std::end(kNames), format->name) != std::end(kNames);
     }
 
     // fileLock_ held. Closes the file, emptied again: nothing usable was written. The empty
