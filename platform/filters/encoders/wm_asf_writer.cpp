@@ -12,6 +12,7 @@ extern "C" {
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -24,6 +25,7 @@ extern "C" {
 #include "platform/dshow/uuids.h"
 #include "platform/dshow/wave_format.h"
 #include "platform/dshow/wm_system_profiles.h"
+#include "platform/filters/common/av_error.h"
 #include "platform/filters/common/cur_file.h"
 #include "platform/filters/common/filter_create.h"
 #include "platform/filters/common/sample_payload.h"
@@ -198,8 +200,8 @@ public:
         ::close(fd);
         if (opened < 0)
             return E_ACCESSDENIED;
-        if (avformat_write_header(fmt_, nullptr) < 0)
-            return E_FAIL;
+        if (const int r = avformat_write_header(fmt_, nullptr); r < 0)
+            return HResultFromAv(r);
         headerWritten_ = true;
         return S_OK;
     }
@@ -223,21 +225,29 @@ public:
         return Convert(&src, frames);
     }
 
-    // Drains the resampler and the encoder and completes the file.
+    // Drains the resampler and the encoder and completes the file. After a failed write nothing
+    // more is encoded: the file is closed with what reached it.
     HRESULT Finish() {
         if (!fmt_)
             return S_OK;
-        HRESULT hr = headerWritten_ ? Convert(nullptr, 0) : E_FAIL;
-        if (SUCCEEDED(hr) && av_audio_fifo_size(fifo_) > 0)
-            hr = EncodeFrame(av_audio_fifo_size(fifo_));
+        HRESULT hr = headerWritten_ && SUCCEEDED(failed_) ? Convert(nullptr, 0) : E_FAIL;
+        // What the resampler held may be more than one frame.
+        while (SUCCEEDED(hr) && av_audio_fifo_size(fifo_) > 0)
+            hr = EncodeFrame(std::min(av_audio_fifo_size(fifo_), frameSize_));
         // Decoders give nothing for the first coded frame (the transform's overlap), so one
         // frame of silence at the end lets the file decode to the whole of its source.
         if (SUCCEEDED(hr) && nextPts_ > 0)
             hr = EncodeFrame(0);
         if (SUCCEEDED(hr))
             hr = Encode(nullptr);
-        if (headerWritten_ && av_write_trailer(fmt_) < 0 && SUCCEEDED(hr))
-            hr = E_FAIL;
+        if (headerWritten_ && SUCCEEDED(failed_)) {
+            // The trailer flushes what the muxer still buffers: the last write may fail here.
+            const int r = av_write_trailer(fmt_);
+            if (r < 0 && SUCCEEDED(hr))
+                hr = HResultFromAv(r);
+        }
+        if (FAILED(failed_))
+            hr = failed_;
         Free();
         if (coverFd_ >= 0 && SUCCEEDED(hr) && !FillAsfPicture(coverFd_, cover_))
             hr = E_FAIL;
@@ -247,6 +257,8 @@ public:
 
 private:
     HRESULT Convert(const uint8_t** src, int frames) {
+        if (FAILED(failed_))
+            return failed_;
         int room = swr_get_out_samples(swr_, frames);
         if (room <= 0)
             return S_OK;
@@ -268,9 +280,11 @@ private:
         return hr;
     }
 
-    // One encoder frame from the fifo; a short last frame is padded with silence, as the codec
-    // takes whole frames only.
+    // One encoder frame of `samples` (at most a frame) from the fifo; a short last frame is padded
+    // with silence, as the codec takes whole frames only.
     HRESULT EncodeFrame(int samples) {
+        if (samples > frameSize_)
+            return E_UNEXPECTED;
         av_frame_unref(frame_);
         frame_->nb_samples = frameSize_;
         frame_->format = enc_->sample_fmt;
@@ -300,10 +314,11 @@ private:
             av_packet_rescale_ts(packet_, enc_->time_base, fmt_->streams[0]->time_base);
             r = av_interleaved_write_frame(fmt_, packet_);
             av_packet_unref(packet_);
-            if (r == AVERROR(ENOSPC))
-                return HResultFromErrno(ENOSPC);
-            if (r < 0)
-                return E_FAIL;
+            if (r < 0) {
+                // The file's own error (a full disk, its size limit) names the cause.
+                failed_ = HResultFromAv(r);
+                return failed_;
+            }
         }
     }
 
@@ -329,6 +344,7 @@ private:
         av_frame_free(&frame_);
         av_packet_free(&packet_);
         headerWritten_ = false;
+        failed_ = S_OK;
         nextPts_ = 0;
     }
 
@@ -348,6 +364,7 @@ private:
     int frameSize_ = 2048;
     int64_t nextPts_ = 0;
     bool headerWritten_ = false;
+    HRESULT failed_ = S_OK; // the write that failed; the file takes nothing after it
 };
 
 class WmAsfWriter;

@@ -18,14 +18,17 @@ extern "C" {
 #include <libavutil/intreadwrite.h>
 }
 
+#include "platform/com/error_reason.h"
 #include "platform/dshow/base/base_filter.h"
 #include "platform/dshow/base/sink_input_pin.h"
 #include "platform/dshow/uuids.h"
 #include "platform/dshow/wave_format.h"
 #include "platform/filters/common/audio_trim.h"
+#include "platform/filters/common/av_error.h"
 #include "platform/filters/common/codec_mapping.h"
 #include "platform/filters/common/coded_stream.h"
 #include "platform/filters/common/filter_create.h"
+#include "platform/filters/common/libav_log.h"
 #include "platform/filters/common/seeking_base.h"
 #include "platform/filters/sinks/file_sink_name.h"
 #include "platform/filters/sinks/output_file.h"
@@ -34,13 +37,11 @@ extern "C" {
 
 namespace {
 
+constinit DebugCategory kLog("streamwriter");
+
 constexpr AVRational kReferenceTimeBase{1, static_cast<int>(kUnitsPerSecond)};
 // The muxer's write buffer: one write call per 64 KiB of output.
 constexpr int kIoBufferBytes = 64 * 1024;
-
-HRESULT HResultFromAv(int err) {
-    return err < 0 && err > -4096 ? HResultFromErrno(AVUNERROR(err)) : E_FAIL;
-}
 
 class StreamWriterPin final : public CSinkInputPin {
 public:
@@ -240,7 +241,8 @@ private:
                 if (err >= 0 && format_->pb->error < 0)
                     err = format_->pb->error;
                 if (err < 0) {
-                    hr = HResultFromAv(err);
+                    hr = FailWith(kLog, HResultFromAv(err), "write %s: %s", path_.c_str(),
+                                  LibavErrorText(err).c_str());
                     failed_ = true;
                     NotifyEvent(EC_ERRORABORT, hr, 0);
                 }
@@ -346,7 +348,8 @@ private:
         packet_->size = 0;
         if (err < 0) {
             failed_ = true;
-            HRESULT hr = HResultFromAv(err);
+            HRESULT hr = FailWith(kLog, HResultFromAv(err), "write %s: %s", path_.c_str(),
+                                  LibavErrorText(err).c_str());
             NotifyEvent(EC_ERRORABORT, hr, 0);
             return hr;
         }
