@@ -31,16 +31,19 @@ std::chrono::steady_clock::time_point gStart;
 
 constexpr const char* kKeepOutsideWav = "--keep keeps the source's format in wav mode only";
 
-bool ParseMode(std::string_view text, uint32_t* mode) {
-    static constexpr std::pair<std::string_view, DecodeMode> kModes[] = {
-        {"wav", ToWav}, {"mp3", ToMp3}, {"wma", ToWma}, {"extract", ExtractAsIs}};
-    for (const auto& [name, value] : kModes) {
-        if (text == name) {
-            *mode = value;
-            return true;
-        }
+// The one table of the modes' names, in the order of their values.
+constexpr std::pair<std::string_view, DecodeMode> kModes[] = {
+    {"wav", ToWav}, {"mp3", ToMp3}, {"wma", ToWma}, {"extract", ExtractAsIs}};
+
+// The names joined: "wav|mp3|wma|extract", or with `last` before the last one.
+std::string ModeNames(std::string_view between, std::string_view last) {
+    std::string names;
+    for (size_t i = 0; i < std::size(kModes); ++i) {
+        if (i > 0)
+            names += i + 1 == std::size(kModes) ? last : between;
+        names += kModes[i].first;
     }
-    return false;
+    return names;
 }
 
 bool ParseIndex(std::string_view text, int32_t* value) {
@@ -174,8 +177,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
             line.action = CommandLine::Action::List;
             return line;
         } else if (a == "--mode") {
-            if (i + 1 >= arguments.size() || !ParseMode(arguments[i + 1], &line.mode))
-                return fail("--mode takes wav, mp3, wma or extract");
+            if (i + 1 >= arguments.size() || !ModeFromName(arguments[i + 1], &line.mode))
+                return fail("--mode takes " + ModeNames(", ", " or "));
             line.modeGiven = true;
             ++i;
         } else if (a == "--quality") {
@@ -193,8 +196,6 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
                 return fail("--jobs takes a number of files to convert at once, 1 or more");
             line.jobs = static_cast<uint32_t>(jobs);
             ++i;
-        } else if (a == "--worker") {
-            line.worker = true;
         } else {
             return fail("unknown option " + a);
         }
@@ -205,8 +206,26 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
         return fail(kKeepOutsideWav);
     if (line.files.empty())
         return fail("no file given");
-    if (line.worker && line.files.size() != 1)
-        return fail("a worker converts one file");
+    return line;
+}
+
+bool ModeFromName(std::string_view name, uint32_t* mode) {
+    for (const auto& [known, value] : kModes) {
+        if (name == known) {
+            *mode = value;
+            return true;
+        }
+    }
+    return false;
+}
+
+CommandLine WorkerCommandLine(const CommandLine& batch, const std::string& file) {
+    CommandLine line = batch;
+    line.action = CommandLine::Action::Batch;
+    line.worker = true;
+    line.noWindow = true;
+    line.jobs = 1;
+    line.files = {file};
     return line;
 }
 
@@ -396,7 +415,9 @@ std::string QualityListText() {
 
 std::string UsageText() {
     return "usage: MiniTolumi                       the file dialog\n"
-           "       MiniTolumi [--mode wav|mp3|wma|extract] [--quality N | --keep] [--no-window]\n"
+           "       MiniTolumi [--mode " +
+           ModeNames("|", "|") +
+           "] [--quality N | --keep] [--no-window]\n"
            "                  [--jobs N] FILE...\n"
            "       MiniTolumi --list                the quality lists, index first\n"
            "       MiniTolumi --help\n"

@@ -69,16 +69,14 @@ bool Printable(const Character& c) {
     return c.code >= 0x20 && c.code != 0x7F && !(c.code >= 0x80 && c.code < 0xA0);
 }
 
-bool Wide(wchar_t c) {
-    return (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF && c != 0x303F) ||
-           (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) ||
-           (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
-           (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x1F300 && c <= 0x1FAFF) ||
-           (c >= 0x20000 && c <= 0x3FFFD);
-}
-
+// Columns as libc counts them in the UTF-8 locale: two for East Asian wide and full-width
+// characters, none for a combining mark; a byte that is not UTF-8, or a character that does not
+// print, one. Under InUtf8.
 size_t Columns(const Character& c) {
-    return c.valid && Wide(c.code) ? 2 : 1;
+    if (!c.valid)
+        return 1;
+    const int width = wcwidth(c.code);
+    return width < 0 ? 1 : static_cast<size_t>(width);
 }
 
 // The $'...' form of one byte, as ls writes it.

@@ -16,10 +16,12 @@
 // no name can move the cursor.
 std::string ShownName(std::string_view name);
 
-// Columns a UTF-8 text takes on a terminal: East Asian wide and full-width characters take two.
+// Columns a UTF-8 text takes on a terminal, as libc's wcwidth counts them: East Asian wide and
+// full-width characters take two, a combining mark none.
 size_t DisplayWidth(std::string_view text);
 
-// The longest start of `text` that fits `columns`, whole characters only.
+// The longest start of `text` that fits `columns`, whole characters only: a combining mark stays
+// with the character it marks.
 std::string FitTo(std::string_view text, size_t columns);
 
 // `text` with every occurrence of each of `names` that ShownName quotes put in its quoted form:

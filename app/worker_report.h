@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/win/child_process.h"
+
 // What a worker (one file of a parallel batch) tells its parent, one line per report on the pipe
 // the parent opened as the worker's descriptor kWorkerReportFd. Each line goes out in one write of
 // less than PIPE_BUF bytes, so the UI thread's and the progress thread's lines never interleave.
@@ -15,9 +17,9 @@
 //                                bytes (0 when unknown), the output's file name and full path
 //   percent <n>                  the file's progress, -1 when it cannot be known
 //   message <caption>\t<text>    a message box the worker would have shown
-// '\\', '\t' and '\n' in names, paths, captions and texts are written as \\, \t and \n.
+// Names, paths, captions and texts are fields as line_escape.h writes them.
 
-inline constexpr int kWorkerReportFd = 3;
+inline constexpr int kWorkerReportFd = kChildReportFd;
 
 struct WorkerReport {
     enum class Kind { Ready, Output, Percent, Message };

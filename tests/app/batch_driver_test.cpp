@@ -66,10 +66,8 @@ protected:
 
     // A command-line batch of `count` files in `mode`, started as the program starts one; on
     // the terminal unless `quiet` is false (the window's batch of a file manager's "Open with").
-    void StartBatchOf(const char* mode, int count, bool quiet = true,
-                      std::vector<std::string> options = {}) {
+    void StartBatchOf(const char* mode, int count, bool quiet = true) {
         std::vector<std::string> arguments = {"--mode", mode};
-        arguments.insert(arguments.end(), options.begin(), options.end());
         for (int i = 1; i <= count; ++i)
             arguments.push_back("/media/f" + std::to_string(i) + ".wav");
         InstallCommandLine(ParseCommandLine(arguments), quiet);
@@ -203,7 +201,11 @@ TEST_F(BatchDriverTest, AWorkerNamesItsOutputBeforeAnyProgress) {
     const int saved = ::dup(kWorkerReportFd);
     ASSERT_EQ(::dup2(report[1], kWorkerReportFd), kWorkerReportFd);
     ::close(report[1]);
-    StartBatchOf("wav", 1, /*quiet=*/true, {"--worker", "--no-window"});
+    InstallCommandLine(
+        WorkerCommandLine(ParseCommandLine({"--mode", "wav", "/media/f1.wav"}), "/media/f1.wav"),
+        /*quiet=*/true);
+    GetBatchState().window = MakeTestProgressWindow();
+    ASSERT_TRUE(StartBatch(0));
     graphs_.events[0].queue = {EC_COMPLETE};
     DrainGraphEvents(); // no progress thread: not one cycle ran
     ::close(kWorkerReportFd);

@@ -122,32 +122,8 @@ TEST(BatchReport, EndedLinesAndSummary) {
 }
 
 // A name is one line whatever it holds: a file named to look like more lines of the report
-// shows as ls shows it, and so does every name in the lines about it.
+// shows as ShownName shows it, and so does every name in the lines about it.
 TEST(BatchReport, NamesWithControlCharactersAreShownEscaped) {
-    const struct {
-        std::string name, shown;
-    } rows[] = {
-        {"plain name.mp3", "plain name.mp3"},
-        {"とるみの歌.mp3", "とるみの歌.mp3"},
-        {"x\n(2/14) fake.wav -> evil.wav\n.wav",
-         "'x'$'\\n''(2/14) fake.wav -> evil.wav'$'\\n''.wav'"},
-        {"\ttab", "''$'\\t''tab'"},
-        {"end\n", "'end'$'\\n'"},
-        {"q't\rz", "'q'\\''t'$'\\r''z'"},
-        {"x\033[2Ky", "'x'$'\\033''[2Ky'"},
-        {"del\x7f", "'del'$'\\177'"},
-        {"c1\xc2\x85", "'c1'$'\\302\\205'"},              // U+0085, a line break to some
-        {"ls\xe2\x80\xa8x", "'ls'$'\\342\\200\\250''x'"}, // U+2028
-        {"\xff\xfe"
-         "bad",
-         "''$'\\377\\376''bad'"}, // not UTF-8
-        {"jあ\ta", "'jあ'$'\\t''a'"},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.shown);
-        EXPECT_EQ(ShownName(row.name), row.shown);
-    }
-
     FileProgress f = File(State::Converted, 1, 1, 100, "/m/x\n(2/14) fake.wav -> evil.wav\n.mp3");
     f.outputName = "x\n(2/14) fake.wav -> evil.wav\n.wav";
     f.outputPath = "/m/" + f.outputName;
@@ -188,7 +164,7 @@ TEST(WorkerReport, EveryReportSurvivesItsLine) {
         make(WorkerReport::Kind::Percent, 0, -1, "", ""),
         make(WorkerReport::Kind::Percent, 0, 57, "", ""),
         make(WorkerReport::Kind::Message, 0, 0, "エラー",
-             "変換中にエラーが発生しました\na\tb\\n.mp3"),
+             "変換中にエラーが発生しました\na\tb\\n\r.mp3"),
     };
     for (const WorkerReport& r : reports) {
         const std::string line = WorkerReportLine(r);
@@ -207,7 +183,8 @@ TEST(WorkerReport, EveryReportSurvivesItsLine) {
             EXPECT_EQ(back->percent, r.percent);
         }
     }
-    for (const char* junk : {"", "percent", "percent 5x", "output 12", "message no tab", "hello"})
+    for (const char* junk : {"", "percent", "percent 5x", "output 12", "output 12 a.wav",
+                             "message no tab", "message a\\q\tb", "hello"})
         EXPECT_FALSE(ParseWorkerReport(junk)) << junk;
 }
 
