@@ -21,6 +21,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "platform/com/error_reason.h"
 #include "platform/dshow/base/sink_input_pin.h"
 #include "platform/dshow/uuids.h"
 #include "platform/dshow/wave_format.h"
@@ -36,6 +37,15 @@ extern "C" {
 #include "platform/filters/tags/media_tags.h"
 
 namespace {
+
+constinit DebugCategory kLog("asfwriter");
+
+// A failed muxer write as a result, with libavformat's words for it as the thread's reason.
+HRESULT AvFailure(int err) {
+    char text[AV_ERROR_MAX_STRING_SIZE];
+    SetErrorReason(av_make_error_string(text, sizeof text, err));
+    return HResultFromAv(err);
+}
 
 // The WMA v2 encoder refuses less than this.
 constexpr uint32_t kWmaMinBitRate = 24000;
@@ -244,7 +254,7 @@ public:
             // The trailer flushes what the muxer still buffers: the last write may fail here.
             const int r = av_write_trailer(fmt_);
             if (r < 0 && SUCCEEDED(hr))
-                hr = HResultFromAv(r);
+                hr = AvFailure(r);
         }
         if (FAILED(failed_))
             hr = failed_;
@@ -316,7 +326,7 @@ private:
             av_packet_unref(packet_);
             if (r < 0) {
                 // The file's own error (a full disk, its size limit) names the cause.
-                failed_ = HResultFromAv(r);
+                failed_ = AvFailure(r);
                 return failed_;
             }
         }
@@ -540,7 +550,10 @@ private:
         HRESULT hr = file_.Write(pending_.data(), frames);
         pending_.erase(pending_.begin(), pending_.begin() + ptrdiff_t(frames) * blockAlign_);
         if (FAILED(hr)) {
+            FailWith(kLog, hr, "write %s: %s", path_.c_str(), TakeErrorReasonOr(hr).c_str());
+            std::string reason = TakeErrorReason();
             file_.Finish();
+            SetErrorReason(std::move(reason));
             NotifyEvent(EC_ERRORABORT, hr, 0);
             return hr;
         }
@@ -551,8 +564,10 @@ private:
     HRESULT OnEndOfStream() override {
         std::lock_guard lock(streamLock_);
         HRESULT hr = file_.Finish();
-        if (FAILED(hr))
+        if (FAILED(hr)) {
+            FailWith(kLog, hr, "write %s: %s", path_.c_str(), TakeErrorReasonOr(hr).c_str());
             NotifyEvent(EC_ERRORABORT, hr, 0);
+        }
         return hr;
     }
 
