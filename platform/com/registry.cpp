@@ -18,6 +18,7 @@
 
 #include "platform/com/ascii.h"
 #include "platform/com/file_replace.h"
+#include "platform/com/line_escape.h"
 
 // The file, one record a line, fields separated by a tab:
 //
@@ -69,59 +70,6 @@ std::string NormalizeKey(std::string_view key) {
         i = j + 1;
     }
     return out;
-}
-
-std::string Escape(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (char c : s) {
-        switch (c) {
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
-
-bool Unescape(std::string_view s, std::string& out) {
-    out.clear();
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] != '\\') {
-            out += s[i];
-            continue;
-        }
-        if (++i == s.size())
-            return false;
-        switch (s[i]) {
-        case '\\':
-            out += '\\';
-            break;
-        case 't':
-            out += '\t';
-            break;
-        case 'n':
-            out += '\n';
-            break;
-        case 'r':
-            out += '\r';
-            break;
-        default:
-            return false;
-        }
-    }
-    return true;
 }
 
 // Up to `max` tab-separated fields; false when the line has more.
@@ -228,13 +176,13 @@ Store Parse(std::string_view text) {
         if (fields[0] == "K") {
             // Values after a broken key line belong to no key and are skipped with it.
             current = SIZE_MAX;
-            if (!fits || count != 2 || !Unescape(fields[1], path))
+            if (!fits || count != 2 || !UnescapeField(fields[1], &path))
                 continue;
             path = NormalizeKey(path);
             if (!path.empty() && WithinLimits(path))
                 current = EnsureKey(store, path);
         } else if (fields[0] == "V" && fits && count == 3 && current != SIZE_MAX) {
-            if (!Unescape(fields[1], name) || !Unescape(fields[2], data))
+            if (!UnescapeField(fields[1], &name) || !UnescapeField(fields[2], &data))
                 continue;
             PutValue(store.keys[current], name, data);
         }
@@ -245,9 +193,9 @@ Store Parse(std::string_view text) {
 std::string Serialize(const Store& store) {
     std::string out = std::string(kHeader) + "\t1\n";
     for (const Key& k : store.keys) {
-        out += "K\t" + Escape(k.path) + "\n";
+        out += "K\t" + EscapeField(k.path) + "\n";
         for (const auto& [name, data] : k.values)
-            out += "V\t" + Escape(name) + "\t" + Escape(data) + "\n";
+            out += "V\t" + EscapeField(name) + "\t" + EscapeField(data) + "\n";
     }
     return out;
 }
