@@ -18,6 +18,7 @@
 
 #include "platform/com/ascii.h"
 #include "platform/com/file_replace.h"
+#include "platform/com/line_escape.h"
 
 // The file, one record a line, fields separated by a tab:
 //
@@ -155,59 +156,6 @@ std::string NormalizeKey(std::string_view key) {
     return out;
 }
 
-std::string Escape(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (char c : s) {
-        switch (c) {
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
-
-bool Unescape(std::string_view s, std::string& out) {
-    out.clear();
-    for (size_t i = 0;;) {
-        const size_t escape = s.find('\\', i);
-        out.append(s.substr(i, escape - i)); // a run without escapes, copied at once
-        if (escape == std::string_view::npos)
-            return true;
-        if (escape + 1 == s.size())
-            return false;
-        switch (s[escape + 1]) {
-        case '\\':
-            out += '\\';
-            break;
-        case 't':
-            out += '\t';
-            break;
-        case 'n':
-            out += '\n';
-            break;
-        case 'r':
-            out += '\r';
-            break;
-        default:
-            return false;
-        }
-        i = escape + 2;
-    }
-}
-
 // Up to `max` tab-separated fields; false when the line has more.
 bool SplitTabs(std::string_view line, std::string_view* fields, size_t max, size_t* count) {
     *count = 0;
@@ -342,14 +290,14 @@ Store Parse(std::string_view text) {
         if (fields[0] == "K") {
             // Values after a broken key line belong to no key and are skipped with it.
             current = SIZE_MAX;
-            if (!fits || count != 2 || !Unescape(fields[1], path))
+            if (!fits || count != 2 || !UnescapeField(fields[1], &path))
                 continue;
             if (!IsNormalKey(path))
                 path = NormalizeKey(path);
             if (!path.empty() && WithinLimits(path))
                 current = last = EnsureKey(store, path, last);
         } else if (fields[0] == "V" && fits && count == 3 && current != SIZE_MAX) {
-            if (!Unescape(fields[1], name) || !Unescape(fields[2], data))
+            if (!UnescapeField(fields[1], &name) || !UnescapeField(fields[2], &data))
                 continue;
             PutValue(store.keys[current], name, data);
         }
@@ -360,9 +308,9 @@ Store Parse(std::string_view text) {
 std::string Serialize(const Store& store) {
     std::string out = std::string(kHeader) + "\t1\n";
     for (const Key& k : store.keys) {
-        out += "K\t" + Escape(k.path) + "\n";
+        out += "K\t" + EscapeField(k.path) + "\n";
         for (const auto& [name, data] : k.values)
-            out += "V\t" + Escape(name) + "\t" + Escape(data) + "\n";
+            out += "V\t" + EscapeField(name) + "\t" + EscapeField(data) + "\n";
     }
     return out;
 }

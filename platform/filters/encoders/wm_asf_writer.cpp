@@ -12,6 +12,7 @@ extern "C" {
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -20,10 +21,13 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "platform/com/error_reason.h"
 #include "platform/dshow/base/sink_input_pin.h"
 #include "platform/dshow/uuids.h"
 #include "platform/dshow/wave_format.h"
 #include "platform/dshow/wm_system_profiles.h"
+#include "platform/filters/common/asf_header.h"
+#include "platform/filters/common/av_error.h"
 #include "platform/filters/common/cur_file.h"
 #include "platform/filters/common/filter_create.h"
 #include "platform/filters/common/sample_payload.h"
@@ -34,6 +38,15 @@ extern "C" {
 #include "platform/filters/tags/media_tags.h"
 
 namespace {
+
+constinit DebugCategory kLog("asfwriter");
+
+// A failed muxer write as a result, with libavformat's words for it as the thread's reason.
+HRESULT AvFailure(int err) {
+    char text[AV_ERROR_MAX_STRING_SIZE];
+    SetErrorReason(av_make_error_string(text, sizeof text, err));
+    return HResultFromAv(err);
+}
 
 // The WMA v2 encoder refuses less than this.
 constexpr uint32_t kWmaMinBitRate = 24000;
@@ -124,14 +137,15 @@ class WmaFileEncoder {
 public:
     ~WmaFileEncoder() {
         Free();
-        CloseCover();
+        CloseFinish();
     }
 
     HRESULT Open(const std::string& path, const WmaProfileAudio& profile, const WAVEFORMATEX& in,
                  const MediaTags& tags) {
         Free();
-        CloseCover();
+        CloseFinish();
         in_ = in;
+        inFrames_ = 0;
         inFormat_ = InputSampleFormat(in);
         widen24_ = in.wFormatTag == WAVE_FORMAT_PCM && in.wBitsPerSample == 24;
         const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_WMAV2);
@@ -173,7 +187,7 @@ public:
         fifo_ = av_audio_fifo_alloc(enc_->sample_fmt, enc_->ch_layout.nb_channels, frameSize_);
         frame_ = av_frame_alloc();
         packet_ = av_packet_alloc();
-        if (!fifo_ || !frame_ || !packet_)
+        if (!fifo_ || !frame_ || !packet_ || !Prime())
             return E_OUTOFMEMORY;
 
         // The muxer writes through the descriptor's own link, so it reaches exactly the file that
@@ -186,20 +200,26 @@ public:
         // The source's tags go into the content description and the extended attributes; the
         // cover takes the place the muxer keeps for it once the file is finished.
         PutMuxerTags(fmt_, tags);
+        if (opened >= 0)
+            finishFd_ = ::open(link.c_str(), O_RDWR | O_CLOEXEC);
         if (std::vector<AsfPlaceholder> room = AsfPicturePlaceholders(tags);
-            opened >= 0 && !room.empty()) {
-            coverFd_ = ::open(link.c_str(), O_RDWR | O_CLOEXEC);
-            if (coverFd_ >= 0) {
-                for (const AsfPlaceholder& p : room)
-                    av_dict_set(&fmt_->metadata, p.key.c_str(), p.text.c_str(), 0);
-                cover_ = tags;
-            }
+            finishFd_ >= 0 && !room.empty()) {
+            for (const AsfPlaceholder& p : room)
+                av_dict_set(&fmt_->metadata, p.key.c_str(), p.text.c_str(), 0);
+            cover_ = tags;
         }
         ::close(fd);
         if (opened < 0)
             return E_ACCESSDENIED;
-        if (avformat_write_header(fmt_, nullptr) < 0)
-            return E_FAIL;
+        // The priming frame and the encoder's own delay come before the source's first sample:
+        // their packets keep the times before zero the encoder gives them, so that a reader
+        // that follows the times (and a decoder that drops them) starts with the source.
+        fmt_->avoid_negative_ts = AVFMT_AVOID_NEG_TS_DISABLED;
+        // Only what the source said: no encoder name of the library's own.
+        fmt_->flags |= AVFMT_FLAG_BITEXACT;
+        nextPts_ = -frameSize_;
+        if (const int r = avformat_write_header(fmt_, nullptr); r < 0)
+            return HResultFromAv(r);
         headerWritten_ = true;
         return S_OK;
     }
@@ -220,33 +240,51 @@ public:
             }
             src = reinterpret_cast<const uint8_t*>(wide_.data());
         }
+        inFrames_ += frames;
         return Convert(&src, frames);
     }
 
-    // Drains the resampler and the encoder and completes the file.
+    // Drains the resampler and the encoder and completes the file. After a failed write nothing
+    // more is encoded: the file is closed with what reached it.
     HRESULT Finish() {
         if (!fmt_)
             return S_OK;
-        HRESULT hr = headerWritten_ ? Convert(nullptr, 0) : E_FAIL;
-        if (SUCCEEDED(hr) && av_audio_fifo_size(fifo_) > 0)
-            hr = EncodeFrame(av_audio_fifo_size(fifo_));
-        // Decoders give nothing for the first coded frame (the transform's overlap), so one
-        // frame of silence at the end lets the file decode to the whole of its source.
-        if (SUCCEEDED(hr) && nextPts_ > 0)
+        HRESULT hr = headerWritten_ && SUCCEEDED(failed_) ? Convert(nullptr, 0) : E_FAIL;
+        // What the resampler held may be more than one frame.
+        while (SUCCEEDED(hr) && av_audio_fifo_size(fifo_) > 0)
+            hr = EncodeFrame(std::min(av_audio_fifo_size(fifo_), frameSize_));
+        // A frame decodes whole only with the next one (the transform's overlap); what the
+        // decoder flushes at the end of the stream is not. One frame of silence completes the
+        // last frame of the source, at the cost of that frame decoded past the source's end.
+        if (SUCCEEDED(hr))
             hr = EncodeFrame(0);
         if (SUCCEEDED(hr))
             hr = Encode(nullptr);
-        if (headerWritten_ && av_write_trailer(fmt_) < 0 && SUCCEEDED(hr))
-            hr = E_FAIL;
+        if (headerWritten_ && SUCCEEDED(failed_)) {
+            // The trailer flushes what the muxer still buffers: the last write may fail here.
+            const int r = av_write_trailer(fmt_);
+            if (r < 0 && SUCCEEDED(hr))
+                hr = AvFailure(r);
+        }
+        if (FAILED(failed_))
+            hr = failed_;
         Free();
-        if (coverFd_ >= 0 && SUCCEEDED(hr) && !FillAsfPicture(coverFd_, cover_))
+        if (finishFd_ >= 0 && SUCCEEDED(hr) && !cover_.cover.empty() &&
+            !FillAsfPicture(finishFd_, cover_))
             hr = E_FAIL;
-        CloseCover();
+        // The header states the source's length: the muxer counts the last frame's padding in.
+        const int64_t duration =
+            int64_t(av_rescale(inFrames_, kUnitsPerSecond, int64_t(in_.nSamplesPerSec)));
+        if (finishFd_ >= 0 && SUCCEEDED(hr) && !SetAsfDuration(finishFd_, duration))
+            hr = E_FAIL;
+        CloseFinish();
         return hr;
     }
 
 private:
     HRESULT Convert(const uint8_t** src, int frames) {
+        if (FAILED(failed_))
+            return failed_;
         int room = swr_get_out_samples(swr_, frames);
         if (room <= 0)
             return S_OK;
@@ -268,9 +306,11 @@ private:
         return hr;
     }
 
-    // One encoder frame from the fifo; a short last frame is padded with silence, as the codec
-    // takes whole frames only.
+    // One encoder frame of `samples` (at most a frame) from the fifo; a short last frame is padded
+    // with silence, as the codec takes whole frames only.
     HRESULT EncodeFrame(int samples) {
+        if (samples > frameSize_)
+            return E_UNEXPECTED;
         av_frame_unref(frame_);
         frame_->nb_samples = frameSize_;
         frame_->format = enc_->sample_fmt;
@@ -300,17 +340,35 @@ private:
             av_packet_rescale_ts(packet_, enc_->time_base, fmt_->streams[0]->time_base);
             r = av_interleaved_write_frame(fmt_, packet_);
             av_packet_unref(packet_);
-            if (r == AVERROR(ENOSPC))
-                return HResultFromErrno(ENOSPC);
-            if (r < 0)
-                return E_FAIL;
+            if (r < 0) {
+                // The file's own error (a full disk, its size limit) names the cause.
+                failed_ = AvFailure(r);
+                return failed_;
+            }
         }
     }
 
-    void CloseCover() {
-        if (coverFd_ >= 0)
-            ::close(coverFd_);
-        coverFd_ = -1;
+    // libavcodec's decoder drops the output of its first two frames, one frame more than the
+    // encoder's own delay: a frame of silence ahead of the source makes the file decode from the
+    // source's first sample.
+    bool Prime() {
+        uint8_t** silence = nullptr;
+        const int channels = enc_->ch_layout.nb_channels;
+        if (av_samples_alloc_array_and_samples(&silence, nullptr, channels, frameSize_,
+                                               enc_->sample_fmt, 0) < 0)
+            return false;
+        av_samples_set_silence(silence, 0, frameSize_, channels, enc_->sample_fmt);
+        const bool primed =
+            av_audio_fifo_write(fifo_, reinterpret_cast<void**>(silence), frameSize_) == frameSize_;
+        av_freep(&silence[0]);
+        av_freep(&silence);
+        return primed;
+    }
+
+    void CloseFinish() {
+        if (finishFd_ >= 0)
+            ::close(finishFd_);
+        finishFd_ = -1;
         cover_ = {};
     }
 
@@ -329,6 +387,7 @@ private:
         av_frame_free(&frame_);
         av_packet_free(&packet_);
         headerWritten_ = false;
+        failed_ = S_OK;
         nextPts_ = 0;
     }
 
@@ -337,8 +396,9 @@ private:
     bool widen24_ = false;
     std::vector<int32_t> wide_;
     OutputFileIdentity own_{}; // the file this encoder created, emptied again on a new run
-    int coverFd_ = -1;         // the same file, to write the cover in once it is finished
-    MediaTags cover_;
+    int finishFd_ = -1;        // the same file, to finish its header once the muxer is done with it
+    MediaTags cover_;          // the cover to write there, if any
+    int64_t inFrames_ = 0;     // of the source, at its own rate
     AVFormatContext* fmt_ = nullptr;
     AVCodecContext* enc_ = nullptr;
     SwrContext* swr_ = nullptr;
@@ -348,6 +408,7 @@ private:
     int frameSize_ = 2048;
     int64_t nextPts_ = 0;
     bool headerWritten_ = false;
+    HRESULT failed_ = S_OK; // the write that failed; the file takes nothing after it
 };
 
 class WmAsfWriter;
@@ -523,7 +584,10 @@ private:
         HRESULT hr = file_.Write(pending_.data(), frames);
         pending_.erase(pending_.begin(), pending_.begin() + ptrdiff_t(frames) * blockAlign_);
         if (FAILED(hr)) {
+            FailWith(kLog, hr, "write %s: %s", path_.c_str(), TakeErrorReasonOr(hr).c_str());
+            std::string reason = TakeErrorReason();
             file_.Finish();
+            SetErrorReason(std::move(reason));
             NotifyEvent(EC_ERRORABORT, hr, 0);
             return hr;
         }
@@ -534,8 +598,10 @@ private:
     HRESULT OnEndOfStream() override {
         std::lock_guard lock(streamLock_);
         HRESULT hr = file_.Finish();
-        if (FAILED(hr))
+        if (FAILED(hr)) {
+            FailWith(kLog, hr, "write %s: %s", path_.c_str(), TakeErrorReasonOr(hr).c_str());
             NotifyEvent(EC_ERRORABORT, hr, 0);
+        }
         return hr;
     }
 
