@@ -345,9 +345,14 @@ public:
         MakeFolders(Folder(file), scope == Scope::Machine ? 0755 : 0700);
         fd_ = ::open((file + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK,
                      FileMode(scope));
-        if (fd_ >= 0) {
-            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-            }
+        if (fd_ < 0)
+            return;
+        int locked;
+        while ((locked = ::flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        if (locked != 0) { // not held: no write may go ahead
+            ::close(fd_);
+            fd_ = -1;
         }
     }
     ~FileLock() {
@@ -408,16 +413,22 @@ std::unordered_map<std::string, Parsed>& Cache() {
     return *cache;
 }
 
-enum class Found { Missing, Regular, Other };
+// Unreadable: the path could not be looked at, opened or read to its end (a loop of links, no
+// permission, an I/O error). Such a file is never written over: what it holds is not known.
+enum class Found { Missing, Regular, Other, Unreadable };
 
 // A missing file reads as empty; so does one that cannot be read or is not a regular file (a
-// FIFO or a device is never opened for reading in a way that could block).
+// FIFO or a device is never opened for reading in a way that could block). A file that fails
+// part way is not parsed at all: a part of it would read as the whole.
 StorePtr Load(const std::string& file, Found* found = nullptr) {
     if (found)
         *found = Found::Missing;
     struct stat st {};
-    if (::stat(file.c_str(), &st) != 0)
+    if (::stat(file.c_str(), &st) != 0) {
+        if (errno != ENOENT && found)
+            *found = Found::Unreadable;
         return EmptyStore();
+    }
     if (!S_ISREG(st.st_mode)) {
         if (found)
             *found = Found::Other;
@@ -434,8 +445,11 @@ StorePtr Load(const std::string& file, Found* found = nullptr) {
     struct timespec now {};
     ::clock_gettime(CLOCK_REALTIME, &now);
     int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
+    if (fd < 0) {
+        if (found)
+            *found = errno == ENOENT ? Found::Missing : Found::Unreadable;
         return EmptyStore();
+    }
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) { // replaced since the first look
         ::close(fd);
         if (found)
@@ -449,7 +463,13 @@ StorePtr Load(const std::string& file, Found* found = nullptr) {
         ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n < 0) {
+            ::close(fd);
+            if (found)
+                *found = Found::Unreadable;
+            return EmptyStore();
+        }
+        if (n == 0)
             break;
         text.append(buffer, static_cast<size_t>(n));
     }
@@ -486,8 +506,8 @@ template <class F> HRESULT Modify(F change) {
         return REGDB_E_WRITEREGDB;
     Found found;
     StorePtr current = Load(file, &found);
-    if (found == Found::Other)
-        return REGDB_E_WRITEREGDB; // never replace a FIFO, a device or a folder
+    if (found == Found::Other || found == Found::Unreadable)
+        return REGDB_E_WRITEREGDB; // never replace a FIFO, a device, a folder or a file not read
     Store store = *current;
     HRESULT hr = change(store);
     if (hr != S_OK)

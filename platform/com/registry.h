@@ -18,8 +18,9 @@
 // user's file answers with its own values, and subkeys are the union of both files.
 // Every call looks at the files afresh, so other processes' writes are seen, and parses a file
 // only when it has changed since the last parse; every change is written whole to a temporary
-// file, synced and renamed over the old one, under an advisory lock. A path that is not a
-// regular file (a FIFO, a device) reads as empty and is never written over.
+// file, synced and renamed over the old one, under an advisory lock; a change that cannot take
+// the lock fails. A path that is not a regular file (a FIFO, a device), and a file that cannot
+// be read to its end, read as empty and are never written over.
 // Key names compare case-insensitively, as the Windows registry's do.
 namespace registry {
 
