@@ -550,14 +550,27 @@ const Key* View::Find(std::string_view key) const {
     return FindKey(*machine_, path);
 }
 
-std::optional<std::string> View::GetValue(std::string_view key, std::string_view valueName) const {
-    const Key* k = Find(key);
-    if (!k)
+namespace {
+
+std::optional<std::string> ValueOf(const Key* key, std::string_view valueName) {
+    if (!key)
         return std::nullopt;
-    for (auto& [name, data] : k->values)
+    for (auto& [name, data] : key->values)
         if (EqualsNoCase(name, valueName))
             return data;
     return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::string> View::GetValue(std::string_view key, std::string_view valueName) const {
+    return ValueOf(Find(key), valueName);
+}
+
+std::optional<std::string> View::GetValue(Scope file, std::string_view key,
+                                          std::string_view valueName) const {
+    const Store& store = file == Scope::Machine ? *machine_ : *user_;
+    return ValueOf(FindKey(store, NormalizeKey(key)), valueName);
 }
 
 bool View::KeyExists(std::string_view key) const {

@@ -34,8 +34,10 @@ std::string RegistryFilePath();
 // Empty when $MINITOLUMI_SYSTEM_REGISTRY is set empty: no machine-wide registry.
 std::string MachineRegistryFilePath();
 
-// Which file the changes below go to: the user's (the default) or the machine's.
+// The two files: the user's and the machine's.
 enum class Scope { User, Machine };
+
+// Which file the changes below go to: the user's (the default) or the machine's.
 void SetWriteScope(Scope scope);
 
 // The parsed files (registry.cpp).
@@ -49,6 +51,9 @@ struct Store;
 class View {
 public:
     std::optional<std::string> GetValue(std::string_view key, std::string_view valueName) const;
+    // The value as one file holds it, whatever the other holds.
+    std::optional<std::string> GetValue(Scope file, std::string_view key,
+                                        std::string_view valueName) const;
     bool KeyExists(std::string_view key) const;
     std::vector<std::string> EnumSubkeys(std::string_view key) const;
     // Whether EnumSubkeys would name any, without making the list.
