@@ -13,6 +13,7 @@
 #include "platform/filters/common/filter_create.h"
 #include "platform/filters/common/pin_negotiation.h"
 #include "platform/filters/common/sample_payload.h"
+#include "platform/filters/common/upstream_walk.h"
 #include "platform/filters/encoders/mp3_chunk_encoder.h"
 #include "platform/filters/encoders/mp3_file_framing.h"
 #include "platform/filters/tags/id3_tag.h"
@@ -147,9 +148,11 @@ public:
     // takes the upstream filters' locks, which a connection takes in the other order.
     HRESULT Pause() override {
         MediaTags tags = UpstreamTags(input_);
+        const REFERENCE_TIME duration = UpstreamDuration(input_->GetConnected());
         {
             CAutoLock lock(receiveLock_);
             tags_ = std::move(tags);
+            duration_ = duration;
         }
         return CTransformFilter::Pause();
     }
@@ -207,14 +210,14 @@ public:
             CAutoLock lock(receiveLock_);
             if (encoder_) {
                 CloseEncoder();
-                OpenEncoder();
+                OpenEncoder(/*afterFlush=*/true);
             }
         }
         return CTransformFilter::EndFlush();
     }
 
 private:
-    bool OpenEncoder() {
+    bool OpenEncoder(bool afterFlush = false) {
         CloseEncoder();
         if (!input_ || !output_ || !input_->IsConnected() || !output_->IsConnected())
             return false;
@@ -233,9 +236,18 @@ private:
         // A plain file starts with the information frame; a RIFF container keeps the frames
         // alone, since the frame could not be rewritten there.
         headSent_ = false;
-        if (!encoder_->Open([this](lame_t lame) {
-                return framing_.Prepare(output_->GetConnected(), lame, Id3v2Tag(tags_));
-            })) {
+        // The length up front lets a long stream go into chunks from its first frame; after a
+        // flush (a seek) the rest is of unknown length.
+        const int64_t rate = in->nSamplesPerSec;
+        const int64_t length = afterFlush || duration_ <= 0
+                                   ? 0
+                                   : duration_ / kUnitsPerSecond * rate +
+                                         duration_ % kUnitsPerSecond * rate / kUnitsPerSecond;
+        if (!encoder_->Open(
+                [this](lame_t lame) {
+                    return framing_.Prepare(output_->GetConnected(), lame, Id3v2Tag(tags_));
+                },
+                length)) {
             CloseEncoder();
             return false;
         }
@@ -306,7 +318,8 @@ private:
     bool timeBaseSet_ = false;
     std::vector<uint8_t> pending_;
     Mp3FileFraming framing_;
-    MediaTags tags_; // the source's, as of the last pause; under receiveLock_
+    MediaTags tags_;              // the source's, as of the last pause; under receiveLock_
+    REFERENCE_TIME duration_ = 0; // the source's length, as of the last pause; under receiveLock_
     bool headSent_ = false;
 };
 
