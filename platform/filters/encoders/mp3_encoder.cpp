@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 
+#include "platform/com/error_reason.h"
 #include "platform/dshow/base/transform_filter.h"
 #include "platform/dshow/uuids.h"
 #include "platform/filters/common/filter_create.h"
@@ -19,6 +20,8 @@
 #include "platform/filters/tags/id3_tag.h"
 
 namespace {
+
+constinit DebugCategory kLog("mp3encoder");
 
 constexpr std::array<uint32_t, 14> kMpeg1Kbps = {32,  40,  48,  56,  64,  80,  96,
                                                  112, 128, 160, 192, 224, 256, 320};
@@ -189,16 +192,27 @@ public:
         std::vector<int16_t> pcm(frames * channels_);
         std::memcpy(pcm.data(), pending_.data(), frames * frameBytes);
         pending_.erase(pending_.begin(), pending_.begin() + ptrdiff_t(frames * frameBytes));
-        return encoder_->Encode(pcm);
+        return Told(encoder_->Encode(pcm));
     }
 
-    // The encoder keeps up to two frames of delay and a partial frame: flush them first.
+    // The encoder keeps up to two frames of delay and a partial frame: flush them first. A
+    // stream that could not be finished ends with its error, not as whole.
     HRESULT EndOfStream() override {
         {
             CAutoLock lock(receiveLock_);
-            if (encoder_ && DeliverHead() == S_OK && encoder_->Finish() == S_OK) {
-                // The file is whole when the end reaches the writer.
-                framing_.Finish(encoder_->InfoFrame());
+            HRESULT hr = encoder_ ? DeliverHead() : S_FALSE;
+            if (hr == S_OK)
+                hr = Told(encoder_->Finish());
+            // The file is whole when the end reaches the writer.
+            if (hr == S_OK) {
+                hr = framing_.Finish(encoder_->InfoFrame());
+                if (FAILED(hr))
+                    FailWith(kLog, hr, "the information frame could not be written back: %s",
+                             TakeErrorReasonOr(hr).c_str());
+            }
+            if (FAILED(hr)) {
+                NotifyEvent(EC_ERRORABORT, hr, 0);
+                return hr;
             }
         }
         return CTransformFilter::EndOfStream();
@@ -260,6 +274,14 @@ private:
     }
 
     void CloseEncoder() { encoder_.reset(); }
+
+    // `hr` from the encoder, its reason recorded for the streaming thread when the failure is the
+    // encoder's own (one from downstream carries downstream's).
+    HRESULT Told(HRESULT hr) const {
+        if (FAILED(hr) && !encoder_->FailureReason().empty())
+            FailWith(kLog, hr, "%s", encoder_->FailureReason().c_str());
+        return hr;
+    }
 
     // The tags ahead of the first frame, once, as an untimed sample.
     HRESULT DeliverHead() {
