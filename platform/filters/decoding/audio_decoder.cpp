@@ -6,6 +6,7 @@ extern "C" {
 
 #include <vector>
 
+#include "platform/com/error_reason.h"
 #include "platform/dshow/wave_format.h"
 #include "platform/filters/common/codec_mapping.h"
 #include "platform/filters/common/filter_create.h"
@@ -16,6 +17,8 @@ extern "C" {
 #include "platform/filters/decoding/pcm_transform_filter.h"
 
 namespace {
+
+constinit DebugCategory kLog("decoder");
 
 bool IsMpegAudio(int id) {
     return id == AV_CODEC_ID_MP1 || id == AV_CODEC_ID_MP2 || id == AV_CODEC_ID_MP3;
@@ -90,11 +93,16 @@ public:
 private:
     HRESULT Process(std::span<const uint8_t> in, std::vector<uint8_t>& pcm) override {
         decoder_.Decode(in, pcm, trim_);
-        return decoder_.Failure().empty() ? S_OK : E_FAIL;
+        return Failed();
     }
     HRESULT Drain(std::vector<uint8_t>& pcm) override {
         decoder_.Finish(pcm);
-        return decoder_.Failure().empty() ? S_OK : E_FAIL;
+        return Failed();
+    }
+    // The stream's failure, its reason recorded for the streaming thread.
+    HRESULT Failed() const {
+        const std::string& why = decoder_.Failure();
+        return why.empty() ? S_OK : FailWith(kLog, E_FAIL, "%s", why.c_str());
     }
     void Restart() override { decoder_.Reset(); }
 
