@@ -13,6 +13,7 @@ packages=(
   # readers other than ffmpeg that the tests check the outputs with
   gstreamer1.0-tools gstreamer1.0-plugins-base-apps gstreamer1.0-plugins-good
   gstreamer1.0-plugins-ugly gstreamer1.0-libav libimage-exiftool-perl mediainfo mp3val mkvtoolnix
+  python3-mutagen
 )
 missing=()
 for p in "${packages[@]}"; do
