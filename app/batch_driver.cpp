@@ -15,6 +15,7 @@
 #include "pipeline/output_naming.h"
 #include "pipeline/settings.h"
 #include "platform/com/com.h"
+#include "platform/com/error_reason.h"
 #include "platform/win/app.h"
 #include "platform/win/files.h"
 #include "platform/win/message.h"
@@ -105,6 +106,12 @@ int BatchExitCode() {
 }
 
 void NoteFileFailed() {
+    gFileFailed = true;
+}
+
+void NoteBatchClosed() {
+    // Closing is the user's own end of a batch from the dialog; on the command line the files
+    // left are not converted ones, and the exit code says so.
     if (CommandLineActive())
         gFileFailed = true;
 }
@@ -160,10 +167,14 @@ bool StartBatch(HINSTANCE instance) {
 
 bool StartCurrentFile() {
     BatchState& batch = GetBatchState();
+    // A reason left by the file before, or by the dialog's preview, explains nothing here.
+    ClearErrorReason();
     const std::string source = BatchSourcePath(batch.fileIndex);
     SetMessageBoxSubject(FileNamePart(source)); // a box from here on is about this file
-    if (gBuilder(batch.mode, source))
+    if (gBuilder(batch.mode, source)) {
+        CommandLineFileStarted();
         return true;
+    }
     NoteFileFailed();
     TeardownGraph();
     EndProcess();
@@ -191,7 +202,11 @@ void DrainGraphEvents() {
             // A graph that gave up never completes: say so and go on as if it had.
             NoteFileFailed();
             gCurrentFailed = true;
-            MessageBox(0, AbortText(code == EC_ERRORABORT ? static_cast<HRESULT>(param1) : S_OK),
+            // The graph hands an error abort's reason to this thread with the event.
+            MessageBox(0,
+                       code == EC_ERRORABORT
+                           ? WithErrorReason(AbortText(static_cast<HRESULT>(param1)))
+                           : AbortText(S_OK),
                        "エラー", MB_OK);
             AdvanceBatch();
             return;
@@ -227,15 +242,19 @@ void AdvanceBatch() {
         return;
     }
     if (batch.progressThread) {
-        PaintProgress(100);
+        if (completed)
+            PaintProgress(100);
         batch.progressStop = true;
         hold.unlock(); // the thread may be waiting for its last cycle
         StopProgressThread();
         hold.lock();
     }
-    SetWindowText(batch.window, encode ? "100% -ふるみ完了-" : "100% -とるみ完了-");
+    // A last file that failed ends the batch without the completion: its box has told it, and
+    // the window keeps the caption and bar where the file stopped.
+    if (completed)
+        SetWindowText(batch.window, encode ? "100% -ふるみ完了-" : "100% -とるみ完了-");
     hold.unlock();
-    if (!CommandLineQuiet())
+    if (completed && !CommandLineQuiet())
         PlaySound(138, GetModuleHandle(nullptr), SND_RESOURCE);
     ShutDown();
     PostQuitMessage(0);

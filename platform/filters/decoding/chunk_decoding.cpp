@@ -1,18 +1,19 @@
 #include "platform/filters/decoding/chunk_decoding.h"
 
 #include <algorithm>
-#include <condition_variable>
+#include <atomic>
 #include <cstring>
 #include <deque>
-#include <mutex>
-#include <system_error>
-#include <thread>
+#include <string>
 #include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/error.h>
 #include <libavutil/intreadwrite.h>
 }
+
+#include "platform/filters/common/worker_pool.h"
 
 bool MarkPacketTrim(AVPacket* pkt, const AudioTrim& trim) {
     if (trim.dropAll)
@@ -28,12 +29,14 @@ bool MarkPacketTrim(AVPacket* pkt, const AudioTrim& trim) {
     return true;
 }
 
-void ReceiveDecodedFrames(AVCodecContext* ctx, AVFrame* frame,
+bool ReceiveDecodedFrames(AVCodecContext* ctx, AVFrame* frame,
                           const std::function<void(AVFrame* frame)>& take) {
     for (int failures = 0; failures < 64;) {
         int rc = avcodec_receive_frame(ctx, frame);
         if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF)
-            return;
+            return true;
+        if (rc == AVERROR(ENOMEM))
+            return false;
         if (rc < 0) {
             ++failures;
             continue;
@@ -41,10 +44,26 @@ void ReceiveDecodedFrames(AVCodecContext* ctx, AVFrame* frame,
         take(frame);
         av_frame_unref(frame);
     }
+    return true;
 }
 
 namespace {
 ChunkDecodingTuning g_tuning;
+std::atomic<int> g_failingOpens{0};
+
+std::string AvErrorText(int error) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(error, text, sizeof text);
+    return text;
+}
+
+// Whether the tuning has this decoder fail (one of the next `failingOpens`).
+bool TuningFailsOpen() {
+    int left = g_failingOpens.load();
+    while (left > 0 && !g_failingOpens.compare_exchange_weak(left, left - 1)) {
+    }
+    return left > 0;
+}
 
 // About three seconds of audio a chunk: long against the lead and a decoder's set-up, short
 // enough that the held chunks stay a few megabytes. Large frames (high rates, many channels)
@@ -61,111 +80,128 @@ struct Piece {
     bool lead; // decoded for the state it leaves, its frames dropped
 };
 
-struct Job {
-    enum Stage { kQueued, kRunning, kDone };
+// A chunk's packets, its lead first.
+struct ChunkInput {
     std::vector<uint8_t> bytes;
     std::vector<Piece> pieces;
-    std::vector<AVFrame*> frames; // the worker's until kDone, then the caller's
-    Stage stage = kQueued;        // under State::lock
 
-    ~Job() {
-        for (AVFrame*& f : frames)
-            av_frame_free(&f);
-    }
     void Append(std::span<const uint8_t> packet, const AudioTrim& trim, bool lead) {
         pieces.push_back({bytes.size(), packet.size(), trim, lead});
         bytes.insert(bytes.end(), packet.begin(), packet.end());
     }
 };
 
-// Decodes a job's packets on a new decoder; frames of lead packets are dropped by libavcodec.
-void DecodeJob(const AVCodec* codec, const AVCodecParameters& par, Job& job) {
+struct FrameFree {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
+
+struct DecodedChunk {
+    std::vector<FramePtr> frames;
+    std::string failure; // why the chunk could not be decoded; empty when it was
+};
+
+// Decodes a chunk's packets on a new decoder; frames of lead packets are dropped by libavcodec.
+// A packet that does not decode is skipped, as one decoder skips it; what else fails fails the
+// chunk.
+DecodedChunk DecodeChunk(const AVCodec* codec, const AVCodecParameters& par, const ChunkInput& in) {
+    DecodedChunk out;
     AVCodecContext* ctx = avcodec_alloc_context3(codec);
-    bool ok = ctx && avcodec_parameters_to_context(ctx, &par) >= 0;
-    if (ok) {
-        ctx->thread_count = 1;
-        ok = avcodec_open2(ctx, codec, nullptr) >= 0;
-    }
     AVPacket* pkt = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
-    ok = ok && pkt && frame;
-    auto receive = [&] {
-        ReceiveDecodedFrames(ctx, frame, [&](AVFrame* decoded) {
-            if (AVFrame* kept = av_frame_alloc()) {
-                av_frame_move_ref(kept, decoded);
-                job.frames.push_back(kept);
-            }
-        });
+    auto fail = [&](std::string why) {
+        if (out.failure.empty())
+            out.failure = std::move(why);
     };
-    for (const Piece& p : job.pieces) {
-        if (!ok || av_new_packet(pkt, int(p.size)) < 0)
-            break;
-        std::memcpy(pkt->data, job.bytes.data() + p.offset, p.size);
-        if (p.lead ? (pkt->flags |= AV_PKT_FLAG_DISCARD, true) : MarkPacketTrim(pkt, p.trim)) {
-            if (avcodec_send_packet(ctx, pkt) == AVERROR(EAGAIN)) {
-                receive();
-                avcodec_send_packet(ctx, pkt);
+    if (!ctx || !pkt || !frame) {
+        fail("out of memory for a decoder");
+    } else if (int rc = avcodec_parameters_to_context(ctx, &par); rc < 0) {
+        fail("the stream's parameters do not go to a decoder: " + AvErrorText(rc));
+    } else {
+        ctx->thread_count = 1;
+        if (rc = TuningFailsOpen() ? AVERROR(ENOMEM) : avcodec_open2(ctx, codec, nullptr); rc < 0)
+            fail(std::string("the ") + codec->name + " decoder does not open: " + AvErrorText(rc));
+    }
+    auto receive = [&] {
+        const bool ok = ReceiveDecodedFrames(ctx, frame, [&](AVFrame* decoded) {
+            FramePtr kept{av_frame_alloc()};
+            if (!kept) {
+                fail("out of memory for a decoded frame");
+                return;
             }
-            receive();
+            av_frame_move_ref(kept.get(), decoded);
+            out.frames.push_back(std::move(kept));
+        });
+        if (!ok)
+            fail("the decoder ran out of memory");
+    };
+    for (const Piece& p : in.pieces) {
+        if (!out.failure.empty())
+            break;
+        if (av_new_packet(pkt, int(p.size)) < 0) {
+            fail("out of memory for a packet");
+            break;
         }
+        std::memcpy(pkt->data, in.bytes.data() + p.offset, p.size);
+        if (p.lead)
+            pkt->flags |= AV_PKT_FLAG_DISCARD;
+        else if (!MarkPacketTrim(pkt, p.trim))
+            fail("out of memory for a packet's trim");
+        int rc = out.failure.empty() ? avcodec_send_packet(ctx, pkt) : 0;
+        if (rc == AVERROR(EAGAIN)) {
+            receive();
+            rc = avcodec_send_packet(ctx, pkt);
+        }
+        if (rc == AVERROR(ENOMEM))
+            fail("the decoder ran out of memory");
+        receive();
         av_packet_unref(pkt);
     }
-    if (ok && avcodec_send_packet(ctx, nullptr) >= 0)
+    if (out.failure.empty() && avcodec_send_packet(ctx, nullptr) >= 0)
         receive();
     av_frame_free(&frame);
     av_packet_free(&pkt);
     avcodec_free_context(&ctx);
+    if (!out.failure.empty())
+        out.frames.clear();
+    return out;
 }
 } // namespace
 
 void SetChunkDecodingTuning(const ChunkDecodingTuning& tuning) {
     g_tuning = tuning;
+    g_failingOpens = tuning.failingOpens;
 }
 
 struct ChunkDecoding::State {
+    State(std::unique_ptr<WorkerPool> own, WorkerPool& pool)
+        : ownPool(std::move(own)), jobs(ownPool ? *ownPool : pool) {}
+    ~State() {
+        jobs.Clear(); // the jobs read par
+        avcodec_parameters_free(&par);
+    }
+
     AVCodecParameters* par = nullptr;
     const AVCodec* codec = nullptr;
-    unsigned threads = 2;
-    size_t chunkPackets = 1;
+    size_t chunkPackets = 1, chunkBytes = kChunkCodedBytes;
     size_t leadFrames = 0, leadBytes = 0; // the lead covers at least both
 
-    std::mutex lock;
-    std::condition_variable wake, finished;
-    bool stopping = false;  // under lock
-    std::deque<Job*> queue; // under lock: submitted, not started
-    std::vector<std::thread> workers;
-
-    // The caller's: submitted jobs in stream order, the one being filled, and the packets the
-    // next job's lead is made of.
-    std::deque<std::unique_ptr<Job>> jobs;
-    std::unique_ptr<Job> building;
+    std::unique_ptr<WorkerPool> ownPool; // the tuning's, which refuses its threads
+    // A chunk as a worker gave it back, with its input when it failed there.
+    struct Decoded {
+        DecodedChunk chunk;
+        std::shared_ptr<const ChunkInput> input;
+    };
+    OrderedJobs<Decoded> jobs;
+    std::string failure; // the stream's, once a chunk failed on the caller's thread too
+    // The chunk being filled, and the packets the next chunk's lead is made of.
+    std::shared_ptr<ChunkInput> building;
     size_t buildingPackets = 0;
     std::deque<std::vector<uint8_t>> history;
     size_t historyBytes = 0;
-    bool inlineOnly = false; // no worker could be started: the caller decodes
 
-    ~State() { avcodec_parameters_free(&par); }
-
-    void Work() {
-        for (;;) {
-            Job* job = nullptr;
-            {
-                std::unique_lock<std::mutex> guard(lock);
-                wake.wait(guard, [&] { return stopping || !queue.empty(); });
-                if (stopping)
-                    return;
-                job = queue.front();
-                queue.pop_front();
-                job->stage = Job::kRunning;
-            }
-            DecodeJob(codec, *par, *job);
-            {
-                std::lock_guard<std::mutex> guard(lock);
-                job->stage = Job::kDone;
-            }
-            finished.notify_all();
-        }
-    }
+    // Chunks held at most before Add waits for the oldest.
+    size_t MostHeld() const { return std::min(jobs.Pool().Workers(), kMostWorkers) + 2; }
 
     void Remember(std::span<const uint8_t> packet) {
         if (leadFrames == 0 && leadBytes == 0)
@@ -179,44 +215,32 @@ struct ChunkDecoding::State {
     }
 
     void Submit() {
-        if (workers.empty() && !inlineOnly) {
-            try {
-                for (unsigned i = 0; i < threads; ++i)
-                    workers.emplace_back([this] { Work(); });
-            } catch (const std::system_error&) {
-                // Out of threads (a process limit): as many as started, or the caller alone.
-            }
-            inlineOnly = workers.empty();
-        }
-        if (inlineOnly) {
-            DecodeJob(codec, *par, *building);
-            building->stage = Job::kDone;
-        } else {
-            {
-                std::lock_guard<std::mutex> guard(lock);
-                queue.push_back(building.get());
-            }
-            wake.notify_one();
-        }
-        jobs.push_back(std::move(building));
+        std::shared_ptr<const ChunkInput> in = std::move(building);
+        jobs.Submit([codec = codec, par = par, in] {
+            Decoded d{DecodeChunk(codec, *par, *in), nullptr};
+            if (!d.chunk.failure.empty())
+                d.input = in; // for the caller to try again
+            return d;
+        });
         buildingPackets = 0;
     }
 
-    // Hands over the frames of finished jobs at the front; `until` jobs at most stay held.
+    // Hands over the frames of finished chunks at the front; `until` chunks at most stay held.
+    // A chunk that failed on a worker is decoded again here; failing again fails the stream.
     void Collect(const Take& take, size_t until) {
-        while (!jobs.empty()) {
-            Job& front = *jobs.front();
-            {
-                std::unique_lock<std::mutex> guard(lock);
-                if (front.stage != Job::kDone) {
-                    if (jobs.size() <= until)
-                        return;
-                    finished.wait(guard, [&] { return front.stage == Job::kDone; });
-                }
+        while (jobs.Pending() > until || (jobs.Pending() > 0 && jobs.FrontDone())) {
+            Decoded d = jobs.TakeFront();
+            if (!failure.empty())
+                continue;
+            if (d.input)
+                d.chunk = DecodeChunk(codec, *par, *d.input);
+            if (!d.chunk.failure.empty()) {
+                failure = "a chunk of the stream could not be decoded: " + d.chunk.failure;
+                Drop();
+                return;
             }
-            for (const AVFrame* f : front.frames)
-                take(f);
-            jobs.pop_front();
+            for (const FramePtr& f : d.chunk.frames)
+                take(f.get());
         }
     }
 
@@ -225,27 +249,17 @@ struct ChunkDecoding::State {
         buildingPackets = 0;
         history.clear();
         historyBytes = 0;
-        std::unique_lock<std::mutex> guard(lock);
-        queue.clear();
-        finished.wait(guard, [&] {
-            for (const auto& j : jobs)
-                if (j->stage == Job::kRunning)
-                    return false;
-            return true;
-        });
-        guard.unlock();
-        jobs.clear();
+        jobs.Clear();
     }
 };
 
 std::unique_ptr<ChunkDecoding> ChunkDecoding::Create(const AVCodecParameters& par,
-                                                     unsigned threads) {
-    if (threads < 2)
-        return nullptr;
+                                                     WorkerPool& pool) {
     const AVCodec* codec = avcodec_find_decoder(par.codec_id);
     if (!codec)
         return nullptr;
-    auto s = std::make_unique<State>();
+    auto s = std::make_unique<State>(
+        g_tuning.noWorkers ? WorkerPool::ForBudget(2, RefuseThreadStart) : nullptr, pool);
     size_t samplesPerPacket = 0;
     if (par.codec_id == AV_CODEC_ID_FLAC) {
         samplesPerPacket = 4096;
@@ -260,29 +274,23 @@ std::unique_ptr<ChunkDecoding> ChunkDecoding::Create(const AVCodecParameters& pa
     if (!s->par || avcodec_parameters_copy(s->par, &par) < 0)
         return nullptr;
     s->codec = codec;
-    s->threads = g_tuning.noWorkers ? 0 : std::min(threads, kMostWorkers);
     s->chunkPackets =
         g_tuning.chunkPackets ? g_tuning.chunkPackets : kChunkSamples / samplesPerPacket;
+    if (g_tuning.chunkPackets)
+        s->chunkBytes = SIZE_MAX;
     return std::unique_ptr<ChunkDecoding>(new ChunkDecoding(std::move(s)));
 }
 
 ChunkDecoding::ChunkDecoding(std::unique_ptr<State> state) : s_(std::move(state)) {}
 
-ChunkDecoding::~ChunkDecoding() {
-    s_->Drop();
-    {
-        std::lock_guard<std::mutex> guard(s_->lock);
-        s_->stopping = true;
-    }
-    s_->wake.notify_all();
-    for (std::thread& t : s_->workers)
-        t.join();
-}
+ChunkDecoding::~ChunkDecoding() = default;
 
 void ChunkDecoding::Add(std::span<const uint8_t> packet, const AudioTrim& trim, const Take& take) {
     State& s = *s_;
+    if (!s.failure.empty())
+        return;
     if (!s.building) {
-        s.building = std::make_unique<Job>();
+        s.building = std::make_shared<ChunkInput>();
         for (const std::vector<uint8_t>& p : s.history)
             s.building->Append(p, {}, /*lead=*/true);
     }
@@ -290,14 +298,14 @@ void ChunkDecoding::Add(std::span<const uint8_t> packet, const AudioTrim& trim, 
     s.Remember(packet);
     // A start's skip may reach into the next packets' decode: they stay on its decoder.
     const bool full =
-        ++s.buildingPackets >= s.chunkPackets || s.building->bytes.size() >= kChunkCodedBytes;
+        ++s.buildingPackets >= s.chunkPackets || s.building->bytes.size() >= s.chunkBytes;
     if (full && trim.skip == 0)
         s.Submit();
-    s.Collect(take, s.threads + 2);
+    s.Collect(take, s.MostHeld());
 }
 
 void ChunkDecoding::Finish(const Take& take) {
-    if (s_->building)
+    if (s_->building && s_->failure.empty())
         s_->Submit();
     s_->Collect(take, 0);
     s_->Drop();
@@ -305,4 +313,9 @@ void ChunkDecoding::Finish(const Take& take) {
 
 void ChunkDecoding::Reset() {
     s_->Drop();
+    s_->failure.clear();
+}
+
+const std::string& ChunkDecoding::Failure() const {
+    return s_->failure;
 }
