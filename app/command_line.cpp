@@ -173,6 +173,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
         } else if (a == "--help" || a == "-h") {
             line.action = CommandLine::Action::Help;
             return line;
+        } else if (a == "--version") {
+            line.action = CommandLine::Action::Version;
+            return line;
         } else if (a == "--list") {
             line.action = CommandLine::Action::List;
             return line;
@@ -420,7 +423,7 @@ std::string UsageText() {
            "] [--quality N | --keep] [--no-window]\n"
            "                  [--jobs N] FILE...\n"
            "       MiniTolumi --list                the quality lists, index first\n"
-           "       MiniTolumi --help\n"
+           "       MiniTolumi --help | --version\n"
            "\n"
            "  --mode      conversion mode (default: the last one chosen in the dialog)\n"
            "  --quality   index into the mode's list (see --list)\n"
@@ -431,4 +434,8 @@ std::string UsageText() {
            "On the terminal a file that fails is reported and the batch goes on; the last line\n"
            "says how many files converted and failed.\n"
            "Exit code 0 when every file converted, 1 when one failed, 2 for a usage error.\n";
+}
+
+std::string VersionText() {
+    return "MiniTolumi " MINITOLUMI_VERSION "\n";
 }
