@@ -5,8 +5,8 @@
 #include <vector>
 
 // The command line: the same batch over the given files, without the dialog.
-//   MiniTolumi [--mode wav|mp3|wma|extract] [--quality N | --keep] [--no-window] [--jobs N]
-//              FILE...
+//   MiniTolumi [--mode wav|mp3|wma|extract|flac|opus|aac] [--quality N | --keep] [--riff]
+//              [--no-window] [--jobs N] FILE...
 //   MiniTolumi --list | --help
 // Without arguments nothing here is active and the program runs as a user starts it.
 //
@@ -23,6 +23,7 @@ struct CommandLine {
     bool qualityGiven = false;
     int32_t quality = 0;
     bool keep = false;
+    bool riff = false; // mp3 in its RIFF/WAVE form
     bool noWindow = false;
     uint32_t jobs = 0;   // files converted at once on the terminal; 0: the online cores
     bool worker = false; // one file for a parent batch, reporting on kWorkerReportFd

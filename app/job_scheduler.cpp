@@ -79,8 +79,8 @@ struct Job {
 };
 
 const char* ModeName(uint32_t mode) {
-    static constexpr const char* kNames[] = {"wav", "mp3", "wma", "extract"};
-    return mode < 4 ? kNames[mode] : "wav";
+    static constexpr const char* kNames[] = {"wav", "mp3", "wma", "extract", "flac", "opus", "aac"};
+    return mode < std::size(kNames) ? kNames[mode] : "wav";
 }
 
 // The worker's arguments: the options the user gave, for one file.
@@ -92,6 +92,8 @@ std::vector<std::string> WorkerArguments(const CommandLine& line, const std::str
         arguments.insert(arguments.end(), {"--quality", std::to_string(line.quality)});
     if (line.keep)
         arguments.push_back("--keep");
+    if (line.riff)
+        arguments.push_back("--riff");
     arguments.insert(arguments.end(), {"--", file});
     return arguments;
 }

@@ -6,6 +6,7 @@
 #include "platform/dshow/framework.h"
 #include "platform/filters/decoding/acm_wrapper.h"
 #include "platform/filters/decoding/audio_decoder.h"
+#include "platform/filters/encoders/flac_encoder.h"
 #include "platform/filters/encoders/mp3_encoder.h"
 #include "platform/filters/encoders/wm_asf_writer.h"
 #include "platform/filters/render/dsound_render.h"
@@ -31,7 +32,7 @@ const std::vector<const FilterDescriptor*>& SystemFilterTable() {
         &kDumpFilterDescriptor,    &kAudioDecoderDescriptor,  &kMp3DecoderDescriptor,
         &kAcmWrapperDescriptor,    &kDSoundRenderDescriptor,  &kFileWriterDescriptor,
         &kMp3EncoderDescriptor,    &kWmAsfWriterDescriptor,   &kCdReaderDescriptor,
-        &kStreamWriterDescriptor,
+        &kStreamWriterDescriptor,  &kFlacEncoderDescriptor,
     };
     return table;
 }
