@@ -16,6 +16,7 @@
 #include "pipeline/output_naming.h"
 #include "pipeline/settings.h"
 #include "platform/com/com.h"
+#include "platform/com/error_reason.h"
 #include "platform/win/app.h"
 #include "platform/win/files.h"
 #include "platform/win/message.h"
@@ -172,6 +173,8 @@ bool StartBatch(HINSTANCE instance) {
 
 bool StartCurrentFile() {
     BatchState& batch = GetBatchState();
+    // A reason left by the file before, or by the dialog's preview, explains nothing here.
+    ClearErrorReason();
     if (gBuilder(batch.mode, BatchSourcePath(batch.fileIndex)))
         return true;
     NoteFileFailed();
@@ -201,7 +204,11 @@ void DrainGraphEvents() {
             // A graph that gave up never completes: say so and go on as if it had.
             NoteFileFailed();
             gCurrentFailed = true;
-            MessageBox(0, AbortText(code == EC_ERRORABORT ? static_cast<HRESULT>(param1) : S_OK),
+            // The graph hands an error abort's reason to this thread with the event.
+            MessageBox(0,
+                       code == EC_ERRORABORT
+                           ? WithErrorReason(AbortText(static_cast<HRESULT>(param1)))
+                           : AbortText(S_OK),
                        "エラー", MB_OK);
             AdvanceBatch();
             return;

@@ -5,6 +5,7 @@
 #include "pipeline/batch_state.h"
 #include "pipeline/graph_builders.h"
 #include "platform/com/com.h"
+#include "platform/com/error_reason.h"
 #include "platform/dshow/media_type.h"
 #include "platform/dshow/uuids.h"
 #include "platform/win/files.h"
@@ -12,7 +13,7 @@
 #include "platform/win/thread.h"
 
 bool ReportBuildFailure(std::string_view text, std::string_view caption) {
-    MessageBox(0, text, caption, MB_OK);
+    MessageBox(0, WithErrorReason(text), caption, MB_OK);
     return false;
 }
 

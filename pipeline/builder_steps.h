@@ -6,7 +6,8 @@
 
 // Steps the four builders share. UI thread.
 
-// Shows the builder's error box (no owner, OK only) and answers false.
+// Shows the builder's error box (no owner, OK only) and answers false. The failure's reason,
+// where one was found (error_reason.h), goes on a line after the text.
 bool ReportBuildFailure(std::string_view text, std::string_view caption);
 
 // Creates a filter graph manager into BatchState.graph; false when it cannot.

@@ -4,6 +4,7 @@
 
 #include "platform/com/ascii.h"
 #include "platform/com/com.h"
+#include "platform/com/error_reason.h"
 #include "platform/dshow/uuids.h"
 #include "platform/dshow/wave_format.h"
 #include "platform/win/message_box.h"
@@ -62,7 +63,7 @@ bool LoadSource(IBaseFilter* source, std::string_view path) {
 }
 
 void ShowError(std::string_view text, std::string_view caption) {
-    MessageBox(0, text, caption, MB_OK);
+    MessageBox(0, WithErrorReason(text), caption, MB_OK);
 }
 
 } // namespace

@@ -16,6 +16,8 @@
 
 #include "platform/com/ascii.h"
 #include "platform/com/com.h"
+#include "platform/com/debug_log.h"
+#include "platform/com/error_reason.h"
 #include "platform/dshow/com_object.h"
 #include "platform/dshow/errors.h"
 #include "platform/dshow/filter_mapper.h"
@@ -29,24 +31,7 @@ namespace {
 // How many filters intelligent connection may chain between the two pins it was given.
 constexpr int kMaxConnectDepth = 5;
 
-bool DebugLogOn() {
-    static const bool on = [] {
-        const char* v = std::getenv("MINITOLUMI_DEBUG");
-        return v && std::string_view(v) == "1";
-    }();
-    return on;
-}
-
-__attribute__((format(printf, 1, 2))) void DebugLog(const char* format, ...) {
-    if (!DebugLogOn())
-        return;
-    std::va_list args;
-    va_start(args, format);
-    std::fputs("[graph] ", stderr);
-    std::vfprintf(stderr, format, args);
-    std::fputc('\n', stderr);
-    va_end(args);
-}
+constinit DebugCategory kLog("graph");
 
 ComPtr<IUnknown> Identity(IUnknown* p) {
     ComPtr<IUnknown> u;
@@ -172,6 +157,7 @@ struct Event {
     int32_t code;
     intptr_t param1;
     intptr_t param2;
+    std::string reason; // an abort's failure reason, from the thread that reported it
 };
 
 class FilterGraph final : public ComObject<IGraphBuilder, IMediaControl, IMediaEventEx,
@@ -260,7 +246,11 @@ public:
             return VFW_E_NOT_IN_GRAPH;
         if (Direction(out) != PINDIR_OUTPUT || Direction(in) != PINDIR_INPUT)
             return VFW_E_INVALID_DIRECTION;
-        return DirectConnect(out, in, mt);
+        ClearErrorReason();
+        return Concluded(DirectConnect(out, in, mt), [&] {
+            return PinLabel(out) + " does not connect to " + PinLabel(in) + " with " +
+                   TypeLabel(mt);
+        });
     }
 
     HRESULT Disconnect(IPin* pin) override {
@@ -282,10 +272,12 @@ public:
         if (Peer(out) || Peer(in))
             return VFW_E_ALREADY_CONNECTED;
         abort_ = false;
+        ClearErrorReason();
         HRESULT hr = ConnectVia(out, in, 0);
-        DebugLog("connect %s -> %s: 0x%08X", PinLabel(out).c_str(), PinLabel(in).c_str(),
-                 static_cast<uint32_t>(hr));
-        return hr;
+        DEBUG_LOG(kLog, LogLevel::Debug, "connect %s -> %s: 0x%08X", PinLabel(out).c_str(),
+                  PinLabel(in).c_str(), static_cast<uint32_t>(hr));
+        return Concluded(
+            hr, [&] { return "no filter connects " + PinLabel(out) + " to " + PinLabel(in); });
     }
 
     // Connects `out` to a new audio renderer, through whatever filters the mapper offers, then
@@ -301,9 +293,10 @@ public:
         if (Peer(out))
             return VFW_E_ALREADY_CONNECTED;
         abort_ = false;
+        ClearErrorReason();
         HRESULT hr = RenderPinOnce(out);
         if (FAILED(hr))
-            return hr;
+            return Concluded(hr, [&] { return "nothing plays what " + PinLabel(out) + " offers"; });
         bool partial = false;
         std::vector<ComPtr<IUnknown>> tried{Identity(out)};
         for (;;) {
@@ -316,6 +309,7 @@ public:
                     partial = true;
             }
         }
+        ClearErrorReason();
         return partial ? VFW_S_PARTIAL_RENDER : S_OK;
     }
 
@@ -339,8 +333,10 @@ public:
         }
         if (!any) {
             RemoveImpl(source.Get());
-            return VFW_E_CANNOT_RENDER;
+            return Concluded(VFW_E_CANNOT_RENDER,
+                             [&] { return "no stream of " + std::string(file) + " plays"; });
         }
+        ClearErrorReason();
         return partial ? VFW_S_PARTIAL_RENDER : S_OK;
     }
 
@@ -351,6 +347,7 @@ public:
         if (!filter)
             return E_POINTER;
         *filter = nullptr;
+        ClearErrorReason();
         std::string ext = LowerExtension(file);
         const CLSID& clsid = (ext == ".asf" || ext == ".wma" || ext == ".wmv") ? CLSID_WMAsfReader
                                                                                : CLSID_AsyncReader;
@@ -365,7 +362,7 @@ public:
             return hr;
         hr = load->Load(file, nullptr);
         if (FAILED(hr))
-            return hr;
+            return Concluded(hr, [&] { return "no source reads " + std::string(file); });
         hr = AddFilter(source.Get(), name.empty() ? file : name);
         if (FAILED(hr))
             return hr;
@@ -430,8 +427,10 @@ public:
     // ---- IMediaEventSink ----
 
     // Any thread. Takes only the event lock, never the graph lock, so a streaming thread may
-    // report while another thread's Stop waits for it.
+    // report while another thread's Stop waits for it. An EC_ERRORABORT takes the reporting
+    // thread's failure reason with it.
     HRESULT Notify(int32_t code, intptr_t param1, intptr_t param2) override {
+        std::string reason = code == EC_ERRORABORT ? TakeErrorReason() : std::string();
         std::unique_lock lock(eventLock_);
         if (code == EC_COMPLETE) {
             if (completionQueued_)
@@ -455,12 +454,13 @@ public:
                 std::erase(completed_, reinterpret_cast<IBaseFilter*>(param2));
             return S_OK;
         }
-        QueueLocked(lock, Event{code, param1, param2});
+        QueueLocked(lock, Event{code, param1, param2, std::move(reason)});
         return S_OK;
     }
 
     // ---- IMediaEvent(Ex) ----
 
+    // An EC_ERRORABORT becomes the calling thread's failure reason (none when it came without).
     HRESULT GetEvent(int32_t* code, intptr_t* param1, intptr_t* param2,
                      int32_t msTimeout) override {
         if (!code || !param1 || !param2)
@@ -470,11 +470,13 @@ public:
         std::unique_lock lock(eventLock_);
         if (!WaitFor(lock, msTimeout, [&] { return !events_.empty(); }))
             return E_ABORT;
-        Event e = events_.front();
+        Event e = std::move(events_.front());
         events_.pop_front();
         *code = e.code;
         *param1 = e.param1;
         *param2 = e.param2;
+        if (e.code == EC_ERRORABORT)
+            SetErrorReason(std::move(e.reason));
         return S_OK;
     }
 
@@ -791,7 +793,10 @@ private:
         for (auto& f : DownstreamFirst()) {
             HRESULT hr = change(f.Get());
             if (FAILED(hr)) {
+                // The failed change's reason, not whatever the stop that undoes it meets.
+                std::string reason = TakeErrorReason();
                 StopAll();
+                SetErrorReason(std::move(reason));
                 return hr;
             }
         }
@@ -811,10 +816,21 @@ private:
 
     // ---- connection ----
 
+    // The end of a building call, for the caller's thread's failure reason: a success leaves
+    // none (what failed on the way was recovered from); a failure keeps the one a filter gave,
+    // or gets `why` when no filter gave one.
+    template <class Why> static HRESULT Concluded(HRESULT hr, Why why) {
+        if (SUCCEEDED(hr))
+            ClearErrorReason();
+        else if (ErrorReason().empty())
+            FailWith(kLog, hr, "%s", why().c_str());
+        return hr;
+    }
+
     HRESULT DirectConnect(IPin* out, IPin* in, const AM_MEDIA_TYPE* mt) {
         HRESULT hr = out->Connect(in, mt);
-        DebugLog("  direct %s -> %s (%s): 0x%08X", PinLabel(out).c_str(), PinLabel(in).c_str(),
-                 TypeLabel(mt).c_str(), static_cast<uint32_t>(hr));
+        DEBUG_LOG(kLog, LogLevel::Debug, "  direct %s -> %s (%s): 0x%08X", PinLabel(out).c_str(),
+                  PinLabel(in).c_str(), TypeLabel(mt).c_str(), static_cast<uint32_t>(hr));
         return hr;
     }
 
@@ -852,7 +868,8 @@ private:
             types.emplace_back(); // a pin that offers nothing: any filter may take it
         std::vector<CLSID> tried;
         for (const MediaType& mt : types) {
-            DebugLog("  %s offers %s", PinLabel(out).c_str(), TypeLabel(&mt.Raw()).c_str());
+            DEBUG_LOG(kLog, LogLevel::Debug, "  %s offers %s", PinLabel(out).c_str(),
+                      TypeLabel(&mt.Raw()).c_str());
             for (const MapperFilter& cand :
                  MatchingFilters(MERIT_DO_NOT_USE + 1, mt->majortype, mt->subtype)) {
                 if (std::find(tried.begin(), tried.end(), cand.clsid) != tried.end())
@@ -868,8 +885,8 @@ private:
                 ComPtr<IBaseFilter> f;
                 HRESULT hr = CoCreateInstance(cand.clsid, nullptr, CLSCTX_INPROC_SERVER,
                                               IID_IBaseFilter, f.PutVoid());
-                DebugLog("  trying \"%s\" (merit 0x%X): 0x%08X", cand.friendlyName.c_str(),
-                         cand.merit, static_cast<uint32_t>(hr));
+                DEBUG_LOG(kLog, LogLevel::Debug, "  trying \"%s\" (merit 0x%X): 0x%08X",
+                          cand.friendlyName.c_str(), cand.merit, static_cast<uint32_t>(hr));
                 if (FAILED(hr))
                     continue;
                 if (FAILED(AddFilter(f.Get(), cand.friendlyName)))
@@ -912,7 +929,8 @@ private:
             return hr;
         auto inputs = Pins(renderer.Get(), PINDIR_INPUT);
         hr = inputs.empty() ? VFW_E_CANNOT_RENDER : ConnectVia(out, inputs[0].Get(), 0);
-        DebugLog("render %s: 0x%08X", PinLabel(out).c_str(), static_cast<uint32_t>(hr));
+        DEBUG_LOG(kLog, LogLevel::Debug, "render %s: 0x%08X", PinLabel(out).c_str(),
+                  static_cast<uint32_t>(hr));
         if (FAILED(hr)) {
             RemoveImpl(renderer.Get());
             return VFW_E_CANNOT_RENDER;
@@ -993,15 +1011,16 @@ private:
             completed_.size() + anonymousCompletes_ < renderers_.size())
             return;
         completionQueued_ = true;
-        QueueLocked(lock, Event{EC_COMPLETE, S_OK, 0});
+        QueueLocked(lock, Event{EC_COMPLETE, S_OK, 0, {}});
     }
 
     // Event lock held on entry; released before posting, which must not run under it.
     void QueueLocked(std::unique_lock<std::mutex>& lock, Event e) {
-        events_.push_back(e);
-        if (e.code == EC_COMPLETE || e.code == EC_USERABORT || e.code == EC_ERRORABORT) {
+        const int32_t code = e.code;
+        events_.push_back(std::move(e));
+        if (code == EC_COMPLETE || code == EC_USERABORT || code == EC_ERRORABORT) {
             if (completionCode_ == 0)
-                completionCode_ = e.code;
+                completionCode_ = code;
         }
         OAHWND window = window_;
         uint32_t message = message_;

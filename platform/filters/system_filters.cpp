@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/dshow/framework.h"
+#include "platform/filters/common/libav_log.h"
 #include "platform/filters/decoding/acm_wrapper.h"
 #include "platform/filters/decoding/audio_decoder.h"
 #include "platform/filters/encoders/flac_encoder.h"
@@ -42,6 +43,7 @@ void InstallSystemFilters() {
     static std::once_flag once;
     std::call_once(once, [] {
         InstallFrameworkClasses();
+        RouteLibavLog();
         const auto& table = SystemFilterTable();
         SetSystemFilters(table);
         static std::vector<SystemClass> classes;

@@ -118,6 +118,7 @@ TEST_F(BatchDriverTest, AnAbortIsReportedAndTheBatchGoesOn) {
         int32_t code;
         HRESULT result; // 0: an unnamed failure
         const char* text;
+        const char* reason = ""; // what the graph hands over with the abort
     } rows[] = {
         {"an abort of the graph", EC_ERRORABORT, 0, "変換中にエラーが発生しました\nf1.wav"},
         {"a user abort", EC_USERABORT, 0, "変換中にエラーが発生しました\nf1.wav"},
@@ -126,7 +127,9 @@ TEST_F(BatchDriverTest, AnAbortIsReportedAndTheBatchGoesOn) {
         {"an output name too long", EC_ERRORABORT, HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE),
          "出力ファイルを作成できませんでした\n/music/out1.wav"},
         {"the disk is full", EC_ERRORABORT, HRESULT_FROM_WIN32(ERROR_DISK_FULL),
-         "ディスクの空き容量が足りないため、変換を中断しました\nf1.wav"},
+         "ディスクの空き容量が足りないため、変換を中断しました\nf1.wav\n"
+         "write /music/out1.wav: No space left on device",
+         "write /music/out1.wav: No space left on device"},
         {"the WAV file's 4 GiB", EC_ERRORABORT, HRESULT_FROM_WIN32(ERROR_ARITHMETIC_OVERFLOW),
          "WAVファイルの上限の4GBに達したため、変換を中断しました\nf1.wav"},
         {"the file system's size limit", EC_ERRORABORT, HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE),
@@ -140,6 +143,9 @@ TEST_F(BatchDriverTest, AnAbortIsReportedAndTheBatchGoesOn) {
         StartBatchOf("mp3", 3);
         graphs_.events[0].queue = {EC_STATE_CHANGE, row.code, EC_COMPLETE};
         graphs_.events[0].abortResult = row.result;
+        graphs_.events[0].abortReason = row.reason;
+        // A reason the thread holds from before is no abort's: a user abort never shows it.
+        SetErrorReason("a stale reason");
         DrainGraphEvents();
         ASSERT_EQ(graphs_.boxes.size(), 1u);
         EXPECT_EQ(graphs_.boxes[0].caption, "エラー");

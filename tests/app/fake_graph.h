@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <deque>
+#include <string>
 #include <vector>
 
+#include "platform/com/error_reason.h"
 #include "platform/dshow/interfaces.h"
 
 // Stand-ins for the graph's interfaces, counting what the driver does with them. They live on
@@ -15,6 +17,7 @@ public:
     std::vector<int32_t> freed;
     int refs = 1;
     HRESULT abortResult = 0; // when set, the first parameter of EC_ERRORABORT
+    std::string abortReason; // handed to the taking thread with EC_ERRORABORT, as the graph does
 
     HRESULT QueryInterface(REFIID, void** object) override {
         *object = nullptr;
@@ -28,6 +31,8 @@ public:
         *code = queue.front();
         *p1 = *code == EC_ERRORABORT && abortResult ? abortResult : 0x10 + queue.front();
         *p2 = 0;
+        if (*code == EC_ERRORABORT)
+            SetErrorReason(abortReason);
         queue.pop_front();
         return S_OK;
     }

@@ -204,6 +204,7 @@ TEST_F(ProgramFaultsTest, AnOutputThatCannotBeWrittenEndsItsFileWithAMessage) {
         std::function<std::vector<std::string>()> prepare; // fills media_, returns the launcher
         std::vector<std::string> sources;                  // under media_
         const char* says;
+        std::string why; // the reason told after the message, as far as the row can know it
         std::function<void()> check = [] {};
         const char* unavailable = nullptr; // why the row cannot run here, or null
         std::vector<std::string> mode = {"--mode", "wav", "--keep"};
@@ -225,6 +226,7 @@ TEST_F(ProgramFaultsTest, AnOutputThatCannotBeWrittenEndsItsFileWithAMessage) {
          },
          {"ro/a.mp3"},
          "出力ファイルを作成できませんでした",
+         "create " + (media_ / "ro/a.wav").string() + ": ",
          [&] { EXPECT_FALSE(fs::exists(media_ / "ro/a.wav")); },
          ::geteuid() == 0 ? noMount : nullptr},
         {"an output name over 255 bytes",
@@ -233,7 +235,8 @@ TEST_F(ProgramFaultsTest, AnOutputThatCannotBeWrittenEndsItsFileWithAMessage) {
              return std::vector<std::string>{};
          },
          {long251 + ".wav"},
-         "出力ファイルを作成できませんでした"},
+         "出力ファイルを作成できませんでした",
+         "_2.wav: File name too long"},
         {"a FIFO as the source",
          [&] {
              ::mkfifo((media_ / "fifo.mp3").c_str(), 0644);
@@ -241,6 +244,7 @@ TEST_F(ProgramFaultsTest, AnOutputThatCannotBeWrittenEndsItsFileWithAMessage) {
          },
          {"fifo.mp3"},
          "ファイルの読み込みができませんでした。",
+         "open " + (media_ / "fifo.mp3").string() + ": not a regular file",
          [&] { EXPECT_FALSE(fs::exists(media_ / "fifo.wav")); }},
         {"a writer that fails at the file-size limit",
          [&] {
@@ -250,6 +254,7 @@ TEST_F(ProgramFaultsTest, AnOutputThatCannotBeWrittenEndsItsFileWithAMessage) {
          },
          {"limit/a.wav"},
          "ファイルの大きさの上限に達したため、変換を中断しました",
+         "write " + (media_ / "limit/a_2.wav").string() + ": File too large",
          [&] {
              ExpectWholeHeader(media_ / "limit/a_2.wav");
              EXPECT_LE(fs::file_size(media_ / "limit/a_2.wav"), 64u * 1024);
@@ -271,6 +276,7 @@ TEST_F(ProgramFaultsTest, AnOutputThatCannotBeWrittenEndsItsFileWithAMessage) {
          },
          {"full/a.mp3", "full/b.mp3"},
          "ディスクの空き容量が足りないため、変換を中断しました",
+         "write " + (media_ / "full/a.wav").string() + ": No space left on device",
          [&] {
              ExpectWholeHeader(media_ / "out/a.wav");
              EXPECT_FALSE(fs::exists(media_ / "out/b.wav")) << "an empty output is left behind";
@@ -317,6 +323,7 @@ TEST_F(ProgramFaultsTest, AnOutputThatCannotBeWrittenEndsItsFileWithAMessage) {
         ASSERT_NE(status, -1) << "no end before the deadline\n" << text;
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << text;
         EXPECT_NE(text.find(row.says), std::string::npos) << text;
+        EXPECT_NE(text.find(row.why), std::string::npos) << text;
         EXPECT_EQ(text.find("100%"), std::string::npos) << text;
         row.check();
     }

@@ -59,10 +59,6 @@ struct Box {
     std::string text, caption;
     bool operator==(const Box&) const = default;
 };
-void PrintTo(const Box& b, std::ostream* os) {
-    *os << b.caption << " / " << b.text;
-}
-
 class ConversionsMediaTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { InstallSystemFilters(); }
@@ -325,10 +321,10 @@ TEST_F(ConversionsMediaTest, PlainMp3DecodesToTheSourcesFrames) {
     EXPECT_TRUE(boxes.empty());
 }
 
-// A stream joined from chunks that several threads encoded (short chunks, so seams are many):
-// the RIFF form's data chunk holds the frames that follow the plain form's information frame,
-// ffmpeg decodes both without a word, the plain form to exactly the source's frames, and both
-// are as long as the one-thread encoding.
+// A stream joined from chunks (short chunks, so seams are many): the RIFF form's data chunk holds
+// the frames that follow the plain form's information frame, ffmpeg decodes both without a word,
+// the plain form to exactly the source's frames, and both are as long as the one-instance
+// encoding. The chunks follow from the stream: one thread and four write the same bytes.
 TEST_F(ConversionsMediaTest, Mp3JoinedFromChunksInRiffAndPlainForm) {
     RegisterTolumi1();
     BatchState& b = GetBatchState();
@@ -346,15 +342,17 @@ TEST_F(ConversionsMediaTest, Mp3JoinedFromChunksInRiffAndPlainForm) {
         std::string bytes, warnings;
         size_t decodedFrames = 0;
     };
-    std::map<std::pair<unsigned, bool>, Encoded> outputs; // by threads, RIFF form
-    for (unsigned threads : {1u, 4u})
+    enum Run { kOneInstance, kChunksOnOne, kChunksOnFour };
+    const Mp3ChunkTuning tunings[] = {{1, 0, int64_t(1) << 40}, {1, 49, 49}, {4, 49, 49}};
+    std::map<std::pair<Run, bool>, Encoded> outputs; // by run, RIFF form
+    for (Run run : {kOneInstance, kChunksOnOne, kChunksOnFour})
         for (bool asRiff : {true, false}) {
-            SCOPED_TRACE(std::to_string(threads) + (asRiff ? " threads, RIFF" : " threads, plain"));
-            SetMp3ChunkTuning({threads, 49, 49});
+            SCOPED_TRACE(std::to_string(run) + (asRiff ? ", RIFF" : ", plain"));
+            SetMp3ChunkTuning(tunings[run]);
             ASSERT_TRUE(BuildMp3Graph(source, asRiff));
             const std::string output = Output();
             Complete();
-            Encoded& o = outputs[{threads, asRiff}];
+            Encoded& o = outputs[{run, asRiff}];
             o.bytes = Bytes(output);
             o.warnings = Shell("ffmpeg -v error -nostdin -i '" + output + "' -f null - 2>&1");
             o.decodedFrames = FfmpegPcm(output).size() / 4;
@@ -363,10 +361,16 @@ TEST_F(ConversionsMediaTest, Mp3JoinedFromChunksInRiffAndPlainForm) {
     SetMp3ChunkTuning({});
     EXPECT_TRUE(boxes.empty());
     for (auto& [key, o] : outputs)
-        EXPECT_EQ(o.warnings, "") << key.first << " threads, RIFF " << key.second;
+        EXPECT_EQ(o.warnings, "") << "run " << key.first << ", RIFF " << key.second;
 
-    const Encoded &oneRiff = outputs[{1, true}], &onePlain = outputs[{1, false}];
-    const Encoded &joinedRiff = outputs[{4, true}], &joinedPlain = outputs[{4, false}];
+    const Encoded &oneRiff = outputs[{kOneInstance, true}],
+                  &onePlain = outputs[{kOneInstance, false}];
+    const Encoded &joinedRiff = outputs[{kChunksOnFour, true}],
+                  &joinedPlain = outputs[{kChunksOnFour, false}];
+    const Encoded &serialRiff = outputs[{kChunksOnOne, true}],
+                  &serialPlain = outputs[{kChunksOnOne, false}];
+    EXPECT_TRUE(serialRiff.bytes == joinedRiff.bytes) << "RIFF, 1 and 4 threads";
+    EXPECT_TRUE(serialPlain.bytes == joinedPlain.bytes) << "plain, 1 and 4 threads";
     const std::string joinedData = DataChunk(joinedRiff.bytes), oneData = DataChunk(oneRiff.bytes);
     ASSERT_GT(joinedPlain.bytes.size(), joinedData.size());
     const std::string info =
@@ -611,7 +615,8 @@ TEST_F(ConversionsMediaTest, FailuresOnRealFiles) {
         bool registered;
         const char* fixture;
         std::function<bool(const std::string&)> build;
-        Box box;
+        Box box;         // the builder's own text and caption
+        const char* why; // what the reason on the line after the text says, or "" for none
     } cases[] = {
         {"tolumi1 unregistered, WAV at a target format",
          false,
@@ -622,7 +627,8 @@ TEST_F(ConversionsMediaTest, FailuresOnRealFiles) {
              GetBatchState().targetChannels = 1;
              return BuildWavGraph(p);
          },
-         {"WavDestフィルターがありません。", "エラー No.109"}},
+         {"WavDestフィルターがありません。", "エラー No.109"},
+         ""},
         {"tolumi1 unregistered, MP3 in RIFF form",
          false,
          "tone_44100_16_stereo.wav",
@@ -634,33 +640,39 @@ TEST_F(ConversionsMediaTest, FailuresOnRealFiles) {
              b.targetChannels = 2;
              return BuildMp3Graph(p, true);
          },
-         {"WavDestフィルターがありません", "エラー No207"}},
+         {"WavDestフィルターがありません", "エラー No207"},
+         ""},
         {"tolumi1 unregistered, AVI extraction",
          false,
          "avi_pcm.avi",
          BuildExtractGraph,
-         {"WavDestフィルターの作成で失敗しました。", "エラー No.413"}},
+         {"WavDestフィルターの作成で失敗しました。", "エラー No.413"},
+         ""},
         {"a text file named .mp3",
          true,
          "text.mp3",
          BuildWavGraph,
-         {"ファイルの読み込みができませんでした。", "エラー No.102"}},
+         {"ファイルの読み込みができませんでした。", "エラー No.102"},
+         "3_text.mp3: not a media file this program reads"},
         {"a video without audio",
          true,
          "avi_noaudio.avi",
          BuildWavGraph,
-         {"読み込み可能なメディアファイルではありません。", "エラー No.103"}},
+         {"読み込み可能なメディアファイルではありません。", "エラー No.103"},
+         "no filter connects Sorce Filter.Output to "},
         {"an AVI without audio, extracted",
          true,
          "avi_noaudio.avi",
          BuildExtractGraph,
-         {"AVIファイルの音声部分を認識できませんでした。", "エラー No.413"}},
+         {"AVIファイルの音声部分を認識できませんでした。", "エラー No.413"},
+         ""},
         {"an extension extraction refuses",
          true,
          "tone_cbr.mp3",
          BuildExtractGraph,
          {"そのまま抽出できるのはmpg,avi,vob,mp4,mkv,webm,mov,tsなどの動画ファイルです",
-          "エラーNo.401"}},
+          "エラーNo.401"},
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -671,7 +683,15 @@ TEST_F(ConversionsMediaTest, FailuresOnRealFiles) {
         std::string source = work.Path() + std::to_string(&c - cases) + "_" + c.fixture;
         std::filesystem::copy_file(Env("MINITOLUMI_FIXTURES") + "/" + c.fixture, source);
         EXPECT_FALSE(c.build(source));
-        EXPECT_EQ(boxes, std::vector<Box>{c.box});
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].caption, c.box.caption);
+        const std::string& text = boxes[0].text;
+        if (*c.why == '\0') {
+            EXPECT_EQ(text, c.box.text);
+        } else {
+            EXPECT_EQ(text.substr(0, c.box.text.size() + 1), c.box.text + "\n") << text;
+            EXPECT_NE(text.find(c.why, c.box.text.size()), std::string::npos) << text;
+        }
         Teardown();
         GetBatchState().targetRate = 0;
     }

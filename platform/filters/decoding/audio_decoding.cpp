@@ -14,7 +14,7 @@ extern "C" {
 #include "platform/dshow/uuids.h"
 #include "platform/dshow/wave_format.h"
 #include "platform/filters/common/codec_mapping.h"
-#include "platform/filters/common/thread_budget.h"
+#include "platform/filters/common/worker_pool.h"
 #include "platform/filters/decoding/chunk_decoding.h"
 #include "platform/filters/decoding/pcm_converter.h"
 
@@ -68,11 +68,12 @@ bool AudioDecoding::Open(const AM_MEDIA_TYPE& mt, unsigned threads) {
     par_ = avcodec_parameters_alloc();
     bool ok = par_ && CodecParametersFromMediaType(mt, *par_);
     if (ok) {
-        const unsigned budget = threads ? threads : ProcessThreadBudget();
-        chunks_ = ChunkDecoding::Create(*par_, budget);
+        if (threads)
+            ownPool_ = WorkerPool::ForBudget(threads);
+        chunks_ = ChunkDecoding::Create(*par_, ownPool_ ? *ownPool_ : WorkerPool::Shared());
         // Frame threads give the same samples as one thread (the command line uses them too);
         // a chunked stream is decoded by the chunks' decoders, this one only describes it.
-        threadCount_ = chunks_ ? 1 : int(budget);
+        threadCount_ = chunks_ ? 1 : int(threads ? threads : ProcessThreadBudget());
         ctx_ = NewContext();
         ok = ctx_ != nullptr;
     }
@@ -108,18 +109,27 @@ bool AudioDecoding::Open(const AM_MEDIA_TYPE& mt, unsigned threads) {
 
 AVCodecContext* AudioDecoding::NewContext() const {
     const AVCodec* codec = avcodec_find_decoder(par_->codec_id);
-    AVCodecContext* ctx = avcodec_alloc_context3(codec);
-    if (!ctx)
-        return nullptr;
-    ctx->thread_count = threadCount_;
-    ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
-    if (avcodec_parameters_to_context(ctx, par_) < 0 || avcodec_open2(ctx, codec, nullptr) < 0)
-        avcodec_free_context(&ctx);
+    auto open = [&](int threads) {
+        AVCodecContext* ctx = avcodec_alloc_context3(codec);
+        if (!ctx)
+            return ctx;
+        ctx->thread_count = threads;
+        ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+        if (avcodec_parameters_to_context(ctx, par_) < 0 || avcodec_open2(ctx, codec, nullptr) < 0)
+            avcodec_free_context(&ctx);
+        return ctx;
+    };
+    AVCodecContext* ctx = open(threadCount_);
+    // A decoder whose threads the system refuses (a process limit) does not open: on one thread
+    // it does, to the same samples.
+    if (!ctx && threadCount_ > 1)
+        ctx = open(1);
     return ctx;
 }
 
 void AudioDecoding::Close() {
     chunks_.reset();
+    ownPool_.reset();
     avcodec_parameters_free(&par_);
     if (parser_) {
         av_parser_close(parser_);
@@ -288,9 +298,9 @@ void AudioDecoding::ConvertFrame(const AVFrame* frame, std::vector<uint8_t>& pcm
         // holds is delivered before the new one starts.
         FlushResampler(pcm);
         swr_free(&swr_);
-        AVChannelLayout outLayout;
+        AVChannelLayout outLayout{};
         av_channel_layout_default(&outLayout, output_.channels);
-        AVChannelLayout inLayout;
+        AVChannelLayout inLayout{}; // zeroed: the copy frees what its target held
         if (mask)
             av_channel_layout_copy(&inLayout, &frame->ch_layout);
         else

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/com/error_reason.h"
 #include "platform/dshow/base/base_filter.h"
 #include "platform/dshow/base/sink_input_pin.h"
 #include "platform/dshow/uuids.h"
@@ -20,6 +21,8 @@
 namespace {
 
 class FileWriter;
+
+constinit DebugCategory kLog("filewriter");
 
 // Contiguous samples are gathered and written together: a sample is often one codec frame of a
 // few kilobytes, and a write call for each costs more than the copy. Small enough that the
@@ -138,8 +141,10 @@ public:
             return failure_;
         int64_t offset = end_;
         if (timed == S_OK || timed == VFW_S_NO_STOP_TIME) {
-            if (start < 0)
+            if (start < 0) {
+                SetErrorReason("a sample before the file's start (" + std::to_string(start) + ")");
                 return Fail(E_INVALIDARG);
+            }
             offset = start;
         }
         if (length > 0) {
@@ -185,7 +190,7 @@ public:
         if (read)
             *read = got;
         if (FAILED(hr))
-            return hr;
+            return StreamFailed("read", hr);
         return got == bytes ? S_OK : S_FALSE;
     }
     HRESULT StreamWrite(const void* buffer, uint32_t bytes, uint32_t* written) {
@@ -197,7 +202,7 @@ public:
         hr = WriteAllAt(fd, static_cast<const uint8_t*>(buffer), bytes, streamPos_);
         EndStreamCall(fd);
         if (FAILED(hr))
-            return hr;
+            return StreamFailed("write", hr);
         streamPos_ += bytes;
         if (streamPos_ > end_)
             end_ = streamPos_;
@@ -216,7 +221,10 @@ public:
         const int rc = ::fdatasync(fd);
         const int error = errno;
         EndStreamCall(fd);
-        return rc == 0 ? S_OK : HResultFromErrno(error);
+        if (rc == 0)
+            return S_OK;
+        SetErrorReason(ErrnoText(error));
+        return StreamFailed("sync", HResultFromErrno(error));
     }
     HRESULT StreamSeek(int64_t move, uint32_t origin, uint64_t* newPosition) {
         std::lock_guard file(fileLock_);
@@ -236,8 +244,10 @@ public:
             int rc = ::fstat(fd, &st);
             int error = errno;
             EndStreamCall(fd);
-            if (rc != 0)
-                return HResultFromErrno(error);
+            if (rc != 0) {
+                SetErrorReason(ErrnoText(error));
+                return StreamFailed("stat", HResultFromErrno(error));
+            }
             base = st.st_size;
             break;
         }
@@ -281,11 +291,12 @@ private:
         return hr;
     }
 
-    // fileLock_ held.
+    // fileLock_ held. The first failure ends the stream, with the thread's reason for it.
     HRESULT Fail(HRESULT hr) {
         if (!failed_) {
             failed_ = true;
             failure_ = hr;
+            FailWith(kLog, hr, "write %s: %s", path_.c_str(), TakeErrorReasonOr(hr).c_str());
             NotifyEvent(EC_ERRORABORT, hr, 0);
         }
         return hr;
@@ -294,14 +305,17 @@ private:
     HRESULT OpenFile() {
         std::lock_guard file(fileLock_);
         if (path_.empty())
-            return E_FAIL;
+            return FailWith(kLog, E_FAIL, "no output file name was given");
         if (fd_ >= 0) {
             writes_.Stop();
             ::close(fd_);
         }
         fd_ = OpenOutputFile(path_, &own_);
-        if (fd_ < 0)
-            return HResultFromErrno(errno);
+        if (fd_ < 0) {
+            const int error = errno;
+            return FailWith(kLog, HResultFromErrno(error), "create %s: %s", path_.c_str(),
+                            ErrnoText(error).c_str());
+        }
         end_ = 0;
         streamPos_ = 0;
         failed_ = false;
@@ -335,7 +349,16 @@ private:
         if (path_.empty())
             return E_UNEXPECTED;
         *fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
-        return *fd < 0 ? HResultFromErrno(errno) : S_OK;
+        if (*fd >= 0)
+            return S_OK;
+        const int error = errno;
+        SetErrorReason(ErrnoText(error));
+        return StreamFailed("open", HResultFromErrno(error));
+    }
+    // fileLock_ held. A failed stream call of the filter upstream (a header it writes), with
+    // the file named in front of the thread's reason.
+    HRESULT StreamFailed(const char* what, HRESULT hr) {
+        return FailWith(kLog, hr, "%s %s: %s", what, path_.c_str(), TakeErrorReasonOr(hr).c_str());
     }
     void EndStreamCall(int fd) {
         if (fd != fd_)

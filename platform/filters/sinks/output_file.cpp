@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "platform/com/error_reason.h"
+
 namespace {
 
 int Refuse(int fd, int error) {
@@ -47,8 +49,11 @@ HRESULT WriteAllAt(int fd, const uint8_t* data, size_t bytes, int64_t offset) {
         ssize_t n = ::pwrite(fd, data, bytes, offset);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
-            return HResultFromErrno(n < 0 ? errno : ENOSPC);
+        if (n <= 0) {
+            const int error = n < 0 ? errno : ENOSPC;
+            SetErrorReason(ErrnoText(error));
+            return HResultFromErrno(error);
+        }
         data += n;
         bytes -= static_cast<size_t>(n);
         offset += n;
@@ -65,18 +70,23 @@ HRESULT WriteBehind::Submit(int fd, std::vector<uint8_t>* bytes, int64_t offset)
     bytes->reserve(bytes_.capacity());
     job_.Start([this, fd, offset] {
         const HRESULT written = WriteAllAt(fd, bytes_.data(), bytes_.size(), offset);
-        if (FAILED(written))
+        if (FAILED(written)) {
             result_ = written;
+            reason_ = TakeErrorReason();
+        }
     });
     return S_OK;
 }
 
 HRESULT WriteBehind::Wait() {
     job_.Wait();
+    if (FAILED(result_))
+        SetErrorReason(reason_);
     return result_;
 }
 
 void WriteBehind::Stop() {
     job_.Stop();
     result_ = S_OK;
+    reason_.clear();
 }

@@ -29,7 +29,8 @@ struct OutputFileIdentity {
 // On success `own` names the opened file for the next run of the same writer.
 int OpenOutputFile(const std::string& path, OutputFileIdentity* own);
 
-// Writes all of `bytes` at `offset`, resuming after short writes and interrupts.
+// Writes all of `bytes` at `offset`, resuming after short writes and interrupts. A failure's
+// reason is the system's words for it.
 HRESULT WriteAllAt(int fd, const uint8_t* data, size_t bytes, int64_t offset);
 
 // A writer's gathered bytes go to the file on a thread of their own, so that writing them (the
@@ -42,7 +43,8 @@ public:
     // Waits for the write in flight; when it succeeded, takes `*bytes` to write at `offset` and
     // leaves an empty buffer (with its capacity) in its place. The earlier write's result.
     HRESULT Submit(int fd, std::vector<uint8_t>* bytes, int64_t offset);
-    // Waits for the write in flight; the first failure since the last Stop, else S_OK.
+    // Waits for the write in flight; the first failure since the last Stop, with its reason for
+    // the calling thread, else S_OK.
     HRESULT Wait();
     // Waits for the write in flight and ends the thread; the next Submit starts afresh.
     void Stop();
@@ -50,5 +52,6 @@ public:
 private:
     std::vector<uint8_t> bytes_; // in flight, then the spare buffer
     HRESULT result_ = S_OK;      // written by the job, read once it is done
+    std::string reason_;         // the failed write's reason, likewise
     BackgroundJob job_;          // last: it goes first, with the write in flight
 };

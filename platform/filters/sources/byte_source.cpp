@@ -5,8 +5,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+
+#include "platform/com/error_reason.h"
 #include "platform/com/hresult.h"
 #include "platform/dshow/interfaces.h"
+
+namespace {
+
+// The system's refusal, with its words as the thread's failure reason.
+HRESULT Refused(int error) {
+    SetErrorReason(ErrnoText(error));
+    return HResultFromErrno(error);
+}
+
+} // namespace
 
 FileByteSource::~FileByteSource() {
     Close();
@@ -17,15 +30,16 @@ HRESULT FileByteSource::Open(const std::string& path) {
     // Non-blocking, so that a FIFO is refused below instead of waiting for a writer.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
-        return HResultFromErrno(errno);
+        return Refused(errno);
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         int error = errno;
         ::close(fd);
-        return HResultFromErrno(error);
+        return Refused(error);
     }
     if (!S_ISREG(st.st_mode)) {
         ::close(fd);
+        SetErrorReason(S_ISDIR(st.st_mode) ? "a folder, not a file" : "not a regular file");
         return E_ACCESSDENIED;
     }
     fd_ = fd;
@@ -59,7 +73,7 @@ HRESULT FileByteSource::Read(int64_t position, int32_t length, uint8_t* buffer, 
             if (errno == EINTR)
                 continue;
             *read = done;
-            return HResultFromErrno(errno);
+            return Refused(errno);
         }
         if (n == 0)
             break;
@@ -68,8 +82,11 @@ HRESULT FileByteSource::Read(int64_t position, int32_t length, uint8_t* buffer, 
     *read = done;
     // The end came before the size the file had when it was opened: it shrank while it was read,
     // and what follows would be a truncated conversion reported as a whole one.
-    if (done < length && position + done < size_)
+    if (done < length && position + done < size_) {
+        SetErrorReason("the file shrank to " + std::to_string(position + done) + " of " +
+                       std::to_string(size_) + " bytes while it was read");
         return HRESULT_FROM_WIN32(ERROR_HANDLE_EOF);
+    }
     return done == length ? S_OK : S_FALSE;
 }
 

@@ -15,10 +15,12 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include "platform/com/error_reason.h"
 #include "platform/dshow/errors.h"
 #include "platform/dshow/uuids.h"
 #include "platform/filters/common/background_job.h"
 #include "platform/filters/common/codec_mapping.h"
+#include "platform/filters/common/libav_log.h"
 
 namespace {
 // Large reads: a stream copy reads the whole file, and each read is a call into the kernel.
@@ -26,6 +28,14 @@ constexpr int kIoBufferBytes = 256 * 1024;
 // Bounds on what probing and stream analysis read, so a damaged file is judged quickly.
 constexpr int64_t kProbeBytes = 1 << 20;
 constexpr int64_t kAnalyzeMicroseconds = 5'000'000;
+// How many damaged packets in a row make a file unreadable rather than damaged in places.
+constexpr int kMaxDamagedInARow = 1000;
+
+constinit DebugCategory kLog("demux");
+
+HRESULT OutOfMemory() {
+    return FailWith(kLog, E_OUTOFMEMORY, "out of memory");
+}
 constexpr int kMinProbeScore = AVPROBE_SCORE_RETRY;
 
 // Private sub type for a video stream: the codec id in the first field, as for audio.
@@ -63,16 +73,6 @@ GUID SubtypeOfFormat(const char* name, ByteSource* source) {
     if (is("asf"))
         return MEDIASUBTYPE_Asf;
     return MEDIASUBTYPE_Container;
-}
-
-// The program writes no log: libav's messages about damaged or unusual files go to stderr only
-// with MINITOLUMI_DEBUG=1.
-void QuietLibav() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        const char* debug = std::getenv("MINITOLUMI_DEBUG");
-        av_log_set_level(debug && std::string_view(debug) == "1" ? AV_LOG_WARNING : AV_LOG_QUIET);
-    });
 }
 
 // libavformat marks priming and padding itself (an MP3 encoder's info frame, an MP4 edit list,
@@ -365,40 +365,46 @@ HRESULT DemuxEngine::Open(ByteSource* source, std::unique_ptr<DemuxEngine>* engi
     if (!source || !engine)
         return E_POINTER;
     engine->reset();
-    QuietLibav();
+    RouteLibavLog();
     std::unique_ptr<DemuxEngine> e(new DemuxEngine);
     e->source_ = source;
     if (source->Size() == 0)
-        return VFW_E_UNKNOWN_FILE_TYPE;
+        return FailWith(kLog, VFW_E_UNKNOWN_FILE_TYPE, "the file is empty");
 
     auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferBytes));
     if (!buffer)
-        return E_OUTOFMEMORY;
+        return OutOfMemory();
     e->io_ = avio_alloc_context(buffer, kIoBufferBytes, 0, e.get(), &ReadCallback, nullptr,
                                 &SeekCallback);
     if (!e->io_) {
         av_free(buffer);
-        return E_OUTOFMEMORY;
+        return OutOfMemory();
     }
     // A guess from little evidence (random bytes that happen to look like a frame header) is
     // not a container: such a file fails here rather than as a stream of errors later.
     const AVInputFormat* input = nullptr;
     int score = av_probe_input_buffer2(e->io_, &input, "", nullptr, 0, kProbeBytes);
-    if (score < kMinProbeScore || !input)
+    if (score < kMinProbeScore || !input) {
+        // A read that failed under the probe has said why already.
+        if (ErrorReason().empty())
+            FailWith(kLog, VFW_E_UNKNOWN_FILE_TYPE, "not a media file this program reads");
         return VFW_E_UNKNOWN_FILE_TYPE;
+    }
     e->format_ = avformat_alloc_context();
     if (!e->format_)
-        return E_OUTOFMEMORY;
+        return OutOfMemory();
     e->format_->pb = e->io_;
     e->format_->flags |= AVFMT_FLAG_CUSTOM_IO;
     e->format_->probesize = kProbeBytes;
     e->format_->max_analyze_duration = kAnalyzeMicroseconds;
-    if (avformat_open_input(&e->format_, "", input, nullptr) < 0) {
+    if (int rc = avformat_open_input(&e->format_, "", input, nullptr); rc < 0) {
         e->format_ = nullptr; // freed by the failed call
-        return VFW_E_UNKNOWN_FILE_TYPE;
+        return FailWith(kLog, VFW_E_UNKNOWN_FILE_TYPE, "%s: avformat_open_input: %s", input->name,
+                        LibavErrorText(rc).c_str());
     }
-    if (avformat_find_stream_info(e->format_, nullptr) < 0)
-        return VFW_E_INVALID_FILE_FORMAT;
+    if (int rc = avformat_find_stream_info(e->format_, nullptr); rc < 0)
+        return FailWith(kLog, VFW_E_INVALID_FILE_FORMAT, "%s: avformat_find_stream_info: %s",
+                        input->name, LibavErrorText(rc).c_str());
 
     e->streamOf_.assign(e->format_->nb_streams, -1);
     for (unsigned i = 0; i < e->format_->nb_streams; ++i) {
@@ -412,7 +418,7 @@ HRESULT DemuxEngine::Open(ByteSource* source, std::unique_ptr<DemuxEngine>* engi
                 continue;
             auto codec = SharedCodecParameters(par);
             if (!codec)
-                return E_OUTOFMEMORY;
+                return OutOfMemory();
             e->streamOf_[i] = static_cast<int>(e->streams_.size());
             e->streams_.push_back({static_cast<int>(i), true, AudioMediaTypeFromCodec(par),
                                    std::move(codec), st->time_base.num, st->time_base.den});
@@ -425,10 +431,11 @@ HRESULT DemuxEngine::Open(ByteSource* source, std::unique_ptr<DemuxEngine>* engi
         }
     }
     if (e->streams_.empty())
-        return VFW_E_INVALID_FILE_FORMAT;
+        return FailWith(kLog, VFW_E_INVALID_FILE_FORMAT, "%s: no audio or video stream",
+                        input->name);
     e->packet_ = av_packet_alloc();
     if (!e->packet_)
-        return E_OUTOFMEMORY;
+        return OutOfMemory();
     e->startTime_ = e->format_->start_time == AV_NOPTS_VALUE ? 0 : e->format_->start_time;
     e->subtype_ = SubtypeOfFormat(input->name, source);
     e->tags_ = ReadMediaTags(e->format_);
@@ -498,13 +505,14 @@ HRESULT DemuxEngine::ReadPacket(Packet* packet) {
     if (!readAhead_)
         readAhead_ = std::make_unique<ReadAhead>();
     // A run of damaged packets is skipped; a read error of the source ends the stream.
-    for (int damaged = 0; damaged < 1000;) {
+    int err = 0;
+    for (int damaged = 0; damaged < kMaxDamagedInARow;) {
         av_packet_unref(packet_);
-        int err = av_read_frame(format_, packet_);
+        err = av_read_frame(format_, packet_);
         if (err == AVERROR_EOF || (err < 0 && avio_feof(io_) && !ioError_))
             return S_FALSE;
-        if (ioError_)
-            return ioResult_; // the source's own failure, so that its cause can be told
+        if (ioError_) // the source's own failure, so that its cause can be told
+            return FailWith(kLog, ioResult_, "read: %s", TakeErrorReasonOr(ioResult_).c_str());
 
         if (err < 0) {
             ++damaged;
@@ -538,7 +546,8 @@ HRESULT DemuxEngine::ReadPacket(Packet* packet) {
         }
         return S_OK;
     }
-    return VFW_E_INVALID_FILE_FORMAT;
+    return FailWith(kLog, VFW_E_INVALID_FILE_FORMAT, "%d damaged packets in a row: %s",
+                    kMaxDamagedInARow, LibavErrorText(err).c_str());
 }
 
 HRESULT DemuxEngine::Seek(REFERENCE_TIME position) {
@@ -562,7 +571,8 @@ HRESULT DemuxEngine::Seek(REFERENCE_TIME position) {
         // Some containers only rewind byte-wise; the start is always reachable.
         if (position != 0 ||
             avformat_seek_file(format_, -1, INT64_MIN, startTime_, startTime_, 0) < 0)
-            return E_FAIL;
+            return FailWith(kLog, E_FAIL, "%s: no seek to %lld", format_->iformat->name,
+                            static_cast<long long>(position));
     }
     return S_OK;
 }

@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/com/error_reason.h"
 #include "platform/dshow/base/base_filter.h"
 #include "platform/filters/common/cur_file.h"
 #include "platform/filters/common/filter_create.h"
@@ -13,6 +14,8 @@
 #include "platform/filters/sources/open_container.h"
 
 namespace {
+
+constinit DebugCategory kLog("filesource");
 
 class FileSourceFilter;
 
@@ -184,15 +187,16 @@ public:
         if (pin_)
             return E_UNEXPECTED;
         std::string p(path);
+        ClearErrorReason();
         HRESULT hr = file_.Open(p);
         if (FAILED(hr))
-            return hr;
+            return Refused(p, hr);
         std::unique_ptr<DemuxEngine> engine = ParkedContainer::Take(file_.Identity());
         if (engine) {
             engine->SetSource(&file_);
         } else if (hr = DemuxEngine::Open(&file_, &engine); FAILED(hr)) {
             file_.Close();
-            return hr;
+            return Refused(p, hr);
         }
         GUID subtype = engine->Info().subtype;
         hr = S_OK;
@@ -215,6 +219,11 @@ public:
     }
 
 private:
+    // The file named in front of the reason the open or the demuxer gave.
+    static HRESULT Refused(const std::string& path, HRESULT hr) {
+        return FailWith(kLog, hr, "open %s: %s", path.c_str(), TakeErrorReasonOr(hr).c_str());
+    }
+
     CCritSec lock_;
     FileByteSource file_;
     std::unique_ptr<FileSourcePin> pin_;

@@ -36,6 +36,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/com/debug_log.h"
 #include "platform/win/app.h"
 #include "platform/win/backend.h"
 #include "platform/win/message.h"
@@ -189,12 +190,29 @@ void RegisterNativeWidget(HWND window, QWidget* widget) {
         nativeWindows.erase(window);
 }
 
-// The program writes no log: the toolkit's own warnings (a missing runtime folder, a font it
-// could not find) reach stderr only when the debug log is asked for.
+// The toolkit's own messages (a missing runtime folder, a font it could not find) go to the
+// debug log under "qt"; only a fatal one reaches stderr without it.
+constinit DebugCategory kToolkitLog("qt");
+
 static void ToolkitMessage(QtMsgType type, const QMessageLogContext&, const QString& text) {
-    const char* debug = std::getenv("MINITOLUMI_DEBUG");
-    if (type == QtFatalMsg || (debug && std::string_view(debug) == "1"))
+    LogLevel level = LogLevel::Error;
+    switch (type) {
+    case QtDebugMsg:
+        level = LogLevel::Debug;
+        break;
+    case QtInfoMsg:
+        level = LogLevel::Info;
+        break;
+    case QtWarningMsg:
+        level = LogLevel::Warning;
+        break;
+    case QtCriticalMsg:
+    case QtFatalMsg:
+        break;
+    }
+    if (type == QtFatalMsg && !kToolkitLog.On(level))
         std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    DEBUG_LOG(kToolkitLog, level, "%s", text.toLocal8Bit().constData());
     if (type == QtFatalMsg)
         std::abort();
 }
