@@ -299,6 +299,7 @@ TEST_F(ProgramFaultsTest, AnOutputThatCannotBeWrittenEndsItsFileWithAMessage) {
          },
          {"full/a.mp3"},
          "ディスクの空き容量が足りないため、変換を中断しました",
+         {}, // the WM ASF Writer tells no reason of its own yet
          [] {},
          noMount,
          {"--mode", "wma"}},
