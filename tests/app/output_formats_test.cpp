@@ -55,6 +55,18 @@ TEST_F(OutputFormatsTest, EachModeDecodesToTheSourcesExactLength) {
          "44100", "2", 132300, "s16le"},
         {"8-bit PCM goes up to 16", "flac", "tone_8000_8_mono.wav", "tone_8000_8_mono.flac", "flac",
          "8000", "1", 16000, "s16le"},
+        {"44.1 kHz is resampled to 48", "opus", "tone_44100_16_stereo.wav",
+         "tone_44100_16_stereo.opus", "opus", "48000", "2", 144000, nullptr},
+        {"48 kHz 24-bit as it is", "opus", "tone_48000_24_stereo.wav", "tone_48000_24_stereo.opus",
+         "opus", "48000", "2", 96000, nullptr},
+        {"mono at 22.05 kHz", "opus", "tone_22050_16_mono.wav", "tone_22050_16_mono.opus", "opus",
+         "48000", "1", 96000, nullptr},
+        {"AAC keeps 44.1 kHz", "aac", "tone_44100_16_stereo.wav", "tone_44100_16_stereo.m4a", "aac",
+         "44100", "2", 132300, nullptr},
+        {"AAC at 48 kHz from 24 bits", "aac", "tone_48000_24_stereo.wav",
+         "tone_48000_24_stereo.m4a", "aac", "48000", "2", 96000, nullptr},
+        {"AAC mono at 22.05 kHz", "aac", "tone_22050_16_mono.wav", "tone_22050_16_mono.m4a", "aac",
+         "22050", "1", 44100, nullptr},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.guards);
@@ -114,8 +126,9 @@ if "covr" in t:
 else:
     for b in t.get("metadata_block_picture", []):
         out("cover", hashlib.md5(Picture(base64.b64decode(b)).data).hexdigest())
-    for k in ["title", "artist", "album", "albumartist", "date", "genre", "comment"]:
+    for k in ["title", "artist", "album", "albumartist", "date", "genre"]:
         out(k, t[k][0])
+    out("comment", t["description"][0])
     out("track", t["tracknumber"][0] + "/" + t["tracktotal"][0])
     out("disc", t["discnumber"][0] + "/" + t["disctotal"][0])
 )PY";
@@ -127,7 +140,8 @@ TEST_F(OutputFormatsTest, TagsAndCoverReadBackTheSameInEveryReader) {
     const fs::path source = Source("tagged.mp3");
     const std::string coverMd5 =
         Shell("md5sum < " + Quote((fixtures_ / "cover.png").string()) + " | cut -d' ' -f1");
-    for (const auto& [mode, output] : {std::pair{"flac", "tagged.flac"}}) {
+    for (const auto& [mode, output] :
+         {std::pair{"flac", "tagged.flac"}, {"opus", "tagged.opus"}, {"aac", "tagged.m4a"}}) {
         SCOPED_TRACE(mode);
         const ProgramRun run = Program({"--no-window", "--mode", mode, source.string()});
         ASSERT_EQ(run.exitCode, 0) << run.err;

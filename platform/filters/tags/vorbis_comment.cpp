@@ -43,12 +43,12 @@ std::vector<std::pair<std::string, std::string>> VorbisCommentFields(const Media
     const auto [track, tracks] = NumberAndTotal(tags.track);
     const auto [disc, discs] = NumberAndTotal(tags.disc);
     const std::pair<const char*, const std::string*> all[] = {
-        {"TITLE", &tags.title},     {"ARTIST", &tags.artist},
-        {"ALBUM", &tags.album},     {"ALBUMARTIST", &tags.albumArtist},
-        {"TRACKNUMBER", &track},    {"TRACKTOTAL", &tracks},
-        {"DISCNUMBER", &disc},      {"DISCTOTAL", &discs},
-        {"DATE", &tags.date},       {"GENRE", &tags.genre},
-        {"COMMENT", &tags.comment},
+        {"TITLE", &tags.title},         {"ARTIST", &tags.artist},
+        {"ALBUM", &tags.album},         {"ALBUMARTIST", &tags.albumArtist},
+        {"TRACKNUMBER", &track},        {"TRACKTOTAL", &tracks},
+        {"DISCNUMBER", &disc},          {"DISCTOTAL", &discs},
+        {"DATE", &tags.date},           {"GENRE", &tags.genre},
+        {"DESCRIPTION", &tags.comment},
     };
     std::vector<std::pair<std::string, std::string>> fields;
     for (const auto& [key, value] : all)

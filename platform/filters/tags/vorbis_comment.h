@@ -14,8 +14,9 @@ struct AVFormatContext;
 // FLAC PICTURE block, which Ogg carries base64-coded in the comment METADATA_BLOCK_PICTURE.
 
 // The fields in the order written: TITLE, ARTIST, ALBUM, ALBUMARTIST, TRACKNUMBER, TRACKTOTAL,
-// DISCNUMBER, DISCTOTAL, DATE, GENRE, COMMENT; what the source lacks is left out. A number
-// given with its total ("3/12") goes as the number and the total in fields of their own.
+// DISCNUMBER, DISCTOTAL, DATE, GENRE, DESCRIPTION (the comment; the name Ogg muxers write it
+// under too); what the source lacks is left out. A number given with its total ("3/12") goes as
+// the number and the total in fields of their own.
 std::vector<std::pair<std::string, std::string>> VorbisCommentFields(const MediaTags& tags);
 
 // The comment header's body, all lengths 32-bit little-endian:
