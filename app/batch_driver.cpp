@@ -111,10 +111,14 @@ void SetGraphBuilder(GraphBuilder builder) {
     gBuilder = builder ? builder : BuildGraphForMode;
 }
 
+bool BatchFileFailed() {
+    return gFileFailed;
+}
+
 int BatchExitCode() {
     if (CommandLineRefused())
         return 2;
-    return gFileFailed ? 1 : 0;
+    return gFileFailed || CommandLineMissedFolders() ? 1 : 0;
 }
 
 void NoteFileFailed() {
@@ -123,7 +127,7 @@ void NoteFileFailed() {
 }
 
 void EndProcess() {
-    PrintCommandLineSummary(BatchExitCode() == 1);
+    PrintCommandLineSummary(gFileFailed);
     std::fflush(nullptr);
     if (int signal = StopSignalReceived())
         RaiseStopSignal(signal);

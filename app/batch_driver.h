@@ -46,4 +46,6 @@ void SetGraphBuilder(GraphBuilder builder);
 // Exit code of the run: 0; on the command line 1 once a file has failed, 2 for arguments that
 // name no list entry.
 int BatchExitCode();
+// Whether a file of the batch failed (the exit code also counts folders that could not be read).
+bool BatchFileFailed();
 void NoteFileFailed();

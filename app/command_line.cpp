@@ -219,6 +219,9 @@ bool CommandLineActive() {
 bool CommandLineQuiet() {
     return gQuiet;
 }
+bool CommandLineMissedFolders() {
+    return gActive && gLine.unreadableFolders > 0;
+}
 bool CommandLineRefused() {
     return gRefused;
 }

@@ -28,6 +28,9 @@ struct CommandLine {
     uint32_t jobs = 0;   // files converted at once on the terminal; 0: the online cores
     bool worker = false; // one file for a parent batch, reporting on kWorkerReportFd
     std::vector<std::string> files;
+    // Folders among the files that could not be read (told on stderr): the batch then ends
+    // with exit code 1 at best.
+    size_t unreadableFolders = 0;
 };
 
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments);
@@ -40,6 +43,8 @@ void InstallCommandLine(const CommandLine& line, bool quiet);
 bool CommandLineActive();
 // True when progress and messages go to the terminal and no sound plays.
 bool CommandLineQuiet();
+// True when a folder among the files could not be read.
+bool CommandLineMissedFolders();
 // True once ApplyCommandLineSelection has refused the arguments (a usage error).
 bool CommandLineRefused();
 

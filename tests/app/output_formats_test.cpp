@@ -168,6 +168,38 @@ TEST_F(OutputFormatsTest, TagsAndCoverReadBackTheSameInEveryReader) {
     }
 }
 
+TEST_F(OutputFormatsTest, AFolderOfNestedAlbumsConvertsEachFileBesideItself) {
+    Register();
+    const fs::path music = media_ / "music";
+    for (const auto& [fixture, as] :
+         {std::pair{"tone_44100_16_stereo.wav", "music/A/01 夜明け.wav"},
+          {"tone_cbr.mp3", "music/A/02.mp3"},
+          {"tone.flac", "music/B/disc 1/01.flac"},
+          {"tone_22050_16_mono.wav", "music/B/disc 2/01.WAV"},
+          {"tone_cbr.mp3", "music/.trash/old.mp3"},
+          {"tone_cbr.mp3", "music/A/.hidden.mp3"},
+          {"cover.png", "music/A/cover.png"}}) {
+        fs::create_directories((media_ / as).parent_path());
+        Source(fixture, as);
+    }
+    const ProgramRun run = Program({"--no-window", "--mode", "aac", music.string()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find("4 converted, 0 failed"), std::string::npos) << run.err;
+    for (const char* made : {"A/01 夜明け.m4a", "A/02.m4a", "B/disc 1/01.m4a", "B/disc 2/01.m4a"})
+        EXPECT_EQ(Probe(music / made)["codec_name"], "aac") << made;
+    for (const char* left : {".trash/old.m4a", "A/.hidden.m4a", "A/cover.m4a"})
+        EXPECT_FALSE(fs::exists(music / left)) << left;
+    // A hidden folder given by its name is the user's choice: it is walked.
+    const ProgramRun hidden =
+        Program({"--no-window", "--mode", "aac", (music / ".trash").string()});
+    EXPECT_EQ(hidden.exitCode, 0) << hidden.err;
+    EXPECT_TRUE(fs::exists(music / ".trash/old.m4a"));
+    fs::create_directories(media_ / "nothing");
+    const ProgramRun none = Program({"--no-window", (media_ / "nothing").string()});
+    EXPECT_EQ(none.exitCode, 2);
+    EXPECT_NE(none.err.find("no media file in the folders given"), std::string::npos);
+}
+
 TEST_F(OutputFormatsTest, RiffChoosesTheRiffFormOfMp3) {
     Register();
     const fs::path source = Source("tone_44100_16_stereo.wav");
