@@ -9,8 +9,8 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <fstream>
+#include <map>
 
 #include "dialog_test_support.h"
 
@@ -70,10 +70,10 @@ protected:
 TEST_F(OpenDialogViewTest, TheFirstFilterShowsEveryFileTheProgramConverts) {
     // Every extension any mode reads, in either case; what no mode reads stays hidden.
     const std::vector<std::string> shown = {
-        "a.aac",  "a.asf",  "a.avi", "a.cda", "a.flac", "a.flv", "a.m2p",  "a.m2ts", "a.m4a",
-        "a.m4v",  "a.mka",  "a.mkv", "a.mov", "a.mp2",  "a.mp3", "a.mp4",  "a.mpa",  "a.mpeg",
-        "a.mpg",  "a.mts",  "a.ogg", "a.opus", "a.ts",  "a.vob", "a.wav",  "a.webm", "a.wma",
-        "a.wmv",  "B.MKV",  "B.Opus"};
+        "a.aac", "a.asf",  "a.avi", "a.cda", "a.flac", "a.flv",  "a.m2p", "a.m2ts",
+        "a.m4a", "a.m4v",  "a.mka", "a.mkv", "a.mov",  "a.mp2",  "a.mp3", "a.mp4",
+        "a.mpa", "a.mpeg", "a.mpg", "a.mts", "a.ogg",  "a.opus", "a.ts",  "a.vob",
+        "a.wav", "a.webm", "a.wma", "a.wmv", "B.MKV",  "B.Opus"};
     for (const std::string& name : shown)
         Make(name);
     Make("notes.txt");

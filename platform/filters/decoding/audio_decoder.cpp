@@ -90,9 +90,12 @@ public:
 private:
     HRESULT Process(std::span<const uint8_t> in, std::vector<uint8_t>& pcm) override {
         decoder_.Decode(in, pcm, trim_);
-        return S_OK;
+        return decoder_.Failure().empty() ? S_OK : E_FAIL;
     }
-    void Drain(std::vector<uint8_t>& pcm) override { decoder_.Finish(pcm); }
+    HRESULT Drain(std::vector<uint8_t>& pcm) override {
+        decoder_.Finish(pcm);
+        return decoder_.Failure().empty() ? S_OK : E_FAIL;
+    }
     void Restart() override { decoder_.Reset(); }
 
     const bool mpegOnly_;

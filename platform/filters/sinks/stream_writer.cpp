@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 
 #include <cstring>
 #include <mutex>
@@ -18,6 +20,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include "platform/com/error_reason.h"
 #include "platform/dshow/base/base_filter.h"
 #include "platform/dshow/base/sink_input_pin.h"
 #include "platform/dshow/uuids.h"
@@ -27,6 +30,7 @@ extern "C" {
 #include "platform/filters/common/codec_mapping.h"
 #include "platform/filters/common/coded_stream.h"
 #include "platform/filters/common/filter_create.h"
+#include "platform/filters/common/libav_log.h"
 #include "platform/filters/common/seeking_base.h"
 #include "platform/filters/sinks/file_sink_name.h"
 #include "platform/filters/sinks/output_file.h"
@@ -35,6 +39,8 @@ extern "C" {
 #include "platform/filters/tags/vorbis_comment.h"
 
 namespace {
+
+constinit DebugCategory kLog("streamwriter");
 
 constexpr AVRational kReferenceTimeBase{1, static_cast<int>(kUnitsPerSecond)};
 // The muxer's write buffer: one write call per 64 KiB of output.
@@ -284,13 +290,29 @@ private:
                 if (err >= 0 && format_->pb->error < 0)
                     err = format_->pb->error;
                 if (err < 0) {
-                    hr = HResultFromAv(err);
+                    hr = FailWith(kLog, HResultFromAv(err), "write %s: %s", path_.c_str(),
+                                  LibavErrorText(err).c_str());
+                    failed_ = true;
                     NotifyEvent(EC_ERRORABORT, hr, 0);
                 }
             }
         }
+        // What a failure left of a container that keeps its index at the end (MP4's moov) is a
+        // file no reader opens: it goes, instead of staying under the output's name.
+        if (headerWritten_ && failed_ && IndexComesLast(format_->oformat)) {
+            Abandon();
+            return hr;
+        }
         Close();
         return hr;
+    }
+
+    // The ISO base media muxers write the index that makes the file readable in the trailer.
+    static bool IndexComesLast(const AVOutputFormat* format) {
+        static constexpr std::string_view kNames[] = {"mp4", "mov", "ipod", "ismv",
+                                                      "3gp", "3g2", "psp",  "f4v"};
+        return format && format->name &&
+               std::find(std::begin(kNames), std::end(kNames), format->name) != std::end(kNames);
     }
 
     // fileLock_ held. Closes the file, emptied again: nothing usable was written. The empty
@@ -375,7 +397,8 @@ private:
         packet_->size = 0;
         if (err < 0) {
             failed_ = true;
-            HRESULT hr = HResultFromAv(err);
+            HRESULT hr = FailWith(kLog, HResultFromAv(err), "write %s: %s", path_.c_str(),
+                                  LibavErrorText(err).c_str());
             NotifyEvent(EC_ERRORABORT, hr, 0);
             return hr;
         }
