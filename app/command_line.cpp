@@ -32,20 +32,10 @@ std::chrono::steady_clock::time_point gStart;
 constexpr const char* kKeepOutsideWav = "--keep keeps the source's format in wav mode only";
 constexpr const char* kRiffOutsideMp3 = "--riff chooses the RIFF form of mp3 mode only";
 
-<<<<<<< HEAD
-bool ParseMode(std::string_view text, uint32_t* mode) {
-    static constexpr std::pair<std::string_view, DecodeMode> kModes[] = {
-        {"wav", ToWav},   {"mp3", ToMp3},   {"wma", ToWma}, {"extract", ExtractAsIs},
-        {"flac", ToFlac}, {"opus", ToOpus}, {"aac", ToAac}};
-    for (const auto& [name, value] : kModes) {
-        if (text == name) {
-            *mode = value;
-            return true;
-        }
-=======
 // The one table of the modes' names, in the order of their values.
 constexpr std::pair<std::string_view, DecodeMode> kModes[] = {
-    {"wav", ToWav}, {"mp3", ToMp3}, {"wma", ToWma}, {"extract", ExtractAsIs}};
+    {"wav", ToWav},   {"mp3", ToMp3},   {"wma", ToWma}, {"extract", ExtractAsIs},
+    {"flac", ToFlac}, {"opus", ToOpus}, {"aac", ToAac}};
 
 // The names joined: "wav|mp3|wma|extract", or with `last` before the last one.
 std::string ModeNames(std::string_view between, std::string_view last) {
@@ -54,7 +44,6 @@ std::string ModeNames(std::string_view between, std::string_view last) {
         if (i > 0)
             names += i + 1 == std::size(kModes) ? last : between;
         names += kModes[i].first;
->>>>>>> main
     }
     return names;
 }
@@ -190,13 +179,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
             line.action = CommandLine::Action::List;
             return line;
         } else if (a == "--mode") {
-<<<<<<< HEAD
-            if (i + 1 >= arguments.size() || !ParseMode(arguments[i + 1], &line.mode))
-                return fail("--mode takes wav, mp3, wma, extract, flac, opus or aac");
-=======
             if (i + 1 >= arguments.size() || !ModeFromName(arguments[i + 1], &line.mode))
                 return fail("--mode takes " + ModeNames(", ", " or "));
->>>>>>> main
             line.modeGiven = true;
             ++i;
         } else if (a == "--quality") {
@@ -248,6 +232,7 @@ CommandLine WorkerCommandLine(const CommandLine& batch, const std::string& file)
     line.noWindow = true;
     line.jobs = 1;
     line.files = {file};
+    line.unreadableFolders = 0; // the batch's to tell
     return line;
 }
 
@@ -485,15 +470,10 @@ std::string QualityListText() {
 
 std::string UsageText() {
     return "usage: MiniTolumi                       the file dialog\n"
-<<<<<<< HEAD
-           "       MiniTolumi [--mode wav|mp3|wma|extract|flac|opus|aac] [--quality N | --keep]\n"
-           "                  [--riff] [--no-window] [--jobs N] FILE|FOLDER...\n"
-=======
            "       MiniTolumi [--mode " +
            ModeNames("|", "|") +
-           "] [--quality N | --keep] [--no-window]\n"
-           "                  [--jobs N] FILE...\n"
->>>>>>> main
+           "] [--quality N | --keep]\n"
+           "                  [--riff] [--no-window] [--jobs N] FILE|FOLDER...\n"
            "       MiniTolumi --list                the quality lists, index first\n"
            "       MiniTolumi --help\n"
            "\n"

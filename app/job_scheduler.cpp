@@ -37,26 +37,6 @@ void LeaveOutputOfKilledWorker(FileProgress& file) {
 
 } // namespace
 
-<<<<<<< HEAD
-const char* ModeName(uint32_t mode) {
-    static constexpr const char* kNames[] = {"wav", "mp3", "wma", "extract", "flac", "opus", "aac"};
-    return mode < std::size(kNames) ? kNames[mode] : "wav";
-}
-
-// The worker's arguments: the options the user gave, for one file.
-std::vector<std::string> WorkerArguments(const CommandLine& line, const std::string& file) {
-    std::vector<std::string> arguments = {"MiniTolumi", "--worker", "--no-window"};
-    if (line.modeGiven)
-        arguments.insert(arguments.end(), {"--mode", ModeName(line.mode)});
-    if (line.qualityGiven)
-        arguments.insert(arguments.end(), {"--quality", std::to_string(line.quality)});
-    if (line.keep)
-        arguments.push_back("--keep");
-    if (line.riff)
-        arguments.push_back("--riff");
-    arguments.insert(arguments.end(), {"--", file});
-    return arguments;
-=======
 JobScheduler::JobScheduler(const CommandLine& batch, size_t slots, Launch launch,
                            JobListener* listener)
     : batch_(batch), slots_(std::max<size_t>(slots, 1)), launch_(std::move(launch)),
@@ -73,7 +53,6 @@ JobScheduler::JobScheduler(const CommandLine& batch, size_t slots, Launch launch
 void JobScheduler::AlsoWatch(int fd, std::function<void()> onReady) {
     if (fd >= 0)
         watched_.emplace_back(fd, std::move(onReady));
->>>>>>> main
 }
 
 void JobScheduler::Run() {

@@ -28,59 +28,6 @@ namespace {
 
 class EndToEndTest : public ProgramTest {
 protected:
-<<<<<<< HEAD
-=======
-    void SetUp() override {
-        bin_ = Env("MINITOLUMI_BIN");
-        fixtures_ = Env("MINITOLUMI_FIXTURES");
-        ASSERT_FALSE(bin_.empty());
-        ASSERT_FALSE(fixtures_.empty());
-        char pattern[] = "/tmp/minitolumi_e2e_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        registry_ = dir_ / "registry";
-        home_ = dir_ / "home";
-        fs::create_directories(home_);
-        media_ = dir_ / "media";
-        fs::create_directories(media_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    void Register() {
-        const std::string command = "MINITOLUMI_REGISTRY=" + Quote(registry_.string()) + " " +
-                                    Quote((bin_ / "regsvr").string()) + " " +
-                                    Quote((bin_ / "tolumi1.ax").string()) + " >/dev/null 2>&1";
-        ASSERT_EQ(std::system(command.c_str()), 0);
-    }
-
-    // Copies a fixture into the batch folder (outputs go beside their sources).
-    fs::path Source(const std::string& name, const std::string& as = "") {
-        const fs::path to = media_ / (as.empty() ? name : as);
-        fs::copy_file(fixtures_ / name, to, fs::copy_options::overwrite_existing);
-        return to;
-    }
-
-    // `launcher` goes before the program (a `timeout` that bounds the run, say).
-    ProgramRun Program(const std::vector<std::string>& arguments,
-                       const std::string& launcher = "") {
-        ProgramRun run;
-        const fs::path out = dir_ / "stdout", err = dir_ / "stderr";
-        std::string command = "cd " + Quote(dir_.string()) +
-                              " && env MINITOLUMI_REGISTRY=" + Quote(registry_.string()) +
-                              " HOME=" + Quote(home_.string()) +
-                              " XDG_DATA_HOME=" + Quote((home_ / "data").string()) +
-                              " XDG_CONFIG_HOME=" + Quote((home_ / "config").string()) + " " +
-                              launcher + " " + Quote((bin_ / "MiniTolumi").string());
-        for (const std::string& a : arguments)
-            command += " " + Quote(a);
-        command += " >" + Quote(out.string()) + " 2>" + Quote(err.string()) + " </dev/null";
-        const int status = std::system(command.c_str());
-        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        run.out = ReadAll(out);
-        run.err = ReadAll(err);
-        return run;
-    }
-
     // `names` in the batch folder for one three-minute tone (made once, the rest hard links).
     std::vector<std::string> ThreeMinuteSources(const std::vector<const char*>& names) {
         const fs::path source = dir_ / "long.wav";
@@ -102,7 +49,6 @@ protected:
         return "sh -c 'echo $$ >" + Quote(pidFile.string()) + "; exec \"$0\" \"$@\"'";
     }
 
->>>>>>> main
     // The --quality index of a list entry, from --list; empty when no entry has that label.
     std::string QualityIndex(const std::string& label) {
         const std::string list = Program({"--list"}).out;

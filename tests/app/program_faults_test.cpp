@@ -325,11 +325,7 @@ TEST_F(ProgramFaultsTest, AnOutputThatCannotBeWrittenEndsItsFileWithAMessage) {
          },
          {"full/a.mp3"},
          "ディスクの空き容量が足りないため、変換を中断しました",
-<<<<<<< HEAD
-         {}, // the WM ASF Writer tells no reason of its own yet
-=======
          "write " + (media_ / "full/a.wma").string() + ": No space left on device",
->>>>>>> main
          [] {},
          noMount,
          {"--mode", "wma"}},
