@@ -12,6 +12,10 @@ extern "C" {
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
+
+#include "platform/filters/common/background_job.h"
+#include "platform/filters/common/worker_pool.h"
 
 namespace {
 
@@ -46,16 +50,16 @@ CodecContext OpenEncoder(const FlacStreamFormat& f) {
 }
 
 // One chunk's frames, numbered in the whole stream, back to back.
-struct ChunkFrames {
+struct CodedChunk {
     HRESULT hr = S_OK;
     std::vector<uint8_t> bytes;
     std::vector<uint32_t> frameBytes, frameSamples;
 };
 
 // Codes `pcm` (whole sample frames) as the frames from number `firstFrame` on.
-ChunkFrames EncodeChunk(const FlacStreamFormat& f, uint32_t blockSize,
-                        const std::vector<uint8_t>& pcm, uint32_t firstFrame) {
-    ChunkFrames out;
+CodedChunk EncodeChunk(const FlacStreamFormat& f, uint32_t blockSize,
+                       const std::vector<uint8_t>& pcm, uint32_t firstFrame) {
+    CodedChunk out;
     CodecContext c = OpenEncoder(f);
     AVFrame* frame = av_frame_alloc();
     AVPacket* packet = av_packet_alloc();
@@ -144,6 +148,11 @@ void PutCodedNumber(std::vector<uint8_t>& out, uint32_t v) {
 
 } // namespace
 
+uint32_t FlacChunkEncoder::ChunkFrames(const FlacStreamFormat& format, uint32_t blockSize) {
+    const size_t frameBytes = size_t(blockSize) * (format.bits / 8u) * format.channels;
+    return uint32_t(std::clamp<size_t>(kChunkBytes / std::max<size_t>(frameBytes, 1), 1, 64));
+}
+
 std::array<uint8_t, 34> FlacStreamInfo(const FlacStreamFormat& format,
                                        const FlacStreamSummary& summary) {
     std::array<uint8_t, 34> b{};
@@ -208,22 +217,36 @@ struct FlacChunkEncoder::State {
     size_t sampleFrameBytes = 0;
     size_t chunkBytes = 0;
     std::vector<uint8_t> chunk; // the chunk being filled
-    uint32_t nextFrame = 0;     // number of the chunk's first frame
-    uint64_t nextSample = 0;
+    uint32_t nextFrame = 0;     // number of the next chunk's first frame
+    uint64_t nextSample = 0;    // of the next frame emitted
     std::unique_ptr<AVMD5, Md5Free> md5;
     FlacStreamSummary summary;
     HRESULT failed = S_OK;
+    // The chunks in flight on the pool, and the stream's MD5 summed in order on a thread of its
+    // own, both over the chunk's PCM (shared, read only).
+    std::unique_ptr<OrderedJobs<CodedChunk>> jobs;
+    BackgroundJob md5Job;
 
-    HRESULT Code(std::vector<uint8_t>& pcm) {
+    // Hands the chunk to the pool (or codes it here when no worker runs).
+    void Submit(std::vector<uint8_t> pcm) {
         const size_t whole = pcm.size() / sampleFrameBytes * sampleFrameBytes;
         pcm.resize(whole);
         if (whole == 0)
-            return S_OK;
-        av_md5_update(md5.get(), pcm.data(), whole);
-        const ChunkFrames frames = EncodeChunk(format, blockSize, pcm, nextFrame);
+            return;
+        auto shared = std::make_shared<const std::vector<uint8_t>>(std::move(pcm));
+        md5Job.Start([this, shared] { av_md5_update(md5.get(), shared->data(), shared->size()); });
+        const uint32_t frames = uint32_t((whole / sampleFrameBytes + blockSize - 1) / blockSize);
+        jobs->Submit([f = format, b = blockSize, shared, first = nextFrame] {
+            return EncodeChunk(f, b, *shared, first);
+        });
+        nextFrame += frames;
+    }
+
+    // Emits the oldest chunk's frames, waiting for it.
+    HRESULT EmitOldest() {
+        const CodedChunk frames = jobs->TakeFront();
         if (FAILED(frames.hr))
             return frames.hr;
-        nextFrame += uint32_t(frames.frameBytes.size());
         size_t at = 0;
         for (size_t i = 0; i < frames.frameBytes.size(); ++i) {
             const uint32_t bytes = frames.frameBytes[i], samples = frames.frameSamples[i];
@@ -236,6 +259,16 @@ struct FlacChunkEncoder::State {
             at += bytes;
             nextSample += samples;
         }
+        return S_OK;
+    }
+
+    // Emits what is done; waits while more than a few chunks are in flight, which bounds the
+    // memory held whatever the stream's length.
+    HRESULT EmitReady(bool all) {
+        const size_t limit = all ? 0 : jobs->Pool().Workers() + 2;
+        while (jobs->Pending() > 0 && (jobs->Pending() > limit || jobs->FrontDone()))
+            if (HRESULT hr = EmitOldest(); FAILED(hr))
+                return hr;
         return S_OK;
     }
 };
@@ -257,7 +290,7 @@ bool FlacChunkEncoder::Open() {
     av_md5_init(s.md5.get());
     s.blockSize = uint32_t(probe->frame_size);
     s.sampleFrameBytes = size_t(s.format.bits / 8) * s.format.channels;
-    s.chunkBytes = size_t(kChunkFrames) * s.blockSize * s.sampleFrameBytes;
+    s.chunkBytes = size_t(ChunkFrames(s.format, s.blockSize)) * s.blockSize * s.sampleFrameBytes;
     s.chunk.clear();
     s.chunk.reserve(s.chunkBytes);
     s.nextFrame = 0;
@@ -265,6 +298,7 @@ bool FlacChunkEncoder::Open() {
     s.summary = FlacStreamSummary{};
     s.summary.blockSize = s.blockSize;
     s.failed = S_OK;
+    s.jobs = std::make_unique<OrderedJobs<CodedChunk>>(WorkerPool::Shared());
     return true;
 }
 
@@ -281,9 +315,10 @@ HRESULT FlacChunkEncoder::Encode(std::span<const uint8_t> pcm) {
         s.chunk.insert(s.chunk.end(), pcm.begin(), pcm.begin() + long(n));
         pcm = pcm.subspan(n);
         if (s.chunk.size() == s.chunkBytes) {
-            s.failed = s.Code(s.chunk);
-            s.chunk.clear();
-            if (FAILED(s.failed))
+            std::vector<uint8_t> next;
+            next.reserve(s.chunkBytes);
+            s.Submit(std::exchange(s.chunk, std::move(next)));
+            if (FAILED(s.failed = s.EmitReady(false)))
                 return s.failed;
         }
     }
@@ -292,9 +327,12 @@ HRESULT FlacChunkEncoder::Encode(std::span<const uint8_t> pcm) {
 
 HRESULT FlacChunkEncoder::Finish() {
     State& s = *s_;
-    if (SUCCEEDED(s.failed))
-        s.failed = s.Code(s.chunk);
+    if (SUCCEEDED(s.failed)) {
+        s.Submit(std::move(s.chunk));
+        s.failed = s.EmitReady(true);
+    }
     s.chunk.clear();
+    s.md5Job.Wait();
     if (FAILED(s.failed))
         return s.failed;
     s.summary.samples = s.nextSample;

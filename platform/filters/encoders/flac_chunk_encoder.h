@@ -4,17 +4,19 @@
 //
 // FLAC frames stand alone: a frame's bytes depend on its own samples, the stream's format and the
 // compression level, and on nothing before it but its number in the frame header. So the stream
-// is cut into chunks of kChunkFrames frames of the encoder's block size, counted from the first
-// sample (the plan follows from the stream alone); each chunk is coded by an encoder of its own,
-// and its frames are given their numbers in the whole stream (the header's number and both CRCs
-// written again). The frames come out in order and are the same bytes however many chunks are
-// coded at once, and the same as one encoder coding the whole stream.
+// is cut into chunks of ChunkFrames() frames of the encoder's block size, counted from the first
+// sample (the plan follows from the stream alone); each chunk is coded by an encoder of its own
+// on the process's worker pool (worker_pool.h; in line when no worker runs), and its frames are
+// given their numbers in the whole stream (the header's number and both CRCs written again). The
+// frames come out in order and are the same bytes however many chunks are coded at once, and the
+// same as one encoder coding the whole stream. A few more chunks than workers are in flight.
 //
 // The MD5 of the stream's samples (STREAMINFO's) is taken over the PCM as it arrives, which is
-// the byte layout FLAC sums: little-endian samples of 2 or 3 bytes, interleaved.
+// the byte layout FLAC sums (little-endian samples of 2 or 3 bytes, interleaved), chunk after
+// chunk on a thread of its own beside the coding.
 //
 // Threads: Open, Encode and Finish on the caller's (streaming) thread, which also receives the
-// frames through `emit`.
+// frames through `emit`; workers only code.
 
 #include <array>
 #include <cstdint>
@@ -58,8 +60,10 @@ public:
     using Emit = std::function<HRESULT(std::span<const uint8_t> frame, uint64_t firstSample,
                                        uint32_t samples)>;
 
-    // Frames a chunk holds.
-    static constexpr uint32_t kChunkFrames = 64;
+    // Frames a chunk holds: 64 (6.7 s of 44.1 kHz at level 5), fewer where 64 frames would
+    // hold more than kChunkBytes of PCM. It follows from the format alone.
+    static constexpr size_t kChunkBytes = 2 << 20;
+    static uint32_t ChunkFrames(const FlacStreamFormat& format, uint32_t blockSize);
 
     FlacChunkEncoder(const FlacStreamFormat& format, Emit emit);
     ~FlacChunkEncoder();

@@ -129,9 +129,10 @@ TEST(FlacChunkEncoder, ChunksMakeTheFramesOfOneEncoderWithTheStreamsSummary) {
         FlacChunkEncoder probe(r.format, {});
         ASSERT_TRUE(probe.Open());
         const size_t block = probe.BlockSize();
-        const size_t samples =
-            (r.chunksAndAHalf * 2 + 1) * FlacChunkEncoder::kChunkFrames / 2 * block +
-            123; // a short last frame
+        const size_t samples = (r.chunksAndAHalf * 2 + 1) *
+                                   FlacChunkEncoder::ChunkFrames(r.format, uint32_t(block)) / 2 *
+                                   block +
+                               123; // a short last frame
         const std::vector<uint8_t> pcm = TestPcm(r.format, samples);
         const Coded chunked = Chunked(r.format, pcm);
         const auto whole = OneEncoder(r.format, pcm);
