@@ -105,6 +105,32 @@ TEST_F(OutputFormatsTest, FlacHoldsFloatAsTwentyFourBitsWithItsMd5AndASeekTable)
     EXPECT_NE(blocks.find("total samples: 132300"), std::string::npos);
 }
 
+// A stream of many chunks: the file is the same byte for byte on one thread and on every core,
+// and its frames are the ones ffmpeg's own FLAC encoder makes.
+TEST_F(OutputFormatsTest, FlacOnEveryCoreWritesTheBytesOfOneThread) {
+    Register();
+    const fs::path source = media_ / "long.wav";
+    ASSERT_EQ(std::system(("sox -D -n -r 44100 -b 16 -c 2 " + Quote(source.string()) +
+                           " synth 40 pinknoise sine 440 gain -6")
+                              .c_str()),
+              0);
+    ProgramRun run =
+        Program({"--no-window", "--mode", "flac", source.string()}, "env MINITOLUMI_THREADS=1");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    fs::rename(media_ / "long.flac", media_ / "one.flac");
+    run = Program({"--no-window", "--mode", "flac", source.string()}, "env MINITOLUMI_THREADS=8");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(ReadAll(media_ / "long.flac"), ReadAll(media_ / "one.flac"));
+    const std::string theirs = Shell("ffmpeg -v error -i " + Quote(source.string()) +
+                                     " -c:a flac -f framemd5 - | grep -v '^#' | cut -d, -f5,6 |"
+                                     " grep -v '^ *0,'"); // the encoder's empty last packet
+    const std::string ours = Shell("ffmpeg -v error -i " + Quote((media_ / "long.flac").string()) +
+                                   " -c copy -f framemd5 - | grep -v '^#' | cut -d, -f5,6");
+    EXPECT_GT(ours.size(), 1000u);
+    EXPECT_TRUE(ours == theirs) << "the frames differ from ffmpeg's";
+    EXPECT_EQ(DecodedMd5(media_ / "long.flac", "s16le"), DecodedMd5(source, "s16le"));
+}
+
 // The readers' views of one file's tags, one "key=value" a line, the cover as its MD5.
 std::string MutagenTags(const fs::path& file) {
     const std::string script = R"PY(

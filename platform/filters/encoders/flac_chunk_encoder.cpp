@@ -80,8 +80,10 @@ CodedChunk EncodeChunk(const FlacStreamFormat& f, uint32_t blockSize,
                 if (out.frameSamples.size() >= sent.size())
                     return false;
                 renumbered.assign(packet->data, packet->data + packet->size);
-                if (!RenumberFlacFrame(renumbered, number++))
+                // The first chunk's encoder counts as the stream does.
+                if (firstFrame != 0 && !RenumberFlacFrame(renumbered, number))
                     return false;
+                ++number;
                 out.bytes.insert(out.bytes.end(), renumbered.begin(), renumbered.end());
                 out.frameBytes.push_back(uint32_t(renumbered.size()));
                 out.frameSamples.push_back(sent[out.frameSamples.size()]);
