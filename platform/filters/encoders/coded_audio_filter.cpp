@@ -9,6 +9,7 @@ extern "C" {
 
 #include "platform/filters/common/codec_mapping.h"
 #include "platform/filters/common/pin_negotiation.h"
+#include "platform/filters/encoders/coded_delivery.h"
 
 namespace {
 
@@ -187,21 +188,8 @@ HRESULT CodedAudioFilter::EndFlush() {
 
 HRESULT CodedAudioFilter::DeliverPacket(std::span<const uint8_t> packet, int64_t pts,
                                         int64_t duration) {
-    IMediaSample* raw = nullptr;
-    HRESULT hr = output_->GetDeliveryBuffer(&raw, nullptr, nullptr, 0);
-    if (FAILED(hr))
-        return hr;
-    ComPtr<IMediaSample> out = ComPtr<IMediaSample>::Adopt(raw);
-    uint8_t* dst = nullptr;
-    if (FAILED(out->GetPointer(&dst)) || out->GetSize() < int32_t(packet.size()))
-        return E_FAIL;
-    std::memcpy(dst, packet.data(), packet.size());
-    if (FAILED(hr = out->SetActualDataLength(int32_t(packet.size()))))
-        return hr;
     REFERENCE_TIME start = av_rescale(pts, kUnitsPerSecond, rate_);
     REFERENCE_TIME end = av_rescale(pts + duration, kUnitsPerSecond, rate_);
-    out->SetTime(&start, &end);
-    out->SetSyncPoint(true);
-    hr = output_->Deliver(out.Get());
+    const HRESULT hr = DeliverCodedBytes(output_, packet, &start, &end);
     return hr == S_FALSE ? S_OK : hr;
 }

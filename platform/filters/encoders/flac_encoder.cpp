@@ -14,6 +14,7 @@ extern "C" {
 #include "platform/filters/common/filter_create.h"
 #include "platform/filters/common/pin_negotiation.h"
 #include "platform/filters/common/sample_payload.h"
+#include "platform/filters/encoders/coded_delivery.h"
 #include "platform/filters/encoders/flac_chunk_encoder.h"
 #include "platform/filters/encoders/flac_file_framing.h"
 #include "platform/filters/encoders/pcm_input.h"
@@ -223,25 +224,10 @@ private:
     }
 
     HRESULT Deliver(std::span<const uint8_t> bytes, bool timed) {
-        IMediaSample* raw = nullptr;
-        HRESULT hr = output_->GetDeliveryBuffer(&raw, nullptr, nullptr, 0);
-        if (FAILED(hr))
-            return hr;
-        ComPtr<IMediaSample> out = ComPtr<IMediaSample>::Adopt(raw);
-        uint8_t* dst = nullptr;
-        if (FAILED(out->GetPointer(&dst)) || out->GetSize() < int32_t(bytes.size()))
-            return E_FAIL;
-        std::memcpy(dst, bytes.data(), bytes.size());
-        if (FAILED(hr = out->SetActualDataLength(int32_t(bytes.size()))))
-            return hr;
-        if (timed && gatheredTo_ > gatheredFrom_) {
-            REFERENCE_TIME start = ToTime(gatheredFrom_), end = ToTime(gatheredTo_);
-            out->SetTime(&start, &end);
-        } else {
-            out->SetTime(nullptr, nullptr);
-        }
-        out->SetSyncPoint(true);
-        return output_->Deliver(out.Get());
+        if (!timed || gatheredTo_ <= gatheredFrom_)
+            return DeliverCodedBytes(output_, bytes, nullptr, nullptr);
+        REFERENCE_TIME start = ToTime(gatheredFrom_), end = ToTime(gatheredTo_);
+        return DeliverCodedBytes(output_, bytes, &start, &end);
     }
 
     REFERENCE_TIME ToTime(uint64_t samples) const {
