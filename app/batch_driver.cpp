@@ -1,5 +1,6 @@
 #include "app/batch_driver.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -45,6 +46,11 @@ void UseEncodeGroupIcon(HWND window, HINSTANCE instance) {
     SetClassLongPtr(window, GCLP_HICON, reinterpret_cast<LONG_PTR>(LoadIcon(instance, 139)));
 }
 
+// Entry `index` of a list, the last for one past its end (the command line checks the index).
+template <size_t N> int32_t ListEntry(const std::array<int32_t, N>& list, int32_t index) {
+    return list[std::min<size_t>(size_t(std::max(index, 0)), N - 1)];
+}
+
 // The only place where the mode selects a builder.
 bool BuildGraphForMode(DecodeMode mode, const std::string& path) {
     switch (mode) {
@@ -56,6 +62,12 @@ bool BuildGraphForMode(DecodeMode mode, const std::string& path) {
         return BuildWmaGraph(path, static_cast<uint32_t>(GetSettings().wmaFormat));
     case ExtractAsIs:
         return BuildExtractGraph(path);
+    case ToFlac:
+        return BuildFlacGraph(path, GetSettings().flacLevel);
+    case ToOpus:
+        return BuildOpusGraph(path, ListEntry(OpusBitRateList, GetSettings().opusFormat));
+    case ToAac:
+        return BuildAacGraph(path, ListEntry(AacBitRateList, GetSettings().aacFormat));
     }
     return false;
 }
@@ -99,19 +111,29 @@ void SetGraphBuilder(GraphBuilder builder) {
     gBuilder = builder ? builder : BuildGraphForMode;
 }
 
+bool BatchFileFailed() {
+    return gFileFailed;
+}
+
 int BatchExitCode() {
     if (CommandLineRefused())
         return 2;
-    return gFileFailed ? 1 : 0;
+    return gFileFailed || CommandLineMissedFolders() ? 1 : 0;
 }
 
 void NoteFileFailed() {
+    gFileFailed = true;
+}
+
+void NoteBatchClosed() {
+    // Closing is the user's own end of a batch from the dialog; on the command line the files
+    // left are not converted ones, and the exit code says so.
     if (CommandLineActive())
         gFileFailed = true;
 }
 
 void EndProcess() {
-    PrintCommandLineSummary(BatchExitCode() == 1);
+    PrintCommandLineSummary(gFileFailed);
     std::fflush(nullptr);
     if (int signal = StopSignalReceived())
         RaiseStopSignal(signal);
@@ -163,8 +185,12 @@ bool StartCurrentFile() {
     BatchState& batch = GetBatchState();
     // A reason left by the file before, or by the dialog's preview, explains nothing here.
     ClearErrorReason();
-    if (gBuilder(batch.mode, BatchSourcePath(batch.fileIndex)))
+    const std::string source = BatchSourcePath(batch.fileIndex);
+    SetMessageBoxSubject(FileNamePart(source)); // a box from here on is about this file
+    if (gBuilder(batch.mode, source)) {
+        CommandLineFileStarted();
         return true;
+    }
     NoteFileFailed();
     TeardownGraph();
     EndProcess();
@@ -232,15 +258,19 @@ void AdvanceBatch() {
         return;
     }
     if (batch.progressThread) {
-        PaintProgress(100);
+        if (completed)
+            PaintProgress(100);
         batch.progressStop = true;
         hold.unlock(); // the thread may be waiting for its last cycle
         StopProgressThread();
         hold.lock();
     }
-    SetWindowText(batch.window, encode ? "100% -ふるみ完了-" : "100% -とるみ完了-");
+    // A last file that failed ends the batch without the completion: its box has told it, and
+    // the window keeps the caption and bar where the file stopped.
+    if (completed)
+        SetWindowText(batch.window, encode ? "100% -ふるみ完了-" : "100% -とるみ完了-");
     hold.unlock();
-    if (!CommandLineQuiet())
+    if (completed && !CommandLineQuiet())
         PlaySound(138, GetModuleHandle(nullptr), SND_RESOURCE);
     ShutDown();
     PostQuitMessage(0);

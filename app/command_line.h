@@ -2,20 +2,21 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The command line: the same batch over the given files, without the dialog.
-//   MiniTolumi [--mode wav|mp3|wma|extract] [--quality N | --keep] [--no-window] [--jobs N]
-//              FILE...
-//   MiniTolumi --list | --help
+//   MiniTolumi [--mode wav|mp3|wma|extract|flac|opus|aac] [--quality N | --keep] [--riff]
+//              [--no-window] [--jobs N] FILE...
+//   MiniTolumi --list | --help | --version
 // Without arguments nothing here is active and the program runs as a user starts it.
 //
 // On the terminal a batch of several files runs as worker processes of this program, one file
-// each (see job_scheduler.h); a worker is started with the hidden option --worker and reports to
-// its parent through the pipe described in worker_report.h.
+// each (see job_scheduler.h), each given the command line WorkerCommandLine makes; a worker
+// reports to its parent through the pipe described in worker_report.h.
 
 struct CommandLine {
-    enum class Action { Dialog, Batch, List, Help, Error };
+    enum class Action { Dialog, Batch, List, Help, Version, Error };
     Action action = Action::Dialog;
     std::string error; // for Action::Error
     bool modeGiven = false;
@@ -23,13 +24,23 @@ struct CommandLine {
     bool qualityGiven = false;
     int32_t quality = 0;
     bool keep = false;
+    bool riff = false; // mp3 in its RIFF/WAVE form
     bool noWindow = false;
     uint32_t jobs = 0;   // files converted at once on the terminal; 0: the online cores
     bool worker = false; // one file for a parent batch, reporting on kWorkerReportFd
     std::vector<std::string> files;
+    // Folders among the files that could not be read (told on stderr): the batch then ends
+    // with exit code 1 at best.
+    size_t unreadableFolders = 0;
 };
 
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments);
+
+// The command line a worker of `batch` runs for `file`: the batch's options, that one file.
+CommandLine WorkerCommandLine(const CommandLine& batch, const std::string& file);
+
+// A mode by the name --mode gives it; the one table of the names serves the usage text too.
+bool ModeFromName(std::string_view name, uint32_t* mode);
 
 // Makes `line` the run's command line (Action::Batch); `quiet` runs without the window's sound
 // and with progress and messages on the terminal (a worker's go to its parent).
@@ -39,6 +50,8 @@ void InstallCommandLine(const CommandLine& line, bool quiet);
 bool CommandLineActive();
 // True when progress and messages go to the terminal and no sound plays.
 bool CommandLineQuiet();
+// True when a folder among the files could not be read.
+bool CommandLineMissedFolders();
 // True once ApplyCommandLineSelection has refused the arguments (a usage error).
 bool CommandLineRefused();
 
@@ -55,10 +68,14 @@ std::string CommandLinePath(uint32_t n);
 // line says whether the file converted.
 void PrintCommandLineSummary(bool failed);
 
+// The current file's graph runs: its output is claimed (StartCurrentFile, UI thread).
+void CommandLineFileStarted();
+
 // A file of the batch has ended: the terminal's progress line is finished, at 100% only when
 // the file `completed`.
 void CommandLineFileDone(bool completed);
 
-// What --list and --help print.
+// What --list, --help and --version print.
 std::string QualityListText();
 std::string UsageText();
+std::string VersionText();

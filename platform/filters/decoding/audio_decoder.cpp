@@ -6,6 +6,7 @@ extern "C" {
 
 #include <vector>
 
+#include "platform/com/error_reason.h"
 #include "platform/dshow/wave_format.h"
 #include "platform/filters/common/codec_mapping.h"
 #include "platform/filters/common/coded_stream.h"
@@ -17,6 +18,8 @@ extern "C" {
 #include "platform/filters/decoding/pcm_transform_filter.h"
 
 namespace {
+
+constinit DebugCategory kLog("decoder");
 
 bool IsMpegAudio(int id) {
     return id == AV_CODEC_ID_MP1 || id == AV_CODEC_ID_MP2 || id == AV_CODEC_ID_MP3;
@@ -116,9 +119,17 @@ private:
 
     HRESULT Process(std::span<const uint8_t> in, std::vector<uint8_t>& pcm) override {
         decoder_.Decode(in, pcm, trim_);
-        return S_OK;
+        return Failed();
     }
-    void Drain(std::vector<uint8_t>& pcm) override { decoder_.Finish(pcm); }
+    HRESULT Drain(std::vector<uint8_t>& pcm) override {
+        decoder_.Finish(pcm);
+        return Failed();
+    }
+    // The stream's failure, its reason recorded for the streaming thread.
+    HRESULT Failed() const {
+        const std::string& why = decoder_.Failure();
+        return why.empty() ? S_OK : FailWith(kLog, E_FAIL, "%s", why.c_str());
+    }
     void Restart() override { decoder_.Reset(); }
 
     const bool mpegOnly_;

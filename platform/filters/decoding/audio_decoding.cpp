@@ -187,7 +187,7 @@ bool AudioDecoding::SetOutputFormat(const PcmFormat& format, const PcmLayout& la
 
 void AudioDecoding::Decode(std::span<const uint8_t> data, std::vector<uint8_t>& pcm,
                            const AudioTrim& trim) {
-    if (!ctx_ || data.empty())
+    if (!ctx_ || data.empty() || !failure_.empty())
         return;
     if (!parser_) {
         Send(data, trim, pcm);
@@ -225,6 +225,8 @@ void AudioDecoding::Send(std::span<const uint8_t> packet, const AudioTrim& trim,
                          std::vector<uint8_t>& pcm) {
     if (chunks_) {
         chunks_->Add(packet, trim, [&](const AVFrame* frame) { ConvertFrame(frame, pcm); });
+        if (failure_.empty())
+            failure_ = chunks_->Failure();
         return;
     }
     // The packet is copied: the decoder may keep it beyond this call.
@@ -267,12 +269,16 @@ void AudioDecoding::Finish(std::vector<uint8_t>& pcm) {
         if (outSize > 0)
             Send({out, size_t(outSize)}, heldTrim_, pcm);
     }
-    if (chunks_)
+    if (chunks_) {
         chunks_->Finish([&](const AVFrame* frame) { ConvertFrame(frame, pcm); });
-    else if (avcodec_send_packet(ctx_, nullptr) >= 0)
+        if (failure_.empty())
+            failure_ = chunks_->Failure();
+    } else if (avcodec_send_packet(ctx_, nullptr) >= 0)
         ReceiveFrames(pcm);
     FlushResampler(pcm);
+    std::string failed = std::move(failure_); // told after the end, until the next stream
     Reset();
+    failure_ = std::move(failed);
 }
 
 void AudioDecoding::DrainFrames(std::vector<uint8_t>& pcm) {
@@ -282,6 +288,7 @@ void AudioDecoding::DrainFrames(std::vector<uint8_t>& pcm) {
 }
 
 void AudioDecoding::Reset() {
+    failure_.clear();
     if (!ctx_)
         return;
     // The stream after a seek starts on a new decoder, as the chunks do: a flushed one keeps
@@ -302,6 +309,10 @@ void AudioDecoding::Reset() {
     swr_free(&swr_);
     swrFormat_ = -1;
     heldTrim_ = {};
+}
+
+const std::string& AudioDecoding::Failure() const {
+    return failure_;
 }
 
 void AudioDecoding::SendPacket(AVPacket* pkt, std::vector<uint8_t>& pcm) {

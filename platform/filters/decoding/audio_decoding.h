@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "platform/audio/audio_output.h"
@@ -69,6 +70,9 @@ public:
     void Finish(std::vector<uint8_t>& pcm);
     // Drops the stream so far (after a seek).
     void Reset();
+    // Why the stream has failed (a chunk that could not be decoded, which loses audio); empty
+    // while it has not. Nothing more is decoded, and it stays told after Finish, until Reset.
+    const std::string& Failure() const;
 
 private:
     // One whole coded frame to the decoder (or the chunks' decoders).
@@ -113,4 +117,5 @@ private:
     AudioTrim heldTrim_;
     // Samples to cut from the end of the frames being received (a frame-threaded packet's).
     uint32_t tailCut_ = 0;
+    std::string failure_;
 };

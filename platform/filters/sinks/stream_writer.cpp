@@ -3,20 +3,25 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
+
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/crc.h>
-#include <libavutil/dict.h>
 #include <libavutil/intreadwrite.h>
+#include <libavutil/opt.h>
 }
 
+#include "platform/com/error_reason.h"
 #include "platform/dshow/base/base_filter.h"
 #include "platform/dshow/base/sink_input_pin.h"
 #include "platform/dshow/uuids.h"
@@ -26,23 +31,22 @@ extern "C" {
 #include "platform/filters/common/codec_mapping.h"
 #include "platform/filters/common/coded_stream.h"
 #include "platform/filters/common/filter_create.h"
+#include "platform/filters/common/libav_log.h"
 #include "platform/filters/common/seeking_base.h"
 #include "platform/filters/sinks/file_sink_name.h"
 #include "platform/filters/sinks/ogg_timing.h"
 #include "platform/filters/sinks/output_file.h"
 #include "platform/filters/sinks/written_position.h"
 #include "platform/filters/tags/media_tags.h"
+#include "platform/filters/tags/vorbis_comment.h"
 
 namespace {
+
+constinit DebugCategory kLog("streamwriter");
 
 constexpr AVRational kReferenceTimeBase{1, static_cast<int>(kUnitsPerSecond)};
 // The muxer's write buffer: one write call per 64 KiB of output.
 constexpr int kIoBufferBytes = 64 * 1024;
-
-bool IsOggMuxer(const AVOutputFormat* format) {
-    return format &&
-           (std::strcmp(format->name, "ogg") == 0 || std::strcmp(format->name, "opus") == 0);
-}
 
 // An Ogg serial number from the stream's own setup (its codec's headers), so that the same
 // stream gets the same number on every run and different streams most likely differ.
@@ -51,6 +55,39 @@ int64_t OggSerial(const AVCodecParameters& par) {
                                                 size_t(par.extradata_size))
                                        : uint32_t(par.codec_id);
     return crc & 0x7FFFFFFF;
+}
+
+// A stream for the cover as an attached picture, which a muxer that takes one writes from the
+// picture's one packet; null without a cover.
+AVStream* AddCoverStream(AVFormatContext* format, const MediaTags& tags) {
+    if (tags.cover.empty() || tags.coverCodec == AV_CODEC_ID_NONE)
+        return nullptr;
+    AVStream* st = avformat_new_stream(format, nullptr);
+    if (!st)
+        return nullptr;
+    st->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+    st->codecpar->codec_id = AVCodecID(tags.coverCodec);
+    st->codecpar->width = tags.coverWidth;
+    st->codecpar->height = tags.coverHeight;
+    st->disposition = AV_DISPOSITION_ATTACHED_PIC;
+    st->time_base = AVRational{1, 90000};
+    return st;
+}
+
+int WriteCover(AVFormatContext* format, AVStream* cover, const MediaTags& tags) {
+    AVPacket* packet = av_packet_alloc();
+    if (!packet)
+        return AVERROR(ENOMEM);
+    int err = av_new_packet(packet, int(tags.cover.size()));
+    if (err >= 0) {
+        std::memcpy(packet->data, tags.cover.data(), tags.cover.size());
+        packet->stream_index = cover->index;
+        packet->flags = AV_PKT_FLAG_KEY;
+        packet->pts = packet->dts = 0;
+        err = av_write_frame(format, packet);
+    }
+    av_packet_free(&packet);
+    return err;
 }
 
 class StreamWriterPin final : public CSinkInputPin {
@@ -220,24 +257,36 @@ private:
         // the progress display reads, still grows steadily.
         format_->flush_packets = 0;
         // The source's tags, in the form the container keeps them (MP4 atoms, Vorbis
-        // comments, ID3, Matroska tags).
-        PutMuxerTags(format_, tags);
+        // comments, ID3, Matroska tags), and its cover where the container holds one: a
+        // picture stream MP4 writes as covr, a comment in Ogg.
+        const std::string_view muxer = format_->oformat->name;
+        const bool ogg = muxer == "ogg" || muxer == "opus" || muxer == "oga";
+        const bool mp4 = muxer == "ipod" || muxer == "mp4" || muxer == "mov";
+        if (ogg)
+            PutVorbisComments(format_, tags);
+        else
+            PutMuxerTags(format_, tags);
+        AVStream* cover = mp4 ? AddCoverStream(format_, tags) : nullptr;
+        // MP4 states its edit list in the movie's time scale: at the audio's rate it is exact.
+        if (mp4 && stream->codecpar->sample_rate > 0)
+            av_opt_set_int(format_->priv_data, "movie_timescale", stream->codecpar->sample_rate, 0);
         // The file depends on the stream alone: no library version, date or random number in
         // it (an Ogg stream's serial number comes from the stream's own setup headers).
         format_->flags |= AVFMT_FLAG_BITEXACT;
-        const bool ogg = IsOggMuxer(format_->oformat);
-        AVDictionary* options = nullptr;
         if (ogg)
-            av_dict_set_int(&options, "serial_offset", OggSerial(*stream->codecpar), 0);
-        int err = avformat_write_header(format_, &options);
-        av_dict_free(&options);
+            av_opt_set_int(format_->priv_data, "serial_offset", OggSerial(*stream->codecpar), 0);
+        int err = avformat_write_header(format_, nullptr);
+        if (err >= 0 && cover)
+            err = WriteCover(format_, cover, tags);
         if (err < 0) {
             Abandon();
             return VFW_E_TYPE_NOT_ACCEPTED;
         }
+        // Stamps in units coarser than a sample (Matroska's milliseconds) are laid out again on
+        // the samples; an encoder's, or a container's that counts samples, stand.
         oggTiming_ = ogg;
         if (ogg)
-            ogg_.Start(*stream->codecpar);
+            ogg_.Start(*stream->codecpar, av_rescale_q(1, inputTimeBase_, stream->time_base) > 1);
         headerWritten_ = true;
         failed_ = false;
         pending_.clear();
@@ -262,13 +311,29 @@ private:
                 if (err >= 0 && format_->pb->error < 0)
                     err = format_->pb->error;
                 if (err < 0) {
-                    hr = HResultFromAv(err);
+                    hr = FailWith(kLog, HResultFromAv(err), "write %s: %s", path_.c_str(),
+                                  LibavErrorText(err).c_str());
+                    failed_ = true;
                     NotifyEvent(EC_ERRORABORT, hr, 0);
                 }
             }
         }
+        // What a failure left of a container that keeps its index at the end (MP4's moov) is a
+        // file no reader opens: it goes, instead of staying under the output's name.
+        if (headerWritten_ && failed_ && IndexComesLast(format_->oformat)) {
+            Abandon();
+            return hr;
+        }
         Close();
         return hr;
+    }
+
+    // The ISO base media muxers write the index that makes the file readable in the trailer.
+    static bool IndexComesLast(const AVOutputFormat* format) {
+        static constexpr std::string_view kNames[] = {"mp4", "mov", "ipod", "ismv",
+                                                      "3gp", "3g2", "psp",  "f4v"};
+        return format && format->name &&
+               std::find(std::begin(kNames), std::end(kNames), format->name) != std::end(kNames);
     }
 
     // fileLock_ held. Closes the file, emptied again: nothing usable was written. The empty
@@ -357,7 +422,8 @@ private:
         packet_->size = 0;
         if (err < 0) {
             failed_ = true;
-            HRESULT hr = HResultFromAv(err);
+            HRESULT hr = FailWith(kLog, HResultFromAv(err), "write %s: %s", path_.c_str(),
+                                  LibavErrorText(err).c_str());
             NotifyEvent(EC_ERRORABORT, hr, 0);
             return hr;
         }

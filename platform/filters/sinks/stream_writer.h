@@ -16,13 +16,17 @@
 // parameters come from the media type, every sample is a packet, and the sample times are its
 // times.
 //
-// The source's tags (media_tags.h) go into the container's own tags; a cover picture does not.
+// The source's tags (media_tags.h) go into the container's own tags (Vorbis comments for Ogg,
+// vorbis_comment.h), and its cover into MP4 (covr) and Ogg (METADATA_BLOCK_PICTURE); other
+// containers get no cover.
 //
 // The file is created (truncated) and the container's header written when the filter pauses
 // from Stopped; a container that cannot hold the stream fails that state change and leaves no
 // file behind. The trailer is written and the file closed at the end of the stream, or when the
 // filter stops before it (the file is then complete up to the last packet). A failed write ends
-// the stream with EC_ERRORABORT. It is a renderer: after the end of the stream the graph hears
+// the stream with EC_ERRORABORT; a container that keeps its index at the end (MP4, MOV) cannot
+// be read without its trailer, so after a failure it is emptied again rather than left
+// unreadable under its name. It is a renderer: after the end of the stream the graph hears
 // EC_COMPLETE. IMediaSeeking: CanGetCurrentPos, the segment start plus the end time of the last
 // sample written. IHomeContainer: HomeExtension below, for a builder that names the file first.
 extern const FilterDescriptor kStreamWriterDescriptor;

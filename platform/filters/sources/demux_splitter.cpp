@@ -163,9 +163,16 @@ public:
         if (!mt)
             return E_POINTER;
         const AM_MEDIA_TYPE& t = mt->Raw();
-        const AM_MEDIA_TYPE& own = type_.Raw();
-        bool ok = t.majortype == own.majortype && t.subtype == own.subtype &&
-                  (t.formattype == GUID_NULL || t.formattype == own.formattype);
+        // The stream goes out as it is: a type that describes it otherwise (PCM of another
+        // depth, say) would have its bytes read wrongly downstream. Either offered form does.
+        auto describes = [&t](const AM_MEDIA_TYPE& own) {
+            const bool sameFormat =
+                t.cbFormat == 0 || (t.cbFormat == own.cbFormat &&
+                                    std::memcmp(t.pbFormat, own.pbFormat, t.cbFormat) == 0);
+            return t.majortype == own.majortype && t.subtype == own.subtype &&
+                   (t.formattype == GUID_NULL || t.formattype == own.formattype) && sameFormat;
+        };
+        const bool ok = describes(type_.Raw()) || (extensible_ && describes(extensible_->Raw()));
         return ok ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
     }
 
