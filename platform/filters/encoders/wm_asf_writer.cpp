@@ -33,6 +33,8 @@ extern "C" {
 #include "platform/filters/common/sample_payload.h"
 #include "platform/filters/common/seeking_base.h"
 #include "platform/filters/common/upstream_walk.h"
+#include "platform/filters/common/worker_pool.h"
+#include "platform/filters/encoders/wma_chunk_encoding.h"
 #include "platform/filters/sinks/output_file.h"
 #include "platform/filters/tags/asf_picture.h"
 #include "platform/filters/tags/media_tags.h"
@@ -40,6 +42,12 @@ extern "C" {
 namespace {
 
 constinit DebugCategory kLog("asfwriter");
+
+std::atomic<int> gChunkFrames{0};
+int WmaChunkFramesForTests() {
+    const int frames = gChunkFrames.load();
+    return frames > 0 ? frames : WmaChunkEncoding::kChunkFrames;
+}
 
 // A failed muxer write as a result, with libavformat's words for it as the thread's reason.
 HRESULT AvFailure(int err) {
@@ -141,7 +149,7 @@ public:
             return E_OUTOFMEMORY;
         enc_->sample_rate = int(profile.rate);
         av_channel_layout_default(&enc_->ch_layout, profile.channels);
-        enc_->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_FLTP;
+        enc_->sample_fmt = AV_SAMPLE_FMT_FLTP; // the chunks take planar float
         enc_->bit_rate = profile.bitRate;
         enc_->time_base = AVRational{1, int(profile.rate)};
         if (fmt_->oformat->flags & AVFMT_GLOBALHEADER)
@@ -150,6 +158,8 @@ public:
             return E_FAIL;
         if (avcodec_parameters_from_context(stream->codecpar, enc_) < 0)
             return E_FAIL;
+        chunks_ = std::make_unique<WmaChunkEncoding>(*enc_, WorkerPool::Shared(),
+                                                     WmaChunkFramesForTests());
         stream->time_base = enc_->time_base;
 
         AVChannelLayout inLayout{};
@@ -167,9 +177,8 @@ public:
             return E_FAIL;
         frameSize_ = enc_->frame_size > 0 ? enc_->frame_size : 2048;
         fifo_ = av_audio_fifo_alloc(enc_->sample_fmt, enc_->ch_layout.nb_channels, frameSize_);
-        frame_ = av_frame_alloc();
         packet_ = av_packet_alloc();
-        if (!fifo_ || !frame_ || !packet_ || !Prime())
+        if (!fifo_ || !packet_ || !Prime())
             return E_OUTOFMEMORY;
 
         // The muxer writes through the descriptor's own link, so it reaches exactly the file that
@@ -241,7 +250,7 @@ public:
         if (SUCCEEDED(hr))
             hr = EncodeFrame(0);
         if (SUCCEEDED(hr))
-            hr = Encode(nullptr);
+            hr = EncodeEnd();
         if (headerWritten_ && SUCCEEDED(failed_)) {
             // The trailer flushes what the muxer still buffers: the last write may fail here.
             const int r = av_write_trailer(fmt_);
@@ -293,41 +302,40 @@ private:
     HRESULT EncodeFrame(int samples) {
         if (samples > frameSize_)
             return E_UNEXPECTED;
-        av_frame_unref(frame_);
-        frame_->nb_samples = frameSize_;
-        frame_->format = enc_->sample_fmt;
-        frame_->sample_rate = enc_->sample_rate;
-        if (av_channel_layout_copy(&frame_->ch_layout, &enc_->ch_layout) < 0 ||
-            av_frame_get_buffer(frame_, 0) < 0)
-            return E_OUTOFMEMORY;
-        av_samples_set_silence(frame_->data, 0, frameSize_, enc_->ch_layout.nb_channels,
-                               enc_->sample_fmt);
-        if (av_audio_fifo_read(fifo_, reinterpret_cast<void**>(frame_->data), samples) < samples)
+        float* const* planes = chunks_->NextFrame();
+        for (int c = 0; c < enc_->ch_layout.nb_channels; ++c)
+            std::fill(planes[c] + samples, planes[c] + frameSize_, 0.0f);
+        if (av_audio_fifo_read(fifo_, reinterpret_cast<void**>(const_cast<float**>(planes)),
+                               samples) < samples)
             return E_FAIL;
-        frame_->pts = nextPts_;
+        const int64_t pts = nextPts_;
         nextPts_ += frameSize_;
-        return Encode(frame_);
+        return chunks_->Add(pts, [this](const WmaChunkEncoding::Packet& p) { return Mux(p); });
     }
 
-    HRESULT Encode(AVFrame* frame) {
-        if (avcodec_send_frame(enc_, frame) < 0)
-            return E_FAIL;
-        for (;;) {
-            int r = avcodec_receive_packet(enc_, packet_);
-            if (r == AVERROR(EAGAIN) || r == AVERROR_EOF)
-                return S_OK;
-            if (r < 0)
-                return E_FAIL;
-            packet_->stream_index = 0;
-            av_packet_rescale_ts(packet_, enc_->time_base, fmt_->streams[0]->time_base);
-            r = av_interleaved_write_frame(fmt_, packet_);
-            av_packet_unref(packet_);
-            if (r < 0) {
-                // The file's own error (a full disk, its size limit) names the cause.
-                failed_ = AvFailure(r);
-                return failed_;
-            }
-        }
+    // The stream's end: the last chunk, and its packets to the muxer.
+    HRESULT EncodeEnd() {
+        return chunks_->Finish([this](const WmaChunkEncoding::Packet& p) { return Mux(p); });
+    }
+
+    HRESULT Mux(const WmaChunkEncoding::Packet& coded) {
+        if (FAILED(failed_))
+            return failed_;
+        av_packet_unref(packet_);
+        packet_->data = const_cast<uint8_t*>(coded.data.data());
+        packet_->size = int(coded.data.size());
+        packet_->pts = packet_->dts = coded.pts;
+        packet_->duration = coded.duration;
+        packet_->flags = coded.flags;
+        packet_->stream_index = 0;
+        av_packet_rescale_ts(packet_, enc_->time_base, fmt_->streams[0]->time_base);
+        // The muxer copies a packet it does not own before it keeps it.
+        const int r = av_interleaved_write_frame(fmt_, packet_);
+        packet_->data = nullptr;
+        packet_->size = 0;
+        if (r < 0)
+            failed_ = AvFailure(r); // the file's own error (a full disk, its size limit)
+        return failed_;
     }
 
     // libavcodec's decoder drops the output of its first two frames, one frame more than the
@@ -355,6 +363,7 @@ private:
     }
 
     void Free() {
+        chunks_.reset();
         if (fmt_) {
             if (fmt_->pb)
                 avio_closep(&fmt_->pb);
@@ -366,7 +375,6 @@ private:
         if (fifo_)
             av_audio_fifo_free(fifo_);
         fifo_ = nullptr;
-        av_frame_free(&frame_);
         av_packet_free(&packet_);
         headerWritten_ = false;
         failed_ = S_OK;
@@ -382,10 +390,10 @@ private:
     MediaTags cover_;          // the cover to write there, if any
     int64_t inFrames_ = 0;     // of the source, at its own rate
     AVFormatContext* fmt_ = nullptr;
-    AVCodecContext* enc_ = nullptr;
+    AVCodecContext* enc_ = nullptr; // the stream's settings; each chunk codes with its own
+    std::unique_ptr<WmaChunkEncoding> chunks_;
     SwrContext* swr_ = nullptr;
     AVAudioFifo* fifo_ = nullptr;
-    AVFrame* frame_ = nullptr;
     AVPacket* packet_ = nullptr;
     int frameSize_ = 2048;
     int64_t nextPts_ = 0;
@@ -619,3 +627,7 @@ const GUID& WmaDefaultProfile() {
 const FilterDescriptor kWmAsfWriterDescriptor = {
     CLSID_WMAsfWriter, "WM ASF Writer", CLSID_LegacyAmFilterCategory,
     MERIT_DO_NOT_USE,  kPins,           &CreateUnaggregatedFilter<WmAsfWriter>};
+
+void SetWmaChunkFrames(int frames) {
+    gChunkFrames = frames;
+}
