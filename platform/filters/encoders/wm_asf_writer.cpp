@@ -3,7 +3,6 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libavutil/audio_fifo.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
@@ -158,8 +157,6 @@ public:
             return E_FAIL;
         if (avcodec_parameters_from_context(stream->codecpar, enc_) < 0)
             return E_FAIL;
-        chunks_ = std::make_unique<WmaChunkEncoding>(*enc_, WorkerPool::Shared(),
-                                                     WmaChunkFramesForTests());
         stream->time_base = enc_->time_base;
 
         AVChannelLayout inLayout{};
@@ -176,9 +173,12 @@ public:
         if (r < 0 || swr_init(swr_) < 0)
             return E_FAIL;
         frameSize_ = enc_->frame_size > 0 ? enc_->frame_size : 2048;
-        fifo_ = av_audio_fifo_alloc(enc_->sample_fmt, enc_->ch_layout.nb_channels, frameSize_);
+        // The priming frame and the encoder's own delay come before the source's first sample:
+        // its packets keep the times before zero the encoder gives them (see below).
+        chunks_ = std::make_unique<WmaChunkEncoding>(*enc_, WorkerPool::Shared(), -frameSize_,
+                                                     WmaChunkFramesForTests());
         packet_ = av_packet_alloc();
-        if (!fifo_ || !packet_ || !Prime())
+        if (!packet_)
             return E_OUTOFMEMORY;
 
         // The muxer writes through the descriptor's own link, so it reaches exactly the file that
@@ -208,11 +208,13 @@ public:
         fmt_->avoid_negative_ts = AVFMT_AVOID_NEG_TS_DISABLED;
         // Only what the source said: no encoder name of the library's own.
         fmt_->flags |= AVFMT_FLAG_BITEXACT;
-        nextPts_ = -frameSize_;
         if (const int r = avformat_write_header(fmt_, nullptr); r < 0)
             return HResultFromAv(r);
         headerWritten_ = true;
-        return S_OK;
+        // libavcodec's decoder drops the output of its first two frames, one frame more than the
+        // encoder's own delay: a frame of silence ahead of the source makes the file decode from
+        // the source's first sample.
+        return Silence(frameSize_);
     }
 
     bool IsOpen() const { return fmt_ != nullptr; }
@@ -241,16 +243,16 @@ public:
         if (!fmt_)
             return S_OK;
         HRESULT hr = headerWritten_ && SUCCEEDED(failed_) ? Convert(nullptr, 0) : E_FAIL;
-        // What the resampler held may be more than one frame.
-        while (SUCCEEDED(hr) && av_audio_fifo_size(fifo_) > 0)
-            hr = EncodeFrame(std::min(av_audio_fifo_size(fifo_), frameSize_));
-        // A frame decodes whole only with the next one (the transform's overlap); what the
-        // decoder flushes at the end of the stream is not. One frame of silence completes the
-        // last frame of the source, at the cost of that frame decoded past the source's end.
+        // The last frame is made whole with silence. A frame decodes whole only with the next
+        // one (the transform's overlap); what the decoder flushes at the end of the stream is
+        // not. One frame of silence more completes the last frame of the source, at the cost of
+        // that frame decoded past the source's end.
+        if (SUCCEEDED(hr) && committed_ % frameSize_)
+            hr = Silence(int(frameSize_ - committed_ % frameSize_));
         if (SUCCEEDED(hr))
-            hr = EncodeFrame(0);
+            hr = Silence(frameSize_);
         if (SUCCEEDED(hr))
-            hr = EncodeEnd();
+            hr = chunks_->Finish([this](const WmaChunkEncoding::Packet& p) { return Mux(p); });
         if (headerWritten_ && SUCCEEDED(failed_)) {
             // The trailer flushes what the muxer still buffers: the last write may fail here.
             const int r = av_write_trailer(fmt_);
@@ -273,49 +275,30 @@ public:
     }
 
 private:
+    // Resampled straight into where the chunks are coded from.
     HRESULT Convert(const uint8_t** src, int frames) {
         if (FAILED(failed_))
             return failed_;
-        int room = swr_get_out_samples(swr_, frames);
+        const int room = swr_get_out_samples(swr_, frames);
         if (room <= 0)
             return S_OK;
-        uint8_t** out = nullptr;
-        int linesize = 0;
-        if (av_samples_alloc_array_and_samples(&out, &linesize, enc_->ch_layout.nb_channels, room,
-                                               enc_->sample_fmt, 0) < 0)
-            return E_OUTOFMEMORY;
-        HRESULT hr = S_OK;
-        int got = swr_convert(swr_, out, room, src, frames);
-        if (got < 0)
-            hr = E_FAIL;
-        else if (got > 0 && av_audio_fifo_write(fifo_, reinterpret_cast<void**>(out), got) < got)
-            hr = E_OUTOFMEMORY;
-        av_freep(&out[0]);
-        av_freep(&out);
-        while (SUCCEEDED(hr) && av_audio_fifo_size(fifo_) >= frameSize_)
-            hr = EncodeFrame(frameSize_);
-        return hr;
+        float* const* planes = chunks_->Reserve(room);
+        const int got = swr_convert(swr_, reinterpret_cast<uint8_t**>(const_cast<float**>(planes)),
+                                    room, src, frames);
+        return got < 0 ? E_FAIL : Commit(got);
     }
 
-    // One encoder frame of `samples` (at most a frame) from the fifo; a short last frame is padded
-    // with silence, as the codec takes whole frames only.
-    HRESULT EncodeFrame(int samples) {
-        if (samples > frameSize_)
-            return E_UNEXPECTED;
-        float* const* planes = chunks_->NextFrame();
+    HRESULT Silence(int samples) {
+        float* const* planes = chunks_->Reserve(samples);
         for (int c = 0; c < enc_->ch_layout.nb_channels; ++c)
-            std::fill(planes[c] + samples, planes[c] + frameSize_, 0.0f);
-        if (av_audio_fifo_read(fifo_, reinterpret_cast<void**>(const_cast<float**>(planes)),
-                               samples) < samples)
-            return E_FAIL;
-        const int64_t pts = nextPts_;
-        nextPts_ += frameSize_;
-        return chunks_->Add(pts, [this](const WmaChunkEncoding::Packet& p) { return Mux(p); });
+            std::fill(planes[c], planes[c] + samples, 0.0f);
+        return Commit(samples);
     }
 
-    // The stream's end: the last chunk, and its packets to the muxer.
-    HRESULT EncodeEnd() {
-        return chunks_->Finish([this](const WmaChunkEncoding::Packet& p) { return Mux(p); });
+    HRESULT Commit(int samples) {
+        committed_ += samples;
+        return chunks_->Commit(samples,
+                               [this](const WmaChunkEncoding::Packet& p) { return Mux(p); });
     }
 
     HRESULT Mux(const WmaChunkEncoding::Packet& coded) {
@@ -338,23 +321,6 @@ private:
         return failed_;
     }
 
-    // libavcodec's decoder drops the output of its first two frames, one frame more than the
-    // encoder's own delay: a frame of silence ahead of the source makes the file decode from the
-    // source's first sample.
-    bool Prime() {
-        uint8_t** silence = nullptr;
-        const int channels = enc_->ch_layout.nb_channels;
-        if (av_samples_alloc_array_and_samples(&silence, nullptr, channels, frameSize_,
-                                               enc_->sample_fmt, 0) < 0)
-            return false;
-        av_samples_set_silence(silence, 0, frameSize_, channels, enc_->sample_fmt);
-        const bool primed =
-            av_audio_fifo_write(fifo_, reinterpret_cast<void**>(silence), frameSize_) == frameSize_;
-        av_freep(&silence[0]);
-        av_freep(&silence);
-        return primed;
-    }
-
     void CloseFinish() {
         if (finishFd_ >= 0)
             ::close(finishFd_);
@@ -372,13 +338,10 @@ private:
         fmt_ = nullptr;
         avcodec_free_context(&enc_);
         swr_free(&swr_);
-        if (fifo_)
-            av_audio_fifo_free(fifo_);
-        fifo_ = nullptr;
         av_packet_free(&packet_);
         headerWritten_ = false;
         failed_ = S_OK;
-        nextPts_ = 0;
+        committed_ = 0;
     }
 
     WAVEFORMATEX in_{};
@@ -393,10 +356,9 @@ private:
     AVCodecContext* enc_ = nullptr; // the stream's settings; each chunk codes with its own
     std::unique_ptr<WmaChunkEncoding> chunks_;
     SwrContext* swr_ = nullptr;
-    AVAudioFifo* fifo_ = nullptr;
     AVPacket* packet_ = nullptr;
     int frameSize_ = 2048;
-    int64_t nextPts_ = 0;
+    int64_t committed_ = 0; // samples given to the chunks, priming included
     bool headerWritten_ = false;
     HRESULT failed_ = S_OK; // the write that failed; the file takes nothing after it
 };

@@ -18,15 +18,37 @@ namespace {
 // What a chunk's encoder is opened with.
 struct Settings {
     AVCodecID codec = AV_CODEC_ID_NONE;
-    int rate = 0, format = 0, flags = 0, frameSize = 0;
+    int rate = 0, format = 0, flags = 0, frameSize = 0, channels = 0;
     int64_t bitRate = 0;
     AVRational timeBase{1, 1};
     AVChannelLayout layout{};
 };
 
-// One chunk: its frames' samples, channel after channel, led by the frame before it (or not).
+// Samples a channel, planar float, left uninitialised until written: the stream's samples are
+// written once, where they are coded from.
+struct Planes {
+    std::vector<std::unique_ptr<float[]>> data;
+    size_t capacity = 0; // samples a channel
+
+    // Room for `samples`, keeping the first `keep`.
+    void Ensure(size_t samples, int channels, size_t keep) {
+        if (data.size() == size_t(channels) && samples <= capacity)
+            return;
+        const size_t grown = std::max(samples, capacity * 2);
+        std::vector<std::unique_ptr<float[]>> more;
+        for (int c = 0; c < channels; ++c) {
+            more.emplace_back(new float[grown]);
+            if (c < int(data.size()) && keep > 0)
+                std::memcpy(more.back().get(), data[size_t(c)].get(), keep * sizeof(float));
+        }
+        data = std::move(more);
+        capacity = grown;
+    }
+};
+
+// One chunk: its frames, led by the frame before it (or not).
 struct ChunkIn {
-    std::vector<std::vector<float>> planes;
+    Planes planes;
     int frames = 0; // the lead included
     bool led = false;
     int64_t firstPts = 0; // of the chunk's first frame of its own
@@ -37,13 +59,8 @@ struct ChunkOut {
     HRESULT hr = S_OK;
     std::string reason;
     std::vector<WmaChunkEncoding::Packet> packets;
+    Planes spare; // the chunk's buffer, for another chunk
 };
-
-ChunkOut Fail(ChunkOut out, HRESULT hr, std::string reason) {
-    out.hr = hr;
-    out.reason = std::move(reason);
-    return out;
-}
 
 // Takes every packet the encoder has ready; those before `from` (the lead's) are dropped.
 int TakePackets(AVCodecContext* ctx, AVPacket* packet, int64_t from, ChunkOut& out) {
@@ -58,36 +75,27 @@ int TakePackets(AVCodecContext* ctx, AVPacket* packet, int64_t from, ChunkOut& o
     }
 }
 
-ChunkOut CodeChunk(const Settings& settings, const ChunkIn& in) {
+ChunkOut CodeChunk(const Settings& settings, ChunkIn& in) {
     ChunkOut out;
     const AVCodec* codec = avcodec_find_encoder(settings.codec);
     AVCodecContext* ctx = codec ? avcodec_alloc_context3(codec) : nullptr;
     AVFrame* frame = av_frame_alloc();
     AVPacket* packet = av_packet_alloc();
-    auto release = [&] {
-        av_packet_free(&packet);
-        av_frame_free(&frame);
-        avcodec_free_context(&ctx);
-    };
-    if (!ctx || !frame || !packet) {
-        release();
-        return Fail(std::move(out), E_OUTOFMEMORY, "no memory for a chunk's encoder");
+    int r = ctx && frame && packet ? 0 : AVERROR(ENOMEM);
+    if (r == 0) {
+        ctx->sample_rate = settings.rate;
+        ctx->sample_fmt = AVSampleFormat(settings.format);
+        ctx->bit_rate = settings.bitRate;
+        ctx->time_base = settings.timeBase;
+        ctx->flags = settings.flags;
+        r = av_channel_layout_copy(&ctx->ch_layout, &settings.layout);
     }
-    ctx->sample_rate = settings.rate;
-    ctx->sample_fmt = AVSampleFormat(settings.format);
-    ctx->bit_rate = settings.bitRate;
-    ctx->time_base = settings.timeBase;
-    ctx->flags = settings.flags;
-    if (av_channel_layout_copy(&ctx->ch_layout, &settings.layout) < 0 ||
-        avcodec_open2(ctx, codec, nullptr) < 0 || ctx->frame_size != settings.frameSize) {
-        release();
-        return Fail(std::move(out), E_FAIL, "a chunk's WMA encoder does not open");
-    }
+    if (r == 0 && (avcodec_open2(ctx, codec, nullptr) < 0 || ctx->frame_size != settings.frameSize))
+        r = AVERROR_EXTERNAL;
     // The lead's packet stands for the time before the chunk's first frame.
-    const int64_t from = in.firstPts - ctx->initial_padding;
-    const int channels = settings.layout.nb_channels;
+    const int64_t from = ctx ? in.firstPts - ctx->initial_padding : 0;
     const int64_t leadPts = in.firstPts - (in.led ? settings.frameSize : 0);
-    int r = 0;
+    const size_t size = size_t(settings.frameSize);
     for (int f = 0; f < in.frames && r >= 0; ++f) {
         av_frame_unref(frame);
         frame->nb_samples = settings.frameSize;
@@ -96,10 +104,9 @@ ChunkOut CodeChunk(const Settings& settings, const ChunkIn& in) {
         r = av_channel_layout_copy(&frame->ch_layout, &settings.layout);
         if (r >= 0)
             r = av_frame_get_buffer(frame, 0);
-        for (int c = 0; c < channels && r >= 0; ++c)
-            std::memcpy(frame->data[c],
-                        in.planes[size_t(c)].data() + size_t(f) * settings.frameSize,
-                        sizeof(float) * size_t(settings.frameSize));
+        for (int c = 0; c < settings.channels && r >= 0; ++c)
+            std::memcpy(frame->data[c], in.planes.data[size_t(c)].get() + size_t(f) * size,
+                        sizeof(float) * size);
         frame->pts = leadPts + int64_t(f) * settings.frameSize;
         if (r >= 0)
             r = avcodec_send_frame(ctx, frame);
@@ -108,47 +115,67 @@ ChunkOut CodeChunk(const Settings& settings, const ChunkIn& in) {
     }
     if (r >= 0 && in.last && (r = avcodec_send_frame(ctx, nullptr)) >= 0)
         r = TakePackets(ctx, packet, from, out);
-    release();
-    if (r < 0)
-        return Fail(std::move(out), E_FAIL, "a chunk's WMA encoder fails");
+    av_packet_free(&packet);
+    av_frame_free(&frame);
+    avcodec_free_context(&ctx);
+    if (r < 0) {
+        out.hr = r == AVERROR(ENOMEM) ? E_OUTOFMEMORY : E_FAIL;
+        out.reason = r == AVERROR_EXTERNAL ? "a chunk's WMA encoder does not open"
+                                           : "a chunk's WMA encoder fails";
+    }
+    out.spare = std::move(in.planes);
     return out;
 }
 
 } // namespace
 
 struct WmaChunkEncoding::State {
-    State(WorkerPool& pool) : jobs(pool) {}
+    explicit State(WorkerPool& pool) : jobs(pool) {}
 
     Settings settings;
-    int chunkFrames = kChunkFrames;
+    size_t chunkSamples = 0; // a chunk's own frames, in samples a channel
     OrderedJobs<ChunkOut> jobs;
-    ChunkIn filling;              // the chunk being filled
-    std::vector<float*> next;     // NextFrame's planes
-    std::vector<float> lastFrame; // the last full chunk's last frame, channel after channel
-    int64_t nextPts = 0;
-    bool started = false;
+    ChunkIn filling; // the chunk being filled; `fill` samples a channel in it
+    size_t fill = 0;
+    std::vector<float*> room; // Reserve's planes
+    std::vector<Planes> spares;
     HRESULT failed = S_OK;
     std::string reason;
 
     size_t MostHeld() const { return jobs.Pool().Workers() + 2; }
+    size_t Lead() const { return filling.led ? size_t(settings.frameSize) : 0; }
 
-    void StartChunk(int64_t pts) {
-        const int channels = settings.layout.nb_channels;
-        filling = ChunkIn{};
-        filling.planes.assign(size_t(channels), {});
-        // Room for the chunk, lead included, so that its frames are not moved as it fills.
-        const size_t room = size_t(std::min(chunkFrames, 1 << 16) + 1) * size_t(settings.frameSize);
-        for (auto& plane : filling.planes)
-            plane.reserve(room);
-        filling.firstPts = pts;
-        if (!lastFrame.empty()) {
-            filling.led = true;
-            filling.frames = 1;
-            for (int c = 0; c < channels; ++c)
-                filling.planes[size_t(c)].assign(
-                    lastFrame.begin() + ptrdiff_t(c) * settings.frameSize,
-                    lastFrame.begin() + ptrdiff_t(c + 1) * settings.frameSize);
+    // A buffer for the next chunk, holding at least `samples`.
+    Planes Spare(size_t samples) {
+        Planes planes;
+        if (!spares.empty()) {
+            planes = std::move(spares.back());
+            spares.pop_back();
         }
+        planes.Ensure(samples, settings.channels, 0);
+        return planes;
+    }
+
+    // The whole chunk goes out; what came past it, after its last frame as the next one's lead,
+    // starts the next.
+    void SubmitWhole() {
+        const size_t frame = size_t(settings.frameSize);
+        const size_t end = Lead() + chunkSamples;
+        const size_t rest = fill - end;
+        ChunkIn next;
+        next.planes = Spare(std::max(frame + rest, frame + chunkSamples + frame));
+        for (int c = 0; c < settings.channels; ++c) {
+            const float* from = filling.planes.data[size_t(c)].get();
+            float* to = next.planes.data[size_t(c)].get();
+            std::memcpy(to, from + end - frame, frame * sizeof(float));
+            std::memcpy(to + frame, from + end, rest * sizeof(float));
+        }
+        next.led = true;
+        next.firstPts = filling.firstPts + int64_t(chunkSamples);
+        filling.frames = int((end) / frame);
+        Submit(false);
+        filling = std::move(next);
+        fill = frame + rest;
     }
 
     void Submit(bool last) {
@@ -164,6 +191,7 @@ struct WmaChunkEncoding::State {
         while (SUCCEEDED(failed) && jobs.Pending() > 0 &&
                (jobs.Pending() > most || jobs.FrontDone())) {
             ChunkOut done = jobs.TakeFront();
+            spares.push_back(std::move(done.spare));
             if (FAILED(done.hr)) {
                 failed = done.hr;
                 reason = done.reason;
@@ -180,14 +208,15 @@ struct WmaChunkEncoding::State {
 };
 
 WmaChunkEncoding::WmaChunkEncoding(const AVCodecContext& settings, WorkerPool& pool,
-                                   int chunkFrames)
+                                   int64_t firstPts, int chunkFrames)
     : s_(std::make_unique<State>(pool)) {
     Settings& own = s_->settings;
     own.codec = settings.codec_id;
     own.rate = settings.sample_rate;
     own.format = settings.sample_fmt;
     own.flags = settings.flags;
-    own.frameSize = settings.frame_size;
+    own.frameSize = std::max(settings.frame_size, 1);
+    own.channels = settings.ch_layout.nb_channels;
     own.bitRate = settings.bit_rate;
     own.timeBase = settings.time_base;
     if (av_channel_layout_copy(&own.layout, &settings.ch_layout) < 0)
@@ -195,7 +224,11 @@ WmaChunkEncoding::WmaChunkEncoding(const AVCodecContext& settings, WorkerPool& p
     // An encoder that holds frames back would need its end in every chunk: such a one codes
     // the stream in one chunk, as one encoder.
     const bool delays = settings.codec && (settings.codec->capabilities & AV_CODEC_CAP_DELAY);
-    s_->chunkFrames = delays ? INT_MAX : std::max(chunkFrames, 1);
+    const int64_t frames = delays ? INT_MAX : std::max(chunkFrames, 1);
+    s_->chunkSamples = size_t(frames) * size_t(own.frameSize);
+    s_->filling.firstPts = firstPts;
+    // Room for a chunk and the samples of a resampler's call past it.
+    s_->filling.planes = s_->Spare(std::min(s_->chunkSamples, size_t(1) << 20) + (1u << 16));
 }
 
 WmaChunkEncoding::~WmaChunkEncoding() {
@@ -203,42 +236,24 @@ WmaChunkEncoding::~WmaChunkEncoding() {
     av_channel_layout_uninit(&s_->settings.layout);
 }
 
-float* const* WmaChunkEncoding::NextFrame() {
+float* const* WmaChunkEncoding::Reserve(int samples) {
     State& s = *s_;
-    if (!s.started) {
-        s.started = true;
-        s.StartChunk(0);
-    }
-    const size_t frame = size_t(s.settings.frameSize);
-    const size_t at = size_t(s.filling.frames) * frame;
-    s.next.clear();
-    for (auto& plane : s.filling.planes) {
-        plane.resize(at + frame);
-        s.next.push_back(plane.data() + at);
-    }
-    return s.next.data();
+    s.filling.planes.Ensure(s.fill + size_t(std::max(samples, 0)), s.settings.channels, s.fill);
+    s.room.clear();
+    for (auto& plane : s.filling.planes.data)
+        s.room.push_back(plane.get() + s.fill);
+    return s.room.data();
 }
 
-HRESULT WmaChunkEncoding::Add(int64_t pts, const Emit& emit) {
+HRESULT WmaChunkEncoding::Commit(int samples, const Emit& emit) {
     State& s = *s_;
     if (FAILED(s.failed))
         return s.failed;
-    const int channels = s.settings.layout.nb_channels;
-    const size_t frame = size_t(s.settings.frameSize);
-    if (s.filling.frames == (s.filling.led ? 1 : 0))
-        s.filling.firstPts = pts;
-    ++s.filling.frames;
-    s.nextPts = pts + int64_t(frame);
-    if (s.filling.frames - (s.filling.led ? 1 : 0) < s.chunkFrames)
+    s.fill += size_t(std::max(samples, 0));
+    if (s.fill < s.Lead() + s.chunkSamples)
         return S_OK;
-    s.lastFrame.resize(size_t(channels) * frame);
-    for (int c = 0; c < channels; ++c) {
-        const float* last =
-            s.filling.planes[size_t(c)].data() + size_t(s.filling.frames - 1) * frame;
-        std::copy(last, last + frame, s.lastFrame.begin() + ptrdiff_t(c) * ptrdiff_t(frame));
-    }
-    s.Submit(false);
-    s.StartChunk(s.nextPts);
+    while (s.fill >= s.Lead() + s.chunkSamples)
+        s.SubmitWhole();
     return s.Deliver(s.MostHeld(), emit);
 }
 
@@ -246,10 +261,17 @@ HRESULT WmaChunkEncoding::Finish(const Emit& emit) {
     State& s = *s_;
     if (FAILED(s.failed))
         return s.failed;
-    if (s.started && s.filling.frames > (s.filling.led ? 1 : 0))
+    const size_t frame = size_t(s.settings.frameSize);
+    if (const size_t partial = (s.fill - s.Lead()) % frame) {
+        float* const* pad = Reserve(int(frame - partial));
+        for (int c = 0; c < s.settings.channels; ++c)
+            std::fill(pad[c], pad[c] + (frame - partial), 0.0f);
+        s.fill += frame - partial;
+    }
+    if (s.fill > s.Lead()) {
+        s.filling.frames = int(s.fill / frame);
         s.Submit(true);
-    HRESULT hr = s.Deliver(0, emit);
-    s.started = false;
-    s.lastFrame.clear();
-    return hr;
+    }
+    s.fill = 0;
+    return s.Deliver(0, emit);
 }

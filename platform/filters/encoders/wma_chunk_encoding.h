@@ -41,22 +41,24 @@ public:
     static constexpr int kChunkFrames = 64;
 
     // Each chunk's encoder is opened as `settings` was (codec, rate, layout, sample format, bit
-    // rate, time base, flags), which the caller keeps for the stream's header. `chunkFrames`
-    // other than the default is for tests (a very large number: one encoder for the stream).
-    WmaChunkEncoding(const AVCodecContext& settings, WorkerPool& pool,
+    // rate, time base, flags), which the caller keeps for the stream's header. `firstPts` is the
+    // stream's first frame's, and the frames' follow on by the frame size. `chunkFrames` other
+    // than the default is for tests (a very large number: one encoder for the stream).
+    WmaChunkEncoding(const AVCodecContext& settings, WorkerPool& pool, int64_t firstPts,
                      int chunkFrames = kChunkFrames);
     ~WmaChunkEncoding();
     WmaChunkEncoding(const WmaChunkEncoding&) = delete;
     WmaChunkEncoding& operator=(const WmaChunkEncoding&) = delete;
 
-    // Where the next frame's samples go: one plane a channel, planar float, of the encoder's
-    // frame size each, for the caller to fill before Add. Valid until Add.
-    float* const* NextFrame();
-    // The frame NextFrame gave, filled: the next in the stream, whose pts follow on by the frame
-    // size from the first's. The first failure of a chunk (an encoder that does not open, a
-    // packet it refuses) or of `emit` is the answer of every call after it.
-    HRESULT Add(int64_t pts, const Emit& emit);
-    // The last chunk, with the encoder's end; every packet out.
+    // Room for `samples` more samples at the stream's end: one plane a channel, planar float,
+    // for the caller to write (a resampler straight into it) before Commit. Valid until Commit.
+    float* const* Reserve(int samples);
+    // `samples` (no more than reserved) were written: the stream goes on by them, and every chunk
+    // that is now whole goes to the workers. The first failure of a chunk (an encoder that does
+    // not open, a packet it refuses) or of `emit` is the answer of every call after it.
+    HRESULT Commit(int samples, const Emit& emit);
+    // The stream's end: its last frame padded with silence to a whole one (the codec takes whole
+    // frames only), the last chunk with the encoder's end, every packet out.
     HRESULT Finish(const Emit& emit);
 
 private:

@@ -7,6 +7,7 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 }
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <string>
@@ -37,24 +38,28 @@ std::vector<WmaChunkEncoding::Packet> Code(const Profile& profile, int frames, i
     WorkerPool pool(workers);
     std::vector<WmaChunkEncoding::Packet> packets;
     {
-        WmaChunkEncoding chunks(*settings, pool, chunkFrames);
+        WmaChunkEncoding chunks(*settings, pool, -size, chunkFrames);
         const auto keep = [&](const WmaChunkEncoding::Packet& p) {
             packets.push_back(p);
             return S_OK;
         };
+        // The samples come in pieces of any length, as a resampler gives them.
         uint32_t noise = 1;
-        for (int f = 0; f < frames; ++f) {
-            float* const* planes = chunks.NextFrame();
+        const int64_t total = int64_t(frames) * size;
+        for (int64_t at = 0, piece = 1; at < total; at += piece, piece = piece * 7 % 4999 + 1) {
+            piece = std::min(piece, total - at);
+            float* const* planes = chunks.Reserve(int(piece));
             for (int c = 0; c < profile.channels; ++c)
-                for (int i = 0; i < size; ++i) {
-                    const double t = double(int64_t(f) * size + i) / profile.rate;
+                for (int64_t i = 0; i < piece; ++i) {
+                    const int64_t n = at + i;
+                    const double t = double(n) / profile.rate;
                     noise = noise * 1664525u + 1013904223u;
-                    const bool burst = f % 23 == 5;
+                    const bool burst = n / size % 23 == 5;
                     planes[c][i] = float(burst ? (int32_t(noise) / 2147483648.0) * 0.8
                                                : 0.3 * std::sin(2 * M_PI * (440 + 220 * c) * t) *
                                                      (0.6 + 0.4 * std::sin(2 * M_PI * 0.5 * t)));
                 }
-            EXPECT_EQ(chunks.Add(int64_t(f) * size, keep), S_OK);
+            EXPECT_EQ(chunks.Commit(int(piece), keep), S_OK);
         }
         EXPECT_EQ(chunks.Finish(keep), S_OK);
     }
