@@ -9,9 +9,12 @@
 #include <vector>
 
 #include "platform/com/com_object.h"
+#include "platform/com/error_reason.h"
 #include "platform/com/registry.h"
 
 namespace {
+
+constinit DebugCategory kLog("com");
 
 thread_local int tInitCount = 0;
 
@@ -89,12 +92,14 @@ HRESULT LoadModule(const std::string& path, Module** out) {
         return S_OK;
     }
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle)
-        return CO_E_DLLNOTFOUND;
+    if (!handle) {
+        const char* why = ::dlerror();
+        return FailWith(kLog, CO_E_DLLNOTFOUND, "load %s", why ? why : path.c_str());
+    }
     auto get = reinterpret_cast<DllGetClassObjectFn>(::dlsym(handle, "DllGetClassObject"));
     if (!get) {
         ::dlclose(handle);
-        return CO_E_ERRORINDLL;
+        return FailWith(kLog, CO_E_ERRORINDLL, "%s exports no DllGetClassObject", path.c_str());
     }
     auto canUnload = reinterpret_cast<DllCanUnloadNowFn>(::dlsym(handle, "DllCanUnloadNow"));
     *out = &modules.emplace(path, Module{handle, get, canUnload}).first->second;
@@ -105,7 +110,8 @@ HRESULT LoadModule(const std::string& path, Module** out) {
 HRESULT RegisteredServer(REFCLSID clsid, std::string* path) {
     auto value = registry::GetValue("CLSID\\" + GuidToString(clsid) + "\\InprocServer32", "");
     if (!value || value->empty())
-        return REGDB_E_CLASSNOTREG;
+        return FailWith(kLog, REGDB_E_CLASSNOTREG, "class %s is not registered",
+                        GuidToString(clsid).c_str());
     *path = *value;
     return S_OK;
 }
@@ -141,6 +147,7 @@ HRESULT CoGetClassObject(REFCLSID clsid, uint32_t, void*, REFIID iid, void** obj
     if (!object)
         return E_POINTER;
     *object = nullptr;
+    ClearErrorReason();
     SystemClass sys;
     if (FindSystemClass(clsid, &sys)) {
         auto* factory = new (std::nothrow) SystemClassFactory(sys.create);
@@ -157,7 +164,10 @@ HRESULT CoGetClassObject(REFCLSID clsid, uint32_t, void*, REFIID iid, void** obj
     Module* module = nullptr;
     if (HRESULT hr = LoadModule(path, &module); FAILED(hr))
         return hr;
-    return module->getClassObject(clsid, iid, object);
+    const HRESULT hr = module->getClassObject(clsid, iid, object);
+    if (FAILED(hr) && ErrorReason().empty())
+        FailWith(kLog, hr, "%s has no class %s", path.c_str(), GuidToString(clsid).c_str());
+    return hr;
 }
 
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, uint32_t context, REFIID iid,
@@ -165,6 +175,7 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, uint32_t context, REFI
     if (!object)
         return E_POINTER;
     *object = nullptr;
+    ClearErrorReason();
     // Whether and how a class may be aggregated is its factory's to answer.
     SystemClass sys;
     if (FindSystemClass(clsid, &sys))
@@ -178,8 +189,11 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, uint32_t context, REFI
         return hr;
     hr = factory->CreateInstance(outer, iid, object);
     factory->Release();
-    if (FAILED(hr))
+    if (FAILED(hr)) {
         *object = nullptr;
+        if (ErrorReason().empty())
+            FailWith(kLog, hr, "class %s: no object", GuidToString(clsid).c_str());
+    }
     return hr;
 }
 

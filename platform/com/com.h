@@ -25,7 +25,8 @@ void CoUninitialize();
 // found first; then the registry's CLSID\{clsid}\InprocServer32 default value names a module that
 // is loaded (dlopen) and asked through its DllGetClassObject. A class with no registration gives
 // REGDB_E_CLASSNOTREG; a module that cannot be loaded CO_E_DLLNOTFOUND; one without the export
-// CO_E_ERRORINDLL. Never throws.
+// CO_E_ERRORINDLL. A failure leaves its reason for the calling thread (error_reason.h): the class,
+// the module and the loader's words; a success leaves none. Never throws.
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, uint32_t context, REFIID iid,
                          void** object);
 HRESULT CoGetClassObject(REFCLSID clsid, uint32_t context, void* reserved, REFIID iid,

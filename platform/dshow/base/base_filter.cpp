@@ -3,7 +3,12 @@
 #include <new>
 #include <vector>
 
+#include "platform/com/error_reason.h"
 #include "platform/dshow/base/base_pins.h"
+
+namespace {
+constinit DebugCategory kLog("basefilter");
+} // namespace
 
 // --- CBaseFilter --------------------------------------------------------------------------------
 
@@ -134,6 +139,10 @@ HRESULT CBaseFilter::NotifyEvent(int32_t code, intptr_t param1, intptr_t param2)
     IFilterGraph* graph = graph_;
     if (!graph)
         return E_NOTIMPL;
+    // An abort says at least which filter gave up, when the failing code recorded no reason.
+    if (code == EC_ERRORABORT && ErrorReason().empty())
+        FailWith(kLog, static_cast<HRESULT>(param1), "%s gave up (result 0x%08X)", ObjectName(),
+                 static_cast<uint32_t>(param1));
     ComPtr<IMediaEventSink> sink;
     HRESULT hr = graph->QueryInterface(IID_IMediaEventSink, sink.PutVoid());
     if (FAILED(hr))

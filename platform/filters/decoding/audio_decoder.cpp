@@ -89,8 +89,7 @@ public:
 
 private:
     HRESULT Process(std::span<const uint8_t> in, std::vector<uint8_t>& pcm) override {
-        decoder_.Decode(in, pcm, trim_);
-        return S_OK;
+        return decoder_.Decode(in, pcm, trim_);
     }
     void Drain(std::vector<uint8_t>& pcm) override { decoder_.Finish(pcm); }
     void Restart() override { decoder_.Reset(); }

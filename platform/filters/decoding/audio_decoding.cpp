@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -11,14 +12,24 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include "platform/com/error_reason.h"
+#include "platform/dshow/errors.h"
 #include "platform/dshow/uuids.h"
 #include "platform/dshow/wave_format.h"
 #include "platform/filters/common/codec_mapping.h"
+#include "platform/filters/common/libav_log.h"
 #include "platform/filters/common/thread_budget.h"
 #include "platform/filters/decoding/chunk_decoding.h"
 #include "platform/filters/decoding/pcm_converter.h"
 
 namespace {
+
+constinit DebugCategory kLog("decoder");
+
+const char* CodecName(int id) {
+    return avcodec_get_name(AVCodecID(id));
+}
+
 // Codecs whose streams may arrive cut anywhere (elementary streams out of program streams):
 // a parser finds the frames.
 bool NeedsParser(int id) {
@@ -66,7 +77,14 @@ bool AudioDecoding::Open(const AM_MEDIA_TYPE& mt, unsigned threads) {
     if (id == AV_CODEC_ID_NONE)
         return false;
     par_ = avcodec_parameters_alloc();
-    bool ok = par_ && CodecParametersFromMediaType(mt, *par_);
+    if (!par_) {
+        OutOfMemory();
+        return false;
+    }
+    bool ok = CodecParametersFromMediaType(mt, *par_);
+    if (!ok)
+        FailWith(kLog, VFW_E_TYPE_NOT_ACCEPTED,
+                 "%s: the stream's format block does not describe it", CodecName(id));
     if (ok) {
         const unsigned budget = threads ? threads : ProcessThreadBudget();
         chunks_ = ChunkDecoding::Create(*par_, budget);
@@ -78,7 +96,11 @@ bool AudioDecoding::Open(const AM_MEDIA_TYPE& mt, unsigned threads) {
     }
     pkt_ = av_packet_alloc();
     frame_ = av_frame_alloc();
-    if (!ok || !pkt_ || !frame_) {
+    if (ok && (!pkt_ || !frame_)) {
+        OutOfMemory();
+        ok = false;
+    }
+    if (!ok) {
         Close();
         return false;
     }
@@ -99,6 +121,8 @@ bool AudioDecoding::Open(const AM_MEDIA_TYPE& mt, unsigned threads) {
     if (lossless && !floating && (depth == 24 || depth == 32))
         native_.bits = uint16_t(depth);
     if (native_.rate == 0) {
+        FailWith(kLog, VFW_E_TYPE_NOT_ACCEPTED, "%s: the stream names no sample rate",
+                 CodecName(id));
         Close();
         return false;
     }
@@ -108,13 +132,25 @@ bool AudioDecoding::Open(const AM_MEDIA_TYPE& mt, unsigned threads) {
 
 AVCodecContext* AudioDecoding::NewContext() const {
     const AVCodec* codec = avcodec_find_decoder(par_->codec_id);
-    AVCodecContext* ctx = avcodec_alloc_context3(codec);
-    if (!ctx)
+    if (!codec) {
+        FailWith(kLog, VFW_E_TYPE_NOT_ACCEPTED, "no %s decoder", CodecName(par_->codec_id));
         return nullptr;
+    }
+    AVCodecContext* ctx = avcodec_alloc_context3(codec);
+    if (!ctx) {
+        OutOfMemory();
+        return nullptr;
+    }
     ctx->thread_count = threadCount_;
     ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
-    if (avcodec_parameters_to_context(ctx, par_) < 0 || avcodec_open2(ctx, codec, nullptr) < 0)
+    int rc = avcodec_parameters_to_context(ctx, par_);
+    if (rc >= 0)
+        rc = avcodec_open2(ctx, codec, nullptr);
+    if (rc < 0) {
+        FailWith(kLog, VFW_E_TYPE_NOT_ACCEPTED, "%s decoder: avcodec_open2: %s", codec->name,
+                 LibavErrorText(rc).c_str());
         avcodec_free_context(&ctx);
+    }
     return ctx;
 }
 
@@ -141,13 +177,13 @@ bool AudioDecoding::SetOutputFormat(const PcmFormat& format) {
     return true;
 }
 
-void AudioDecoding::Decode(std::span<const uint8_t> data, std::vector<uint8_t>& pcm,
-                           const AudioTrim& trim) {
+HRESULT AudioDecoding::Decode(std::span<const uint8_t> data, std::vector<uint8_t>& pcm,
+                              const AudioTrim& trim) {
     if (!ctx_ || data.empty())
-        return;
+        return S_OK;
     if (!parser_) {
         Send(data, trim, pcm);
-        return;
+        return std::exchange(lost_, S_OK);
     }
     // The start's priming goes on the first frame the input gives, the end's padding on the
     // last; an input that completes no frame passes its trim on to the next one.
@@ -175,6 +211,7 @@ void AudioDecoding::Decode(std::span<const uint8_t> data, std::vector<uint8_t>& 
              pcm);
     if (!parsed_.empty())
         heldTrim_ = {};
+    return std::exchange(lost_, S_OK);
 }
 
 void AudioDecoding::Send(std::span<const uint8_t> packet, const AudioTrim& trim,
@@ -184,8 +221,10 @@ void AudioDecoding::Send(std::span<const uint8_t> packet, const AudioTrim& trim,
         return;
     }
     // The packet is copied: the decoder may keep it beyond this call.
-    if (av_new_packet(pkt_, int(packet.size())) < 0)
+    if (av_new_packet(pkt_, int(packet.size())) < 0) {
+        Lose(OutOfMemory());
         return;
+    }
     std::memcpy(pkt_->data, packet.data(), packet.size());
     SendTrimmed(trim, pcm);
     av_packet_unref(pkt_);
@@ -200,8 +239,10 @@ void AudioDecoding::SendTrimmed(const AudioTrim& trim, std::vector<uint8_t>& pcm
     AudioTrim marked = trim;
     if (alone)
         marked.discard = 0;
-    if (!MarkPacketTrim(pkt_, marked))
+    if (!MarkPacketTrim(pkt_, marked)) {
+        Lose(OutOfMemory());
         return;
+    }
     if (alone)
         DrainFrames(pcm);
     SendPacket(pkt_, pcm);
@@ -308,9 +349,15 @@ void AudioDecoding::ConvertFrame(const AVFrame* frame, std::vector<uint8_t>& pcm
         }
         av_channel_layout_uninit(&outLayout);
         av_channel_layout_uninit(&inLayout);
-        if (rc < 0 || swr_init(swr_) < 0) {
+        if (rc >= 0)
+            rc = swr_init(swr_);
+        if (rc < 0) {
             swr_free(&swr_);
             swrFormat_ = -1;
+            Lose(FailWith(kLog, E_FAIL, "no resampler from %s %d Hz %d ch to %u Hz %u ch: %s",
+                          av_get_sample_fmt_name(AVSampleFormat(frame->format)), frame->sample_rate,
+                          frame->ch_layout.nb_channels, output_.rate, unsigned{output_.channels},
+                          LibavErrorText(rc).c_str()));
             return;
         }
         swrFormat_ = frame->format;
@@ -338,6 +385,8 @@ void AudioDecoding::Resample(const uint8_t** in, int count, std::vector<uint8_t>
         int got = swr_convert(swr_, &dst, capacity, in, count);
         if (got > 0)
             Pack24(converted_.data(), size_t(got) * output_.channels, pcm);
+        else if (got < 0)
+            LoseResample(got);
         return;
     }
     // Straight into the output: one copy fewer than through a buffer of our own.
@@ -346,4 +395,20 @@ void AudioDecoding::Resample(const uint8_t** in, int count, std::vector<uint8_t>
     uint8_t* dst = pcm.data() + at;
     int got = swr_convert(swr_, &dst, capacity, in, count);
     pcm.resize(at + size_t(std::max(got, 0)) * output_.channels * sampleBytes);
+    if (got < 0)
+        LoseResample(got);
+}
+
+HRESULT AudioDecoding::OutOfMemory() const {
+    return FailWith(kLog, E_OUTOFMEMORY, "%s decoder: out of memory",
+                    par_ ? CodecName(par_->codec_id) : "audio");
+}
+
+void AudioDecoding::Lose(HRESULT hr) {
+    if (SUCCEEDED(lost_))
+        lost_ = hr;
+}
+
+void AudioDecoding::LoseResample(int rc) {
+    Lose(FailWith(kLog, E_FAIL, "swr_convert: %s", LibavErrorText(rc).c_str()));
 }

@@ -18,8 +18,9 @@ struct SwrContext;
 class ChunkDecoding;
 
 // One coded audio stream decoded to interleaved integer PCM, on libavcodec and libswresample.
-// Packets that do not decode are skipped; decoding goes on with the next one. Used on one
-// thread at a time.
+// Packets that do not decode are skipped; decoding goes on with the next one. What would lose
+// sound that did decode (memory, a resampler that does not start) is a failure, with its reason
+// (error_reason.h) for the calling thread. Used on one thread at a time.
 class AudioDecoding {
 public:
     AudioDecoding();
@@ -35,6 +36,7 @@ public:
     // `threads` decode (0: the process's budget, thread_budget.h): FLAC and MP3 in chunks
     // (chunk_decoding.h), codecs with frame threads in libavcodec. Either way their frames come
     // out some packets late, and Finish drains them.
+    // False, with the reason, when the codec does not open for the type.
     bool Open(const AM_MEDIA_TYPE& mt, unsigned threads = 0);
     void Close();
     bool IsOpen() const { return ctx_ != nullptr; }
@@ -48,9 +50,10 @@ public:
 
     // Decodes one piece of the coded stream (a packet, or any run of bytes for codecs that
     // have a frame parser) and appends the PCM to `pcm`, without what `trim` says is priming
-    // or padding (libavcodec drops it, as it does for the command line).
-    void Decode(std::span<const uint8_t> data, std::vector<uint8_t>& pcm,
-                const AudioTrim& trim = {});
+    // or padding (libavcodec drops it, as it does for the command line). A failure: what decoded
+    // of this piece could not all be delivered.
+    HRESULT Decode(std::span<const uint8_t> data, std::vector<uint8_t>& pcm,
+                   const AudioTrim& trim = {});
     // End of stream: appends what the decoder and the resampler still hold; the decoder is
     // ready for a new stream afterwards.
     void Finish(std::vector<uint8_t>& pcm);
@@ -71,8 +74,13 @@ private:
     // `count` samples of `in` (null and 0 to drain) through the resampler, appended to `pcm`.
     void Resample(const uint8_t** in, int count, std::vector<uint8_t>& pcm);
 
-    // A decoder for par_ with threadCount_ threads; null when it does not open.
+    // A decoder for par_ with threadCount_ threads; null, with the reason, when it does not open.
     AVCodecContext* NewContext() const;
+    // Records and answers a failure of the decoder's own memory.
+    HRESULT OutOfMemory() const;
+    // Keeps the first failure of a Decode call, which answers it.
+    void Lose(HRESULT hr);
+    void LoseResample(int rc);
 
     AVCodecParameters* par_ = nullptr;
     int threadCount_ = 1;
@@ -94,4 +102,5 @@ private:
     AudioTrim heldTrim_;
     // Samples to cut from the end of the frames being received (a frame-threaded packet's).
     uint32_t tailCut_ = 0;
+    HRESULT lost_ = S_OK; // the first failure of the Decode call under way
 };

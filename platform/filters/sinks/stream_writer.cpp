@@ -15,6 +15,7 @@ extern "C" {
 #include <libavutil/intreadwrite.h>
 }
 
+#include "platform/com/error_reason.h"
 #include "platform/dshow/base/base_filter.h"
 #include "platform/dshow/base/sink_input_pin.h"
 #include "platform/dshow/uuids.h"
@@ -23,6 +24,7 @@ extern "C" {
 #include "platform/filters/common/codec_mapping.h"
 #include "platform/filters/common/coded_stream.h"
 #include "platform/filters/common/filter_create.h"
+#include "platform/filters/common/libav_log.h"
 #include "platform/filters/common/seeking_base.h"
 #include "platform/filters/sinks/file_sink_name.h"
 #include "platform/filters/sinks/output_file.h"
@@ -34,6 +36,8 @@ namespace {
 constexpr AVRational kReferenceTimeBase{1, static_cast<int>(kUnitsPerSecond)};
 // The muxer's write buffer: one write call per 64 KiB of output.
 constexpr int kIoBufferBytes = 64 * 1024;
+
+constinit DebugCategory kLog("streamwriter");
 
 HRESULT HResultFromAv(int err) {
     return err < 0 && err > -4096 ? HResultFromErrno(AVUNERROR(err)) : E_FAIL;
@@ -150,7 +154,7 @@ private:
     // Filter lock held, stopped. Creates the file and writes the container's header.
     HRESULT OpenFile(const MediaTags& tags) {
         if (path_.empty())
-            return E_UNEXPECTED;
+            return FailWith(kLog, E_UNEXPECTED, "no output file name was given");
         if (!pin_.IsConnected())
             return S_OK; // nothing to write; the graph leaves an unconnected sink alone
         std::lock_guard<std::mutex> guard(fileLock_);
@@ -159,13 +163,14 @@ private:
         if (avformat_alloc_output_context2(&format_, nullptr, nullptr, path_.c_str()) < 0 ||
             !format_) {
             format_ = nullptr;
-            return VFW_E_TYPE_NOT_ACCEPTED; // no container for that extension
+            return FailWith(kLog, VFW_E_TYPE_NOT_ACCEPTED, "no container for the name %s",
+                            path_.c_str());
         }
         AVStream* stream = avformat_new_stream(format_, nullptr);
         packet_ = av_packet_alloc();
         if (!stream || !packet_) {
             Abandon();
-            return E_OUTOFMEMORY;
+            return FailWith(kLog, E_OUTOFMEMORY, "%s: out of memory", path_.c_str());
         }
         // The container's own description of the stream where the upstream pin has it.
         inputTimeBase_ = kReferenceTimeBase;
@@ -181,14 +186,13 @@ private:
         if (!joinPackets_ &&
             !CodecParametersFromMediaType(pin_.CurrentMediaType().Raw(), *stream->codecpar)) {
             Abandon();
-            return VFW_E_TYPE_NOT_ACCEPTED;
+            return FailWith(kLog, VFW_E_TYPE_NOT_ACCEPTED, "%s: the stream's type names no codec",
+                            path_.c_str());
         }
         // The source container's tag means nothing in another; the muxer picks its own.
         stream->codecpar->codec_tag = 0;
         stream->time_base = inputTimeBase_;
-        fd_ = OpenOutputFile(path_, &own_);
-        if (fd_ < 0) {
-            HRESULT hr = HResultFromErrno(errno);
+        if (HRESULT hr = CreateOutputFile(kLog, path_, &own_, &fd_); FAILED(hr)) {
             Abandon();
             return hr;
         }
@@ -199,7 +203,7 @@ private:
         if (!format_->pb) {
             av_free(buffer);
             Abandon();
-            return E_OUTOFMEMORY;
+            return FailWith(kLog, E_OUTOFMEMORY, "%s: out of memory", path_.c_str());
         }
         format_->flags |= AVFMT_FLAG_CUSTOM_IO;
         // The buffer is written when full, not after every packet: the output's size, which
@@ -211,7 +215,8 @@ private:
         int err = avformat_write_header(format_, nullptr);
         if (err < 0) {
             Abandon();
-            return VFW_E_TYPE_NOT_ACCEPTED;
+            return FailWith(kLog, VFW_E_TYPE_NOT_ACCEPTED, "%s: avformat_write_header: %s",
+                            path_.c_str(), LibavErrorText(err).c_str());
         }
         headerWritten_ = true;
         failed_ = false;
@@ -237,7 +242,8 @@ private:
                 if (err >= 0 && format_->pb->error < 0)
                     err = format_->pb->error;
                 if (err < 0) {
-                    hr = HResultFromAv(err);
+                    hr = FailWith(kLog, HResultFromAv(err), "write %s: av_write_trailer: %s",
+                                  path_.c_str(), LibavErrorText(err).c_str());
                     NotifyEvent(EC_ERRORABORT, hr, 0);
                 }
             }
@@ -328,7 +334,8 @@ private:
         packet_->size = 0;
         if (err < 0) {
             failed_ = true;
-            HRESULT hr = HResultFromAv(err);
+            const HRESULT hr = FailWith(kLog, HResultFromAv(err), "write %s: %s", path_.c_str(),
+                                        LibavErrorText(err).c_str());
             NotifyEvent(EC_ERRORABORT, hr, 0);
             return hr;
         }

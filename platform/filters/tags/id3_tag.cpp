@@ -1,6 +1,7 @@
 #include "platform/filters/tags/id3_tag.h"
 
 #include <algorithm>
+#include <string>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -10,13 +11,19 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include "platform/com/debug_log.h"
+#include "platform/filters/common/libav_log.h"
+
 namespace {
 
-// Writes the tag alone: the muxer's header with no audio after it, into memory.
-bool WriteTag(AVFormatContext* fmt, const MediaTags& tags) {
+constinit DebugCategory kLog("id3");
+
+// Writes the tag alone: the muxer's header with no audio after it, into memory. Empty when it
+// worked, else what failed.
+std::string WriteTag(AVFormatContext* fmt, const MediaTags& tags) {
     AVStream* audio = avformat_new_stream(fmt, nullptr);
     if (!audio)
-        return false;
+        return "out of memory";
     audio->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
     audio->codecpar->codec_id = AV_CODEC_ID_MP3;
     audio->codecpar->sample_rate = 44100;
@@ -25,7 +32,7 @@ bool WriteTag(AVFormatContext* fmt, const MediaTags& tags) {
     if (!tags.cover.empty()) {
         picture = avformat_new_stream(fmt, nullptr);
         if (!picture)
-            return false;
+            return "out of memory";
         picture->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
         picture->codecpar->codec_id = AVCodecID(tags.coverCodec);
         // The muxer asks for a picture's size, though the tag does not hold it.
@@ -43,12 +50,12 @@ bool WriteTag(AVFormatContext* fmt, const MediaTags& tags) {
     int rc = avformat_write_header(fmt, &options);
     av_dict_free(&options);
     if (rc < 0)
-        return false;
+        return "avformat_write_header: " + LibavErrorText(rc);
     if (picture) { // the muxer writes the tag once it has the picture
         AVPacket* pkt = av_packet_alloc();
         if (!pkt || av_new_packet(pkt, int(tags.cover.size())) < 0) {
             av_packet_free(&pkt);
-            return false;
+            return "out of memory";
         }
         std::copy(tags.cover.begin(), tags.cover.end(), pkt->data);
         pkt->stream_index = picture->index;
@@ -57,29 +64,54 @@ bool WriteTag(AVFormatContext* fmt, const MediaTags& tags) {
         rc = av_write_frame(fmt, pkt);
         av_packet_free(&pkt);
         if (rc < 0)
-            return false;
+            return "the cover: " + LibavErrorText(rc);
     }
-    return av_write_trailer(fmt) >= 0;
+    rc = av_write_trailer(fmt);
+    return rc < 0 ? "av_write_trailer: " + LibavErrorText(rc) : std::string();
+}
+
+// The tag's bytes, or empty with what failed in `why`.
+std::vector<uint8_t> MakeTag(const MediaTags& tags, std::string* why) {
+    std::vector<uint8_t> out;
+    AVFormatContext* fmt = nullptr;
+    if (int rc = avformat_alloc_output_context2(&fmt, nullptr, "mp3", nullptr); rc < 0 || !fmt) {
+        *why = "no MP3 muxer: " + LibavErrorText(rc);
+        return out;
+    }
+    if (int rc = avio_open_dyn_buf(&fmt->pb); rc < 0) {
+        *why = "avio_open_dyn_buf: " + LibavErrorText(rc);
+    } else {
+        *why = WriteTag(fmt, tags);
+        uint8_t* bytes = nullptr;
+        int size = avio_close_dyn_buf(fmt->pb, &bytes);
+        fmt->pb = nullptr;
+        if (why->empty() && size > 10 && bytes && bytes[0] == 'I' && bytes[1] == 'D' &&
+            bytes[2] == '3')
+            out.assign(bytes, bytes + size);
+        else if (why->empty())
+            *why = "the muxer wrote no ID3v2 tag";
+        av_free(bytes);
+    }
+    avformat_free_context(fmt);
+    return out;
 }
 
 } // namespace
 
 std::vector<uint8_t> Id3v2Tag(const MediaTags& tags) {
-    std::vector<uint8_t> out;
     if (tags.Empty())
-        return out;
-    AVFormatContext* fmt = nullptr;
-    if (avformat_alloc_output_context2(&fmt, nullptr, "mp3", nullptr) < 0 || !fmt)
-        return out;
-    if (avio_open_dyn_buf(&fmt->pb) >= 0) {
-        bool ok = WriteTag(fmt, tags);
-        uint8_t* bytes = nullptr;
-        int size = avio_close_dyn_buf(fmt->pb, &bytes);
-        fmt->pb = nullptr;
-        if (ok && size > 10 && bytes && bytes[0] == 'I' && bytes[1] == 'D' && bytes[2] == '3')
-            out.assign(bytes, bytes + size);
-        av_free(bytes);
+        return {};
+    std::string why;
+    std::vector<uint8_t> out = MakeTag(tags, &why);
+    // A cover the muxer refuses costs the cover, not the text of the tag.
+    if (out.empty() && !tags.cover.empty()) {
+        DEBUG_LOG(kLog, LogLevel::Warning, "the cover is left out: %s", why.c_str());
+        MediaTags text = tags;
+        text.cover.clear();
+        if (!text.Empty())
+            out = MakeTag(text, &why);
     }
-    avformat_free_context(fmt);
+    if (out.empty() && !why.empty())
+        DEBUG_LOG(kLog, LogLevel::Warning, "no ID3v2 tag: %s", why.c_str());
     return out;
 }
