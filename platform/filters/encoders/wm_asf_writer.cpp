@@ -20,12 +20,14 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "platform/com/error_reason.h"
 #include "platform/dshow/base/sink_input_pin.h"
 #include "platform/dshow/uuids.h"
 #include "platform/dshow/wave_format.h"
 #include "platform/dshow/wm_system_profiles.h"
 #include "platform/filters/common/cur_file.h"
 #include "platform/filters/common/filter_create.h"
+#include "platform/filters/common/libav_log.h"
 #include "platform/filters/common/sample_payload.h"
 #include "platform/filters/common/seeking_base.h"
 #include "platform/filters/common/upstream_walk.h"
@@ -34,6 +36,8 @@ extern "C" {
 #include "platform/filters/tags/media_tags.h"
 
 namespace {
+
+constinit DebugCategory kLog("asfwriter");
 
 // The WMA v2 encoder refuses less than this.
 constexpr uint32_t kWmaMinBitRate = 24000;
@@ -134,15 +138,17 @@ public:
         in_ = in;
         inFormat_ = InputSampleFormat(in);
         widen24_ = in.wFormatTag == WAVE_FORMAT_PCM && in.wBitsPerSample == 24;
+        path_ = path;
         const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_WMAV2);
         if (!codec)
-            return E_FAIL;
-        if (avformat_alloc_output_context2(&fmt_, nullptr, "asf", path.c_str()) < 0 || !fmt_)
-            return E_FAIL;
+            return FailWith(kLog, E_FAIL, "no WMA v2 encoder");
+        if (int rc = avformat_alloc_output_context2(&fmt_, nullptr, "asf", path.c_str());
+            rc < 0 || !fmt_)
+            return Failed(E_FAIL, "no ASF muxer", rc);
         AVStream* stream = avformat_new_stream(fmt_, nullptr);
         enc_ = avcodec_alloc_context3(codec);
         if (!stream || !enc_)
-            return E_OUTOFMEMORY;
+            return Failed(E_OUTOFMEMORY, "out of memory", AVERROR(ENOMEM));
         enc_->sample_rate = int(profile.rate);
         av_channel_layout_default(&enc_->ch_layout, profile.channels);
         enc_->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_FLTP;
@@ -150,10 +156,10 @@ public:
         enc_->time_base = AVRational{1, int(profile.rate)};
         if (fmt_->oformat->flags & AVFMT_GLOBALHEADER)
             enc_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        if (avcodec_open2(enc_, codec, nullptr) < 0)
-            return E_FAIL;
-        if (avcodec_parameters_from_context(stream->codecpar, enc_) < 0)
-            return E_FAIL;
+        if (int rc = avcodec_open2(enc_, codec, nullptr); rc < 0)
+            return Failed(E_FAIL, "avcodec_open2 (wmav2)", rc);
+        if (int rc = avcodec_parameters_from_context(stream->codecpar, enc_); rc < 0)
+            return Failed(E_FAIL, "avcodec_parameters_from_context", rc);
         stream->time_base = enc_->time_base;
 
         AVChannelLayout inLayout{};
@@ -167,20 +173,22 @@ public:
             std::vector<double> spread(size_t(enc_->ch_layout.nb_channels), 1.0);
             r = swr_set_matrix(swr_, spread.data(), 1);
         }
-        if (r < 0 || swr_init(swr_) < 0)
-            return E_FAIL;
+        if (r >= 0)
+            r = swr_init(swr_);
+        if (r < 0)
+            return Failed(E_FAIL, "the resampler", r);
         frameSize_ = enc_->frame_size > 0 ? enc_->frame_size : 2048;
         fifo_ = av_audio_fifo_alloc(enc_->sample_fmt, enc_->ch_layout.nb_channels, frameSize_);
         frame_ = av_frame_alloc();
         packet_ = av_packet_alloc();
         if (!fifo_ || !frame_ || !packet_)
-            return E_OUTOFMEMORY;
+            return Failed(E_OUTOFMEMORY, "out of memory", AVERROR(ENOMEM));
 
         // The muxer writes through the descriptor's own link, so it reaches exactly the file that
         // was checked and never one that took the name meanwhile.
-        const int fd = OpenOutputFile(path, &own_);
-        if (fd < 0)
-            return HResultFromErrno(errno);
+        int fd = -1;
+        if (HRESULT hr = CreateOutputFile(kLog, path, &own_, &fd); FAILED(hr))
+            return hr;
         const std::string link = "/proc/self/fd/" + std::to_string(fd);
         const int opened = avio_open(&fmt_->pb, link.c_str(), AVIO_FLAG_WRITE);
         // The source's tags go into the content description and the extended attributes; the
@@ -197,9 +205,9 @@ public:
         }
         ::close(fd);
         if (opened < 0)
-            return E_ACCESSDENIED;
-        if (avformat_write_header(fmt_, nullptr) < 0)
-            return E_FAIL;
+            return Failed(E_ACCESSDENIED, "avio_open", opened);
+        if (int rc = avformat_write_header(fmt_, nullptr); rc < 0)
+            return Failed(E_FAIL, "avformat_write_header", rc);
         headerWritten_ = true;
         return S_OK;
     }
@@ -236,11 +244,13 @@ public:
             hr = EncodeFrame(0);
         if (SUCCEEDED(hr))
             hr = Encode(nullptr);
-        if (headerWritten_ && av_write_trailer(fmt_) < 0 && SUCCEEDED(hr))
-            hr = E_FAIL;
+        if (headerWritten_ && SUCCEEDED(hr))
+            if (int rc = av_write_trailer(fmt_); rc < 0)
+                hr = Failed(E_FAIL, "av_write_trailer", rc);
         Free();
         if (coverFd_ >= 0 && SUCCEEDED(hr) && !FillAsfPicture(coverFd_, cover_))
-            hr = E_FAIL;
+            hr = FailWith(kLog, E_FAIL, "%s: the cover could not be put in its place",
+                          path_.c_str());
         CloseCover();
         return hr;
     }
@@ -252,15 +262,16 @@ private:
             return S_OK;
         uint8_t** out = nullptr;
         int linesize = 0;
-        if (av_samples_alloc_array_and_samples(&out, &linesize, enc_->ch_layout.nb_channels, room,
-                                               enc_->sample_fmt, 0) < 0)
-            return E_OUTOFMEMORY;
+        if (int rc = av_samples_alloc_array_and_samples(
+                &out, &linesize, enc_->ch_layout.nb_channels, room, enc_->sample_fmt, 0);
+            rc < 0)
+            return Failed(E_OUTOFMEMORY, "out of memory", rc);
         HRESULT hr = S_OK;
         int got = swr_convert(swr_, out, room, src, frames);
         if (got < 0)
-            hr = E_FAIL;
+            hr = Failed(E_FAIL, "swr_convert", got);
         else if (got > 0 && av_audio_fifo_write(fifo_, reinterpret_cast<void**>(out), got) < got)
-            hr = E_OUTOFMEMORY;
+            hr = Failed(E_OUTOFMEMORY, "out of memory", AVERROR(ENOMEM));
         av_freep(&out[0]);
         av_freep(&out);
         while (SUCCEEDED(hr) && av_audio_fifo_size(fifo_) >= frameSize_)
@@ -277,34 +288,38 @@ private:
         frame_->sample_rate = enc_->sample_rate;
         if (av_channel_layout_copy(&frame_->ch_layout, &enc_->ch_layout) < 0 ||
             av_frame_get_buffer(frame_, 0) < 0)
-            return E_OUTOFMEMORY;
+            return Failed(E_OUTOFMEMORY, "out of memory", AVERROR(ENOMEM));
         av_samples_set_silence(frame_->data, 0, frameSize_, enc_->ch_layout.nb_channels,
                                enc_->sample_fmt);
-        if (av_audio_fifo_read(fifo_, reinterpret_cast<void**>(frame_->data), samples) < samples)
-            return E_FAIL;
+        if (int rc = av_audio_fifo_read(fifo_, reinterpret_cast<void**>(frame_->data), samples);
+            rc < samples)
+            return Failed(E_FAIL, "av_audio_fifo_read", rc < 0 ? rc : AVERROR(EIO));
         frame_->pts = nextPts_;
         nextPts_ += frameSize_;
         return Encode(frame_);
     }
 
     HRESULT Encode(AVFrame* frame) {
-        if (avcodec_send_frame(enc_, frame) < 0)
-            return E_FAIL;
+        if (int rc = avcodec_send_frame(enc_, frame); rc < 0)
+            return Failed(E_FAIL, "avcodec_send_frame", rc);
         for (;;) {
             int r = avcodec_receive_packet(enc_, packet_);
             if (r == AVERROR(EAGAIN) || r == AVERROR_EOF)
                 return S_OK;
             if (r < 0)
-                return E_FAIL;
+                return Failed(E_FAIL, "avcodec_receive_packet", r);
             packet_->stream_index = 0;
             av_packet_rescale_ts(packet_, enc_->time_base, fmt_->streams[0]->time_base);
             r = av_interleaved_write_frame(fmt_, packet_);
             av_packet_unref(packet_);
-            if (r == AVERROR(ENOSPC))
-                return HResultFromErrno(ENOSPC);
             if (r < 0)
-                return E_FAIL;
+                return Failed(r == AVERROR(ENOSPC) ? HResultFromErrno(ENOSPC) : E_FAIL, "write", r);
         }
+    }
+
+    // A failure of FFmpeg's, with the file and FFmpeg's words.
+    HRESULT Failed(HRESULT hr, const char* what, int rc) const {
+        return FailWith(kLog, hr, "%s: %s: %s", path_.c_str(), what, LibavErrorText(rc).c_str());
     }
 
     void CloseCover() {
@@ -336,6 +351,7 @@ private:
     AVSampleFormat inFormat_ = AV_SAMPLE_FMT_NONE;
     bool widen24_ = false;
     std::vector<int32_t> wide_;
+    std::string path_;
     OutputFileIdentity own_{}; // the file this encoder created, emptied again on a new run
     int coverFd_ = -1;         // the same file, to write the cover in once it is finished
     MediaTags cover_;
@@ -495,19 +511,22 @@ public:
 private:
     HRESULT OpenFile(const MediaTags& tags) {
         if (path_.empty())
-            return E_FAIL;
+            return FailWith(kLog, E_FAIL, "no output file name was given");
         auto in = AcceptedPcm(pin_->CurrentMediaType().Raw());
         auto profile = WmaProfileSettings(profile_);
         if (!in || !profile)
-            return VFW_E_TYPE_NOT_ACCEPTED;
+            return FailWith(kLog, VFW_E_TYPE_NOT_ACCEPTED, "no profile %s for this input",
+                            GuidToString(profile_).c_str());
         std::lock_guard lock(streamLock_);
         inRate_ = in->nSamplesPerSec;
         blockAlign_ = in->nBlockAlign;
         samplesIn_ = 0;
         pending_.clear();
         HRESULT hr = file_.Open(path_, *profile, *in, tags);
-        if (FAILED(hr))
+        if (FAILED(hr)) {
+            KeepErrorReason keep;
             file_.Finish();
+        }
         return hr;
     }
 
@@ -523,7 +542,10 @@ private:
         HRESULT hr = file_.Write(pending_.data(), frames);
         pending_.erase(pending_.begin(), pending_.begin() + ptrdiff_t(frames) * blockAlign_);
         if (FAILED(hr)) {
-            file_.Finish();
+            {
+                KeepErrorReason keep;
+                file_.Finish();
+            }
             NotifyEvent(EC_ERRORABORT, hr, 0);
             return hr;
         }
