@@ -310,7 +310,8 @@ TEST_F(ProgramFaultsTest, AnOutputThatCannotBeWrittenEndsItsFileWithAMessage) {
 
 // Every writer (WAV tail, MP3 through the Dump filter, the ASF writer, the Stream Writer and the
 // Dump filter of an extraction) refuses a read-only folder at once, names the output and why, and
-// leaves nothing behind. Root ignores permission bits, so there the folder is a read-only bind mount.
+// leaves nothing behind. Root ignores permission bits, so there the folder is a read-only bind
+// mount.
 TEST_F(ProgramFaultsTest, EveryWriterRefusesAReadOnlyFolder) {
     if (::geteuid() == 0 && !CanUseMountNamespaces())
         GTEST_SKIP() << "no mount namespace here";

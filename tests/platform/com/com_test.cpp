@@ -126,9 +126,9 @@ TEST(Com, CreationFailures) {
     }
     void* object = nullptr;
     SetErrorReason("a stale reason");
-    ASSERT_EQ(CoCreateInstance(kTestCounterClsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                               &object),
-              S_OK);
+    ASSERT_EQ(
+        CoCreateInstance(kTestCounterClsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &object),
+        S_OK);
     static_cast<IUnknown*>(object)->Release();
     EXPECT_EQ(ErrorReason(), "") << "a creation that worked leaves no reason";
     EXPECT_EQ(CoCreateInstance(unregistered, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, nullptr),
