@@ -304,8 +304,8 @@ bool ApplyCommandLineSelection() {
     SetWavTarget(batch, s.changeWavFormat, s.wavFormat);
     if (batch.mode == ToMp3) {
         const Mp3Offers offers = EnumerateMp3Offers();
-        if (!gLine.qualityGiven && !s.mp3FormatStored)
-            s.mp3Format = FirstRunMp3Index(offers.entries, s.mp3Format);
+        if (!gLine.qualityGiven)
+            s.mp3Format = StartMp3Index(offers.entries, s.mp3FormatStored, s.mp3Format);
         std::string text;
         if (s.mp3Format >= 0 && static_cast<size_t>(s.mp3Format) < offers.entries.size())
             text = offers.entries[s.mp3Format];

@@ -24,9 +24,14 @@ std::array<char, kSelectionListSize> selectionList{};
 std::atomic<HWND> panel{0};
 HANDLE infoThread = 0;
 
+// The first pair shows every file the program converts: the classic inputs, then today's
+// containers and audio files, which every mode reads through the general source.
 constexpr char kFilter[] =
-    "メディアファイル(mpg m2p mpa avi mp2 mp3 wav vob cda asf wma wmv)\0"
-    "*.mpg;*.m2p;*.mpa;*.avi;*.mpeg;*.mp2;*.mp3;*.wav;*.vob;*.cda;*.asf;*.wma;*.wmv\0"
+    "メディアファイル(mpg m2p mpa avi mp2 mp3 wav vob cda asf wma wmv"
+    " mp4 m4a m4v mov mkv mka webm ts m2ts mts flv flac ogg opus aac)\0"
+    "*.mpg;*.m2p;*.mpa;*.avi;*.mpeg;*.mp2;*.mp3;*.wav;*.vob;*.cda;*.asf;*.wma;*.wmv;"
+    "*.mp4;*.m4a;*.m4v;*.mov;*.mkv;*.mka;*.webm;*.ts;*.m2ts;*.mts;*.flv;*.flac;*.ogg;*.opus;"
+    "*.aac\0"
     "すべてのファイル(*.*)\0"
     "*.*\0";
 

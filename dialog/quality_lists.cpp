@@ -127,3 +127,11 @@ int32_t FirstRunMp3Index(const std::vector<std::string>& entries, int32_t fallba
             return static_cast<int32_t>(i);
     return fallback;
 }
+
+int32_t StartMp3Index(const std::vector<std::string>& entries, bool stored, int32_t index) {
+    if (!stored)
+        return FirstRunMp3Index(entries, index);
+    if (index >= 0 && static_cast<size_t>(index) < entries.size())
+        return index;
+    return FirstRunMp3Index(entries, 0);
+}

@@ -62,3 +62,10 @@ Mp3Offers EnumerateMp3Offers();
 // encoder does not offer it.
 inline constexpr std::string_view kFirstRunMp3Label = "128Kbps 44100Hz ステレオ";
 int32_t FirstRunMp3Index(const std::vector<std::string>& entries, int32_t fallback);
+
+// The MP3 entry a panel or a command line starts from: the stored `index` when the settings
+// file held one (`stored`) that names an entry of `entries`; otherwise the first-run choice, so
+// that an index the list does not have (a hand-edited -1 or 99999) falls back as a missing one
+// does, to `index` for a missing one and to entry 0 for one out of the list, when the encoder
+// does not offer the first-run format.
+int32_t StartMp3Index(const std::vector<std::string>& entries, bool stored, int32_t index);

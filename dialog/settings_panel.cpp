@@ -66,18 +66,15 @@ void InitPanel(HWND panel) {
     ApplyMode(panel, mode > ExtractAsIs ? ToWav : mode);
 
     const std::string grade = FillMp3List(panel);
-    int32_t mp3Index = settings.mp3Format;
-    if (!settings.mp3FormatStored) {
-        std::vector<std::string> entries;
-        const auto count = SendDlgItemMessage(panel, kMp3List, CB_GETCOUNT, 0, 0);
-        for (LRESULT i = 0; i < count; ++i) {
-            char text[64] = {};
-            SendDlgItemMessage(panel, kMp3List, CB_GETLBTEXT, static_cast<WPARAM>(i),
-                               reinterpret_cast<LPARAM>(text));
-            entries.emplace_back(text);
-        }
-        mp3Index = FirstRunMp3Index(entries, settings.mp3Format);
+    std::vector<std::string> entries;
+    const auto count = SendDlgItemMessage(panel, kMp3List, CB_GETCOUNT, 0, 0);
+    for (LRESULT i = 0; i < count; ++i) {
+        char text[64] = {};
+        SendDlgItemMessage(panel, kMp3List, CB_GETLBTEXT, static_cast<WPARAM>(i),
+                           reinterpret_cast<LPARAM>(text));
+        entries.emplace_back(text);
     }
+    const int32_t mp3Index = StartMp3Index(entries, settings.mp3FormatStored, settings.mp3Format);
     SendDlgItemMessage(panel, kMp3List, CB_SETCURSEL, static_cast<WPARAM>(mp3Index), 0);
     SetDlgItemText(panel, kCodecGrade, grade);
 }

@@ -131,6 +131,16 @@ protected:
         return run;
     }
 
+    // The --quality index of a list entry, from --list; empty when no entry has that label.
+    std::string QualityIndex(const std::string& label) {
+        const std::string list = Program({"--list"}).out;
+        const size_t at = list.find("\t" + label + "\n");
+        if (at == std::string::npos)
+            return "";
+        const size_t start = list.rfind('\n', at) + 1;
+        return list.substr(start, at - start);
+    }
+
     fs::path bin_, fixtures_, dir_, registry_, home_, media_;
 };
 
@@ -641,6 +651,60 @@ TEST_F(EndToEndTest, AParallelBatchWritesWhatOneFileAtATimeWrites) {
     }
 }
 
+// An output depends on the input and the settings alone. Long files (past the lengths where one
+// file's decoding and its MP3 encoding go into chunks over threads) from an MP3 and a FLAC source:
+// one-file runs on 1, 2 and 8 threads, on one core by the affinity mask, and a batch whose
+// workers each get a share of the cores, all write the same bytes.
+TEST_F(EndToEndTest, LongFilesWriteTheSameBytesOnAnyThreadsCoresAndJobs) {
+    Register();
+    const std::string index = QualityIndex("128Kbps 44100Hz ステレオ");
+    ASSERT_FALSE(index.empty());
+    const fs::path wav = media_ / "made.wav";
+    ASSERT_EQ(std::system(("sox -n -r 44100 -b 16 -c 2 " + Quote(wav.string()) +
+                           " synth 40 sine 440 sine 660 pinknoise gain -6 && lame --quiet -b 160 " +
+                           Quote(wav.string()) + " " + Quote((media_ / "coded.mp3").string()) +
+                           " && sox " + Quote(wav.string()) + " " +
+                           Quote((media_ / "lossless.flac").string()))
+                              .c_str()),
+              0);
+    fs::remove(wav);
+    const std::vector<std::string> sources = {"coded.mp3", "lossless.flac"};
+    // Converts the sources in a folder of their own; the outputs by name.
+    auto convert = [&](const std::string& run, const std::vector<std::string>& options,
+                       const std::string& launcher) {
+        const fs::path folder = dir_ / run;
+        fs::create_directories(folder);
+        std::vector<std::string> arguments = {"--no-window", "--mode", "mp3", "--quality", index};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        for (const std::string& name : sources) {
+            fs::copy_file(media_ / name, folder / name);
+            arguments.push_back((folder / name).string());
+        }
+        const ProgramRun result = Program(arguments, launcher);
+        EXPECT_EQ(result.exitCode, 0) << run << "\n" << result.err;
+        auto outputs = FolderContents(folder);
+        for (const std::string& name : sources)
+            outputs.erase(name);
+        return outputs;
+    };
+    const auto one = convert("one_thread", {"--jobs", "1"}, "env MINITOLUMI_THREADS=1");
+    ASSERT_EQ(one.size(), 2u);
+    const struct {
+        const char* run;
+        std::vector<std::string> options;
+        const char* launcher;
+    } runs[] = {{"two_threads", {"--jobs", "1"}, "env MINITOLUMI_THREADS=2"},
+                {"eight_threads", {"--jobs", "1"}, "env MINITOLUMI_THREADS=8"},
+                {"one_core", {"--jobs", "1"}, "taskset -c 0"},
+                {"two_jobs", {"--jobs", "2"}, ""}};
+    for (const auto& r : runs) {
+        const auto made = convert(r.run, r.options, r.launcher);
+        EXPECT_EQ(made.size(), one.size()) << r.run;
+        for (const auto& [name, bytes] : one)
+            EXPECT_TRUE(made.count(name) && made.at(name) == bytes) << r.run << ": " << name;
+    }
+}
+
 // True while a process of this program runs as a worker on a file of `folder`.
 bool AWorkerRunsIn(const fs::path& folder) {
     for (const auto& entry : fs::directory_iterator("/proc")) {
@@ -655,11 +719,8 @@ bool AWorkerRunsIn(const fs::path& folder) {
 
 TEST_F(EndToEndTest, AnInterruptStopsEveryRunningFileAndStartsNoOther) {
     Register();
-    const std::string list = Program({"--list"}).out;
-    const size_t at = list.find("\t128Kbps 44100Hz ステレオ\n");
-    ASSERT_NE(at, std::string::npos) << list;
-    const size_t start = list.rfind('\n', at) + 1;
-    const std::string index = list.substr(start, at - start);
+    const std::string index = QualityIndex("128Kbps 44100Hz ステレオ");
+    ASSERT_FALSE(index.empty());
     // Three minutes each: two of them are still converting when the interrupt comes.
     const fs::path source = media_ / "long.wav";
     ASSERT_EQ(std::system(("sox -n -r 44100 -b 16 -c 2 " + Quote(source.string()) +

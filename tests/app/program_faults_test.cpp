@@ -207,6 +207,7 @@ TEST_F(ProgramFaultsTest, AnOutputThatCannotBeWrittenEndsItsFileWithAMessage) {
         std::string why; // the reason told after the message, as far as the row can know it
         std::function<void()> check = [] {};
         const char* unavailable = nullptr; // why the row cannot run here, or null
+        std::vector<std::string> mode = {"--mode", "wav", "--keep"};
     };
     const std::vector<Row> rows = {
         {"a read-only folder",
@@ -281,6 +282,27 @@ TEST_F(ProgramFaultsTest, AnOutputThatCannotBeWrittenEndsItsFileWithAMessage) {
              EXPECT_FALSE(fs::exists(media_ / "out/b.wav")) << "an empty output is left behind";
          },
          noMount},
+        // The encoder holds many frames when its write fails; none may be drained past one
+        // frame's buffer.
+        {"WMA on a full file system",
+         [&] {
+             Source("tone_cbr.mp3", "stage/a.mp3");
+             fs::create_directories(media_ / "full");
+             return std::vector<std::string>{
+                 "unshare",
+                 "-m",
+                 "sh",
+                 "-c",
+                 "mount -t tmpfs -o size=80k tmpfs \"$0/full\" && cp \"$0\"/stage/* \"$0/full\" "
+                 "&& exec \"$@\"",
+                 media_.string()};
+         },
+         {"full/a.mp3"},
+         "ディスクの空き容量が足りないため、変換を中断しました",
+         "write " + (media_ / "full/a.wma").string() + ": No space left on device",
+         [] {},
+         noMount,
+         {"--mode", "wma"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -292,8 +314,8 @@ TEST_F(ProgramFaultsTest, AnOutputThatCannotBeWrittenEndsItsFileWithAMessage) {
         fs::create_directories(media_);
         const std::vector<std::string> launcher = row.prepare();
         // One file at a time, so that the later file of a batch meets the disk the first filled.
-        std::vector<std::string> arguments = {"--no-window", "--jobs", "1",
-                                              "--mode",      "wav",    "--keep"};
+        std::vector<std::string> arguments = {"--no-window", "--jobs", "1"};
+        arguments.insert(arguments.end(), row.mode.begin(), row.mode.end());
         for (const std::string& s : row.sources)
             arguments.push_back((media_ / s).string());
         const fs::path err = dir_ / "stderr";

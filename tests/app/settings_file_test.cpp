@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "app/command_line.h"
 #include "pipeline/batch_state.h"
 #include "pipeline/settings.h"
+#include "platform/filters/system_filters.h"
 #include "platform/win/window.h"
 
 namespace {
@@ -171,6 +173,39 @@ TEST_F(SettingsFileTest, ValuesAreReadAsTheirRulesSay) {
         EXPECT_EQ(GetSettings().riff, c.riff) << c.guards;
         EXPECT_EQ(GetSettings().wavFormat, c.wavFormat) << c.guards;
         EXPECT_EQ(GetSettings().initialDir, c.initialDir) << c.guards;
+    }
+}
+
+// A hand-edited Mp3Format that names no entry of the encoder's list starts a command-line MP3
+// batch at the first-run choice, as a missing one does (WavFormat and WmaFormat out of range
+// fall back too); one that names an entry keeps its meaning.
+TEST_F(SettingsFileTest, AnMp3FormatOutOfTheListFallsBackToTheFirstRunChoice) {
+    struct Row {
+        const char* lines;
+        bool firstRunChoice;
+    } rows[] = {
+        {"Mp3Format=-1\n", true},
+        {"Mp3Format=99999\n", true},
+        {"", true},
+        {"Mp3Format=0\n", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.lines);
+        SetUp();
+        WriteAll(SettingsFilePath(), std::string("[Setting]\n") + row.lines);
+        ReadSettings();
+        InstallSystemFilters();
+        InstallCommandLine(ParseCommandLine({"--mode", "mp3", "/nowhere/a.wav"}), true);
+        ASSERT_TRUE(ApplyCommandLineSelection());
+        const BatchState& batch = GetBatchState();
+        if (row.firstRunChoice) {
+            EXPECT_EQ(batch.targetRate, 44100);
+            EXPECT_EQ(batch.targetChannels, 2);
+            EXPECT_EQ(batch.targetBytesPerSec, 128000 / 8);
+        } else {
+            EXPECT_NE(batch.targetBytesPerSec, 128000 / 8);
+            EXPECT_GT(batch.targetRate, 0);
+        }
     }
 }
 

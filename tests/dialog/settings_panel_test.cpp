@@ -18,19 +18,17 @@ TEST_F(SettingsPanelTest, InitPanelShowsTheStoredChoices) {
         int radio;          // checked mode radio
         const char* title;  // settings group
         int wavSel, wmaSel; // -1: no selection
-        bool mp3Selected;
     } cases[] = {
-        {"wav, set quality", ToWav, true, false, 19, 0, 3, 1000, " wav変換の設定 ", 19, 3, true},
-        {"mp3, riff", ToMp3, false, true, 0, 2, 0, 1001, " mp3変換の設定 ", 0, 0, true},
-        {"wma, last profile", ToWma, false, false, 23, 0, 15, 1002, " wma変換の設定 ", 23, 15,
-         true},
-        {"extract", ExtractAsIs, false, false, 0, 0, 0, 1003, " そのまま抽出 ", 0, 0, true},
+        {"wav, set quality", ToWav, true, false, 19, 0, 3, 1000, " wav変換の設定 ", 19, 3},
+        {"mp3, riff", ToMp3, false, true, 0, 2, 0, 1001, " mp3変換の設定 ", 0, 0},
+        {"wma, last profile", ToWma, false, false, 23, 0, 15, 1002, " wma変換の設定 ", 23, 15},
+        {"extract", ExtractAsIs, false, false, 0, 0, 0, 1003, " そのまま抽出 ", 0, 0},
+        // The WAV and WMA lists show no selection; the MP3 list always has one (an index out of
+        // it falls back to the first-run choice, see the test below).
         {"indices beyond the lists", ToWav, false, false, 24, 999, 16, 1000, " wav変換の設定 ", -1,
-         -1, false},
-        {"negative indices", ToWav, false, false, -1, -1, -1, 1000, " wav変換の設定 ", -1, -1,
-         false},
-        {"a stored mode of 7 opens as wav", 7, true, false, 0, 0, 0, 1000, " wav変換の設定 ", 0, 0,
-         true},
+         -1},
+        {"negative indices", ToWav, false, false, -1, -1, -1, 1000, " wav変換の設定 ", -1, -1},
+        {"a stored mode of 7 opens as wav", 7, true, false, 0, 0, 0, 1000, " wav変換の設定 ", 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -53,7 +51,7 @@ TEST_F(SettingsPanelTest, InitPanelShowsTheStoredChoices) {
         EXPECT_EQ(Checked(p, kRadioMp3Form), !c.riff);
         EXPECT_EQ(Selected(p, kWavList), c.wavSel);
         EXPECT_EQ(Selected(p, kWmaList), c.wmaSel);
-        EXPECT_EQ(Selected(p, kMp3List) >= 0, c.mp3Selected);
+        EXPECT_GE(Selected(p, kMp3List), 0);
         EXPECT_EQ(Items(p, kWavList).size(), 24u);
         EXPECT_EQ(Items(p, kWmaList).front(), "V40 6.5Kbps (Voice Audio)");
         EXPECT_EQ(Items(p, kWmaList).size(), 16u);
@@ -220,6 +218,8 @@ TEST_F(SettingsPanelTest, AFirstRunStartsAtAMusicFormatAndAStoredIndexKeepsItsMe
         {"no Mp3Format in the settings", false, 15, true},
         {"a stored 15", true, 15, false},
         {"a stored 0", true, 0, false},
+        {"a stored -1 falls back as a missing one", true, -1, true},
+        {"a stored 99999 falls back as a missing one", true, 99999, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -321,10 +321,10 @@ TEST_F(ConversionsMediaTest, PlainMp3DecodesToTheSourcesFrames) {
     EXPECT_TRUE(boxes.empty());
 }
 
-// A stream joined from chunks that several threads encoded (short chunks, so seams are many):
-// the RIFF form's data chunk holds the frames that follow the plain form's information frame,
-// ffmpeg decodes both without a word, the plain form to exactly the source's frames, and both
-// are as long as the one-thread encoding.
+// A stream joined from chunks (short chunks, so seams are many): the RIFF form's data chunk holds
+// the frames that follow the plain form's information frame, ffmpeg decodes both without a word,
+// the plain form to exactly the source's frames, and both are as long as the one-instance
+// encoding. The chunks follow from the stream: one thread and four write the same bytes.
 TEST_F(ConversionsMediaTest, Mp3JoinedFromChunksInRiffAndPlainForm) {
     RegisterTolumi1();
     BatchState& b = GetBatchState();
@@ -342,15 +342,17 @@ TEST_F(ConversionsMediaTest, Mp3JoinedFromChunksInRiffAndPlainForm) {
         std::string bytes, warnings;
         size_t decodedFrames = 0;
     };
-    std::map<std::pair<unsigned, bool>, Encoded> outputs; // by threads, RIFF form
-    for (unsigned threads : {1u, 4u})
+    enum Run { kOneInstance, kChunksOnOne, kChunksOnFour };
+    const Mp3ChunkTuning tunings[] = {{1, 0, int64_t(1) << 40}, {1, 49, 49}, {4, 49, 49}};
+    std::map<std::pair<Run, bool>, Encoded> outputs; // by run, RIFF form
+    for (Run run : {kOneInstance, kChunksOnOne, kChunksOnFour})
         for (bool asRiff : {true, false}) {
-            SCOPED_TRACE(std::to_string(threads) + (asRiff ? " threads, RIFF" : " threads, plain"));
-            SetMp3ChunkTuning({threads, 49, 49});
+            SCOPED_TRACE(std::to_string(run) + (asRiff ? ", RIFF" : ", plain"));
+            SetMp3ChunkTuning(tunings[run]);
             ASSERT_TRUE(BuildMp3Graph(source, asRiff));
             const std::string output = Output();
             Complete();
-            Encoded& o = outputs[{threads, asRiff}];
+            Encoded& o = outputs[{run, asRiff}];
             o.bytes = Bytes(output);
             o.warnings = Shell("ffmpeg -v error -nostdin -i '" + output + "' -f null - 2>&1");
             o.decodedFrames = FfmpegPcm(output).size() / 4;
@@ -359,10 +361,16 @@ TEST_F(ConversionsMediaTest, Mp3JoinedFromChunksInRiffAndPlainForm) {
     SetMp3ChunkTuning({});
     EXPECT_TRUE(boxes.empty());
     for (auto& [key, o] : outputs)
-        EXPECT_EQ(o.warnings, "") << key.first << " threads, RIFF " << key.second;
+        EXPECT_EQ(o.warnings, "") << "run " << key.first << ", RIFF " << key.second;
 
-    const Encoded &oneRiff = outputs[{1, true}], &onePlain = outputs[{1, false}];
-    const Encoded &joinedRiff = outputs[{4, true}], &joinedPlain = outputs[{4, false}];
+    const Encoded &oneRiff = outputs[{kOneInstance, true}],
+                  &onePlain = outputs[{kOneInstance, false}];
+    const Encoded &joinedRiff = outputs[{kChunksOnFour, true}],
+                  &joinedPlain = outputs[{kChunksOnFour, false}];
+    const Encoded &serialRiff = outputs[{kChunksOnOne, true}],
+                  &serialPlain = outputs[{kChunksOnOne, false}];
+    EXPECT_TRUE(serialRiff.bytes == joinedRiff.bytes) << "RIFF, 1 and 4 threads";
+    EXPECT_TRUE(serialPlain.bytes == joinedPlain.bytes) << "plain, 1 and 4 threads";
     const std::string joinedData = DataChunk(joinedRiff.bytes), oneData = DataChunk(oneRiff.bytes);
     ASSERT_GT(joinedPlain.bytes.size(), joinedData.size());
     const std::string info =

@@ -16,9 +16,9 @@ extern "C" {
 #include "platform/dshow/errors.h"
 #include "platform/dshow/uuids.h"
 #include "platform/dshow/wave_format.h"
+#include "platform/filters/common/av_error.h"
 #include "platform/filters/common/codec_mapping.h"
-#include "platform/filters/common/libav_log.h"
-#include "platform/filters/common/thread_budget.h"
+#include "platform/filters/common/worker_pool.h"
 #include "platform/filters/decoding/chunk_decoding.h"
 #include "platform/filters/decoding/pcm_converter.h"
 
@@ -86,11 +86,12 @@ bool AudioDecoding::Open(const AM_MEDIA_TYPE& mt, unsigned threads) {
         FailWith(kLog, VFW_E_TYPE_NOT_ACCEPTED,
                  "%s: the stream's format block does not describe it", CodecName(id));
     if (ok) {
-        const unsigned budget = threads ? threads : ProcessThreadBudget();
-        chunks_ = ChunkDecoding::Create(*par_, budget);
+        if (threads)
+            ownPool_ = WorkerPool::ForBudget(threads);
+        chunks_ = ChunkDecoding::Create(*par_, ownPool_ ? *ownPool_ : WorkerPool::Shared());
         // Frame threads give the same samples as one thread (the command line uses them too);
         // a chunked stream is decoded by the chunks' decoders, this one only describes it.
-        threadCount_ = chunks_ ? 1 : int(budget);
+        threadCount_ = chunks_ ? 1 : int(threads ? threads : ProcessThreadBudget());
         ctx_ = NewContext();
         ok = ctx_ != nullptr;
     }
@@ -136,26 +137,38 @@ AVCodecContext* AudioDecoding::NewContext() const {
         FailWith(kLog, VFW_E_TYPE_NOT_ACCEPTED, "no %s decoder", CodecName(par_->codec_id));
         return nullptr;
     }
-    AVCodecContext* ctx = avcodec_alloc_context3(codec);
-    if (!ctx) {
-        OutOfMemory();
-        return nullptr;
-    }
-    ctx->thread_count = threadCount_;
-    ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
-    int rc = avcodec_parameters_to_context(ctx, par_);
-    if (rc >= 0)
-        rc = avcodec_open2(ctx, codec, nullptr);
-    if (rc < 0) {
-        FailWith(kLog, VFW_E_TYPE_NOT_ACCEPTED, "%s decoder: avcodec_open2: %s", codec->name,
-                 LibavErrorText(rc).c_str());
-        avcodec_free_context(&ctx);
+    auto open = [&](int threads) {
+        AVCodecContext* ctx = avcodec_alloc_context3(codec);
+        if (!ctx) {
+            OutOfMemory();
+            return ctx;
+        }
+        ctx->thread_count = threads;
+        ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+        int rc = avcodec_parameters_to_context(ctx, par_);
+        if (rc >= 0)
+            rc = avcodec_open2(ctx, codec, nullptr);
+        if (rc < 0) {
+            FailWith(kLog, VFW_E_TYPE_NOT_ACCEPTED, "%s decoder: avcodec_open2: %s", codec->name,
+                     LibavErrorText(rc).c_str());
+            avcodec_free_context(&ctx);
+        }
+        return ctx;
+    };
+    AVCodecContext* ctx = open(threadCount_);
+    // A decoder whose threads the system refuses (a process limit) does not open: on one thread
+    // it does, to the same samples.
+    if (!ctx && threadCount_ > 1) {
+        ctx = open(1);
+        if (ctx)
+            ClearErrorReason();
     }
     return ctx;
 }
 
 void AudioDecoding::Close() {
     chunks_.reset();
+    ownPool_.reset();
     avcodec_parameters_free(&par_);
     if (parser_) {
         av_parser_close(parser_);
@@ -329,9 +342,9 @@ void AudioDecoding::ConvertFrame(const AVFrame* frame, std::vector<uint8_t>& pcm
         // holds is delivered before the new one starts.
         FlushResampler(pcm);
         swr_free(&swr_);
-        AVChannelLayout outLayout;
+        AVChannelLayout outLayout{};
         av_channel_layout_default(&outLayout, output_.channels);
-        AVChannelLayout inLayout;
+        AVChannelLayout inLayout{}; // zeroed: the copy frees what its target held
         if (mask)
             av_channel_layout_copy(&inLayout, &frame->ch_layout);
         else

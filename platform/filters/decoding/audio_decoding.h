@@ -16,6 +16,7 @@ struct AVFrame;
 struct AVPacket;
 struct SwrContext;
 class ChunkDecoding;
+class WorkerPool;
 
 // One coded audio stream decoded to interleaved integer PCM, on libavcodec and libswresample.
 // Packets that do not decode are skipped; decoding goes on with the next one. What would lose
@@ -32,11 +33,12 @@ public:
     // (the PCM tag) names none: it needs no decoder.
     static int DecodableCodec(const AM_MEDIA_TYPE& mt);
 
-    // Opens the decoder for a coded type; the output format starts as NativeFormat(). Up to
-    // `threads` decode (0: the process's budget, thread_budget.h): FLAC and MP3 in chunks
-    // (chunk_decoding.h), codecs with frame threads in libavcodec. Either way their frames come
-    // out some packets late, and Finish drains them.
-    // False, with the reason, when the codec does not open for the type.
+    // Opens the decoder for a coded type; the output format starts as NativeFormat(). FLAC and
+    // MP3 are decoded in chunks (chunk_decoding.h) on the process's worker pool, or on a pool of
+    // their own for `threads` other than 0 (1: on the caller's thread); codecs with frame
+    // threads use up to that many (0: the process's budget, worker_pool.h) in libavcodec. Either
+    // way their frames come out some packets late, and Finish drains them. False, with the
+    // reason, when the codec does not open for the type.
     bool Open(const AM_MEDIA_TYPE& mt, unsigned threads = 0);
     void Close();
     bool IsOpen() const { return ctx_ != nullptr; }
@@ -89,6 +91,8 @@ private:
     AVPacket* pkt_ = nullptr;
     AVFrame* frame_ = nullptr;
     SwrContext* swr_ = nullptr;
+    // The chunks' pool when Open was given a thread count; else they use the process's.
+    std::unique_ptr<WorkerPool> ownPool_;
     // Set for a stream that decodes exactly in chunks on several threads (chunk_decoding.h).
     std::unique_ptr<ChunkDecoding> chunks_;
     // What swr_ was made for.

@@ -1,18 +1,17 @@
 #include "platform/filters/decoding/chunk_decoding.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <mutex>
-#include <system_error>
-#include <thread>
+#include <string>
 #include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/intreadwrite.h>
 }
+
+#include "platform/filters/common/worker_pool.h"
 
 bool MarkPacketTrim(AVPacket* pkt, const AudioTrim& trim) {
     if (trim.dropAll)
@@ -61,25 +60,30 @@ struct Piece {
     bool lead; // decoded for the state it leaves, its frames dropped
 };
 
-struct Job {
-    enum Stage { kQueued, kRunning, kDone };
+// A chunk's packets, its lead first.
+struct ChunkInput {
     std::vector<uint8_t> bytes;
     std::vector<Piece> pieces;
-    std::vector<AVFrame*> frames; // the worker's until kDone, then the caller's
-    Stage stage = kQueued;        // under State::lock
 
-    ~Job() {
-        for (AVFrame*& f : frames)
-            av_frame_free(&f);
-    }
     void Append(std::span<const uint8_t> packet, const AudioTrim& trim, bool lead) {
         pieces.push_back({bytes.size(), packet.size(), trim, lead});
         bytes.insert(bytes.end(), packet.begin(), packet.end());
     }
 };
 
-// Decodes a job's packets on a new decoder; frames of lead packets are dropped by libavcodec.
-void DecodeJob(const AVCodec* codec, const AVCodecParameters& par, Job& job) {
+struct FrameFree {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
+
+struct DecodedChunk {
+    std::vector<FramePtr> frames;
+    std::string failure; // why the chunk could not be decoded; empty when it was
+};
+
+// Decodes a chunk's packets on a new decoder; frames of lead packets are dropped by libavcodec.
+DecodedChunk DecodeChunk(const AVCodec* codec, const AVCodecParameters& par, const ChunkInput& in) {
+    DecodedChunk out;
     AVCodecContext* ctx = avcodec_alloc_context3(codec);
     bool ok = ctx && avcodec_parameters_to_context(ctx, &par) >= 0;
     if (ok) {
@@ -91,16 +95,16 @@ void DecodeJob(const AVCodec* codec, const AVCodecParameters& par, Job& job) {
     ok = ok && pkt && frame;
     auto receive = [&] {
         ReceiveDecodedFrames(ctx, frame, [&](AVFrame* decoded) {
-            if (AVFrame* kept = av_frame_alloc()) {
-                av_frame_move_ref(kept, decoded);
-                job.frames.push_back(kept);
+            if (FramePtr kept{av_frame_alloc()}) {
+                av_frame_move_ref(kept.get(), decoded);
+                out.frames.push_back(std::move(kept));
             }
         });
     };
-    for (const Piece& p : job.pieces) {
+    for (const Piece& p : in.pieces) {
         if (!ok || av_new_packet(pkt, int(p.size)) < 0)
             break;
-        std::memcpy(pkt->data, job.bytes.data() + p.offset, p.size);
+        std::memcpy(pkt->data, in.bytes.data() + p.offset, p.size);
         if (p.lead ? (pkt->flags |= AV_PKT_FLAG_DISCARD, true) : MarkPacketTrim(pkt, p.trim)) {
             if (avcodec_send_packet(ctx, pkt) == AVERROR(EAGAIN)) {
                 receive();
@@ -115,6 +119,7 @@ void DecodeJob(const AVCodec* codec, const AVCodecParameters& par, Job& job) {
     av_frame_free(&frame);
     av_packet_free(&pkt);
     avcodec_free_context(&ctx);
+    return out;
 }
 } // namespace
 
@@ -123,49 +128,28 @@ void SetChunkDecodingTuning(const ChunkDecodingTuning& tuning) {
 }
 
 struct ChunkDecoding::State {
+    State(std::unique_ptr<WorkerPool> own, WorkerPool& pool)
+        : ownPool(std::move(own)), jobs(ownPool ? *ownPool : pool) {}
+    ~State() {
+        jobs.Clear(); // the jobs read par
+        avcodec_parameters_free(&par);
+    }
+
     AVCodecParameters* par = nullptr;
     const AVCodec* codec = nullptr;
-    unsigned threads = 2;
-    size_t chunkPackets = 1;
+    size_t chunkPackets = 1, chunkBytes = kChunkCodedBytes;
     size_t leadFrames = 0, leadBytes = 0; // the lead covers at least both
 
-    std::mutex lock;
-    std::condition_variable wake, finished;
-    bool stopping = false;  // under lock
-    std::deque<Job*> queue; // under lock: submitted, not started
-    std::vector<std::thread> workers;
-
-    // The caller's: submitted jobs in stream order, the one being filled, and the packets the
-    // next job's lead is made of.
-    std::deque<std::unique_ptr<Job>> jobs;
-    std::unique_ptr<Job> building;
+    std::unique_ptr<WorkerPool> ownPool; // the tuning's, which refuses its threads
+    OrderedJobs<DecodedChunk> jobs;
+    // The chunk being filled, and the packets the next chunk's lead is made of.
+    std::shared_ptr<ChunkInput> building;
     size_t buildingPackets = 0;
     std::deque<std::vector<uint8_t>> history;
     size_t historyBytes = 0;
-    bool inlineOnly = false; // no worker could be started: the caller decodes
 
-    ~State() { avcodec_parameters_free(&par); }
-
-    void Work() {
-        for (;;) {
-            Job* job = nullptr;
-            {
-                std::unique_lock<std::mutex> guard(lock);
-                wake.wait(guard, [&] { return stopping || !queue.empty(); });
-                if (stopping)
-                    return;
-                job = queue.front();
-                queue.pop_front();
-                job->stage = Job::kRunning;
-            }
-            DecodeJob(codec, *par, *job);
-            {
-                std::lock_guard<std::mutex> guard(lock);
-                job->stage = Job::kDone;
-            }
-            finished.notify_all();
-        }
-    }
+    // Chunks held at most before Add waits for the oldest.
+    size_t MostHeld() const { return std::min(jobs.Pool().Workers(), kMostWorkers) + 2; }
 
     void Remember(std::span<const uint8_t> packet) {
         if (leadFrames == 0 && leadBytes == 0)
@@ -179,44 +163,17 @@ struct ChunkDecoding::State {
     }
 
     void Submit() {
-        if (workers.empty() && !inlineOnly) {
-            try {
-                for (unsigned i = 0; i < threads; ++i)
-                    workers.emplace_back([this] { Work(); });
-            } catch (const std::system_error&) {
-                // Out of threads (a process limit): as many as started, or the caller alone.
-            }
-            inlineOnly = workers.empty();
-        }
-        if (inlineOnly) {
-            DecodeJob(codec, *par, *building);
-            building->stage = Job::kDone;
-        } else {
-            {
-                std::lock_guard<std::mutex> guard(lock);
-                queue.push_back(building.get());
-            }
-            wake.notify_one();
-        }
-        jobs.push_back(std::move(building));
+        std::shared_ptr<const ChunkInput> in = std::move(building);
+        jobs.Submit([codec = codec, par = par, in] { return DecodeChunk(codec, *par, *in); });
         buildingPackets = 0;
     }
 
-    // Hands over the frames of finished jobs at the front; `until` jobs at most stay held.
+    // Hands over the frames of finished chunks at the front; `until` chunks at most stay held.
     void Collect(const Take& take, size_t until) {
-        while (!jobs.empty()) {
-            Job& front = *jobs.front();
-            {
-                std::unique_lock<std::mutex> guard(lock);
-                if (front.stage != Job::kDone) {
-                    if (jobs.size() <= until)
-                        return;
-                    finished.wait(guard, [&] { return front.stage == Job::kDone; });
-                }
-            }
-            for (const AVFrame* f : front.frames)
-                take(f);
-            jobs.pop_front();
+        while (jobs.Pending() > until || (jobs.Pending() > 0 && jobs.FrontDone())) {
+            DecodedChunk chunk = jobs.TakeFront();
+            for (const FramePtr& f : chunk.frames)
+                take(f.get());
         }
     }
 
@@ -225,27 +182,17 @@ struct ChunkDecoding::State {
         buildingPackets = 0;
         history.clear();
         historyBytes = 0;
-        std::unique_lock<std::mutex> guard(lock);
-        queue.clear();
-        finished.wait(guard, [&] {
-            for (const auto& j : jobs)
-                if (j->stage == Job::kRunning)
-                    return false;
-            return true;
-        });
-        guard.unlock();
-        jobs.clear();
+        jobs.Clear();
     }
 };
 
 std::unique_ptr<ChunkDecoding> ChunkDecoding::Create(const AVCodecParameters& par,
-                                                     unsigned threads) {
-    if (threads < 2)
-        return nullptr;
+                                                     WorkerPool& pool) {
     const AVCodec* codec = avcodec_find_decoder(par.codec_id);
     if (!codec)
         return nullptr;
-    auto s = std::make_unique<State>();
+    auto s = std::make_unique<State>(
+        g_tuning.noWorkers ? WorkerPool::ForBudget(2, RefuseThreadStart) : nullptr, pool);
     size_t samplesPerPacket = 0;
     if (par.codec_id == AV_CODEC_ID_FLAC) {
         samplesPerPacket = 4096;
@@ -260,29 +207,21 @@ std::unique_ptr<ChunkDecoding> ChunkDecoding::Create(const AVCodecParameters& pa
     if (!s->par || avcodec_parameters_copy(s->par, &par) < 0)
         return nullptr;
     s->codec = codec;
-    s->threads = g_tuning.noWorkers ? 0 : std::min(threads, kMostWorkers);
     s->chunkPackets =
         g_tuning.chunkPackets ? g_tuning.chunkPackets : kChunkSamples / samplesPerPacket;
+    if (g_tuning.chunkPackets)
+        s->chunkBytes = SIZE_MAX;
     return std::unique_ptr<ChunkDecoding>(new ChunkDecoding(std::move(s)));
 }
 
 ChunkDecoding::ChunkDecoding(std::unique_ptr<State> state) : s_(std::move(state)) {}
 
-ChunkDecoding::~ChunkDecoding() {
-    s_->Drop();
-    {
-        std::lock_guard<std::mutex> guard(s_->lock);
-        s_->stopping = true;
-    }
-    s_->wake.notify_all();
-    for (std::thread& t : s_->workers)
-        t.join();
-}
+ChunkDecoding::~ChunkDecoding() = default;
 
 void ChunkDecoding::Add(std::span<const uint8_t> packet, const AudioTrim& trim, const Take& take) {
     State& s = *s_;
     if (!s.building) {
-        s.building = std::make_unique<Job>();
+        s.building = std::make_shared<ChunkInput>();
         for (const std::vector<uint8_t>& p : s.history)
             s.building->Append(p, {}, /*lead=*/true);
     }
@@ -290,10 +229,10 @@ void ChunkDecoding::Add(std::span<const uint8_t> packet, const AudioTrim& trim, 
     s.Remember(packet);
     // A start's skip may reach into the next packets' decode: they stay on its decoder.
     const bool full =
-        ++s.buildingPackets >= s.chunkPackets || s.building->bytes.size() >= kChunkCodedBytes;
+        ++s.buildingPackets >= s.chunkPackets || s.building->bytes.size() >= s.chunkBytes;
     if (full && trim.skip == 0)
         s.Submit();
-    s.Collect(take, s.threads + 2);
+    s.Collect(take, s.MostHeld());
 }
 
 void ChunkDecoding::Finish(const Take& take) {

@@ -12,9 +12,13 @@
 // The fixed-point decoders (Layers I and II) carry a rounding dither through the whole stream,
 // and the other codecs too much state, so they stay on one decoder.
 //
+// The chunks follow from the stream alone (their length in packets and coded bytes), never from
+// the threads: with no worker at all (one thread, or none could start) the caller decodes the
+// same chunks itself, so the samples are the same however many threads there are.
+//
 // Threads: Add, Finish and Reset run on the caller's thread, which also receives the frames
-// through `take`; up to four workers only decode. At most workers + 2 chunks are held, so Add
-// waits for the workers when they fall behind.
+// through `take`; the pool's workers only decode. At most a few chunks are held (the caller's
+// thread keeps up with about four decoders), so Add waits for the workers when they fall behind.
 
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +27,8 @@
 #include <span>
 
 #include "platform/filters/common/audio_trim.h"
+
+class WorkerPool;
 
 struct AVCodecContext;
 struct AVCodecParameters;
@@ -40,8 +46,9 @@ bool MarkPacketTrim(AVPacket* pkt, const AudioTrim& trim);
 void ReceiveDecodedFrames(AVCodecContext* ctx, AVFrame* frame,
                           const std::function<void(AVFrame* frame)>& take);
 
-// What tests may change: the chunk length (zero keeps the default, about 150,000 samples), and
-// whether worker threads start at all (not: as when a process limit refuses them).
+// What tests may change: the chunk length in packets alone (zero keeps the default, about
+// 150,000 samples or 128 KiB of coded bytes), and
+// a pool whose every thread the system refuses in place of the one given to Create.
 struct ChunkDecodingTuning {
     size_t chunkPackets = 0;
     bool noWorkers = false;
@@ -53,8 +60,9 @@ class ChunkDecoding {
 public:
     using Take = std::function<void(const AVFrame* frame)>;
 
-    // Null unless the stream's codec decodes exactly in chunks (above) and `threads` > 1.
-    static std::unique_ptr<ChunkDecoding> Create(const AVCodecParameters& par, unsigned threads);
+    // Null unless the stream's codec decodes exactly in chunks (above). The chunks are decoded on
+    // `pool`, which outlives this object.
+    static std::unique_ptr<ChunkDecoding> Create(const AVCodecParameters& par, WorkerPool& pool);
     ~ChunkDecoding(); // stops the workers; what they had not finished is dropped
     ChunkDecoding(const ChunkDecoding&) = delete;
     ChunkDecoding& operator=(const ChunkDecoding&) = delete;

@@ -14,7 +14,7 @@ extern "C" {
 #include "platform/dshow/errors.h"
 #include "platform/dshow/uuids.h"
 #include "platform/dshow/wave_format.h"
-#include "platform/filters/common/libav_log.h"
+#include "platform/filters/common/av_error.h"
 
 namespace {
 

@@ -4,16 +4,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <mutex>
 #include <numeric>
-#include <thread>
+#include <string>
 #include <vector>
 
-#include "platform/filters/common/thread_budget.h"
+#include "platform/filters/common/worker_pool.h"
 #include "platform/filters/encoders/mp3_frame_packer.h"
 
 namespace {
@@ -157,29 +155,41 @@ int64_t RoundUp(int64_t v, int64_t step) {
     return (v + step - 1) / step * step;
 }
 
-// One chunk: its input from its lead-in on, and the frames it gave from its seam on.
-struct Job {
+// One chunk as a worker coded it: its input from its lead-in on (kept for a bridge), and the
+// frames it gave from its seam on.
+struct CodedChunk {
     int64_t keep = 0; // frames kept from the seam on (the chunk and its trail); 0: all (the last)
     std::vector<int16_t> pcm;
-    bool done = false, ok = false;
+    bool ok = false;
+    std::string failure; // what failed, when not ok
     std::vector<Mp3Frame> frames;
     std::vector<uint32_t> needs;
 };
 
 // Encodes a chunk's input (from its lead-in on) with a fresh instance; the frames from its seam
-// on, `keep` of them (all when 0).
+// on, `keep` of them (all when 0). On failure, `why` says what failed.
 bool EncodeChunk(const Mp3EncoderConfig& config, std::span<const int16_t> pcm, bool reservoir,
-                 int64_t keep, std::vector<Mp3Frame>& frames) {
+                 int64_t keep, std::vector<Mp3Frame>& frames, std::string& why) {
     Lame lame = OpenLame(config, reservoir);
-    if (!lame)
+    if (!lame) {
+        why = "LAME refused the settings of a chunk's encoder";
         return false;
+    }
     Mp3FrameSplitter splitter;
-    auto split = [&](std::span<const uint8_t> bytes) { return splitter.Append(bytes, frames); };
-    if (!Feed(lame.get(), config.channels, pcm, split) || !Flush(lame.get(), split) ||
-        splitter.HasRemainder())
+    bool split = true;
+    auto take = [&](std::span<const uint8_t> bytes) {
+        return split = splitter.Append(bytes, frames);
+    };
+    if (!Feed(lame.get(), config.channels, pcm, take) || !Flush(lame.get(), take) ||
+        splitter.HasRemainder()) {
+        why =
+            split ? "LAME failed to encode a chunk" : "a chunk's encoder made no Layer III stream";
         return false;
-    if (int64_t(frames.size()) < kLeadFrames + std::max<int64_t>(keep, 1))
+    }
+    if (int64_t(frames.size()) < kLeadFrames + std::max<int64_t>(keep, 1)) {
+        why = "a chunk's encoder gave fewer frames than its input holds";
         return false;
+    }
     frames.erase(frames.begin(), frames.begin() + kLeadFrames);
     if (keep)
         frames.resize(size_t(keep));
@@ -211,9 +221,9 @@ struct Mp3ChunkEncoder::State {
     size_t maxPiece;
     Emit emit;
     HRESULT failed = S_OK;
+    std::string failure; // why, when the encoder failed (empty for a failure downstream)
 
-    unsigned threads = 1;
-    bool joining = false; // several instances allowed
+    bool joining = false; // the stream may be cut into chunks
     int64_t spf = 1152;   // PCM frames per MP3 frame
     int64_t chunkFrames = 0;
     int64_t firstSeam = 0; // the first chunk's first frame
@@ -240,43 +250,22 @@ struct Mp3ChunkEncoder::State {
     std::vector<int16_t> pending;         // input from the next chunk's lead-in on
     int64_t pendingStart = 0, received = 0;
     int64_t nextChunk = 1;
-    std::deque<std::shared_ptr<Job>> inFlight; // submitted, in stream order
 
-    std::mutex lock;
-    std::condition_variable wake, finished;
-    std::deque<std::shared_ptr<Job>> queue;
-    bool stop = false;
-    std::vector<std::thread> workers;
+    // The chunks' pool when the tuning asks for one of its own (it outlives `jobs`), and the
+    // chunks submitted and not yet joined, in stream order.
+    std::unique_ptr<WorkerPool> ownPool;
+    std::unique_ptr<OrderedJobs<CodedChunk>> jobs;
 
     int64_t Seam(int64_t c) const { return firstSeam + (c - 1) * chunkFrames; }
     int64_t LeadStart(int64_t c) const { return (Seam(c) - kLeadFrames) * spf; }
     int64_t TrailEnd(int64_t c) const { return (Seam(c + 1) + kTrailFrames + kLookFrames) * spf; }
 
-    HRESULT Fail(HRESULT hr) {
-        if (SUCCEEDED(failed))
+    HRESULT Fail(HRESULT hr, std::string why = {}) {
+        if (SUCCEEDED(failed)) {
             failed = hr;
-        return failed;
-    }
-
-    void Work() {
-        std::unique_lock l(lock);
-        for (;;) {
-            wake.wait(l, [&] { return stop || !queue.empty(); });
-            if (stop)
-                return;
-            std::shared_ptr<Job> job = queue.front();
-            queue.pop_front();
-            l.unlock();
-            std::vector<Mp3Frame> frames;
-            const bool ok = EncodeChunk(config, job->pcm, true, job->keep, frames);
-            std::vector<uint32_t> needs = Mp3ReservoirNeeds(frames);
-            l.lock();
-            job->frames = std::move(frames);
-            job->needs = std::move(needs);
-            job->ok = ok;
-            job->done = true;
-            finished.notify_all();
+            failure = std::move(why);
         }
+        return failed;
     }
 
     // Emits the frames that no later frame can still write into.
@@ -304,7 +293,7 @@ struct Mp3ChunkEncoder::State {
                 ++frames;
             }
             if (frames == 0)
-                return Fail(E_FAIL);
+                return Fail(E_FAIL, "a joined frame has no valid header");
             HRESULT hr = emit(std::span<const uint8_t>(bytes).subspan(at, end - at), audio);
             if (hr != S_OK)
                 return FAILED(hr) ? Fail(hr) : hr;
@@ -316,7 +305,7 @@ struct Mp3ChunkEncoder::State {
     bool Push(const Mp3Frame& f, bool asCoded = false) {
         if (packer.Push(f, asCoded))
             return true;
-        Fail(E_FAIL);
+        Fail(E_FAIL, "a frame's main data does not fit where the joined stream puts it");
         return false;
     }
 
@@ -324,8 +313,10 @@ struct Mp3ChunkEncoder::State {
     // the tail until the stream proves long enough or ends.
     bool SplitSingle(std::span<const uint8_t> bytes) {
         std::vector<Mp3Frame> frames;
-        if (!splitter.Append(bytes, frames))
+        if (!splitter.Append(bytes, frames)) {
+            Fail(E_FAIL, "the encoder made no Layer III stream");
             return false;
+        }
         for (Mp3Frame& f : frames) {
             if (tagged && !tagSplit) {
                 tagSplit = true; // the information frame LAME reserves goes first, as it is
@@ -343,6 +334,16 @@ struct Mp3ChunkEncoder::State {
         return true;
     }
 
+    // Feeds the first instance, its frames split as they come.
+    HRESULT FeedSingle(std::span<const int16_t> pcm) {
+        auto split = [&](auto bytes) { return SplitSingle(bytes); };
+        const bool ok = pcm.empty() ? Flush(single.get(), split)
+                                    : Feed(single.get(), config.channels, pcm, split);
+        if (!ok || (pcm.empty() && splitter.HasRemainder()))
+            return Fail(E_FAIL, "LAME failed to encode");
+        return S_OK;
+    }
+
     HRESULT EncodeRaw(std::span<const int16_t> pcm) {
         HRESULT hr = S_OK;
         auto deliver = [&](std::span<const uint8_t> bytes) {
@@ -358,57 +359,48 @@ struct Mp3ChunkEncoder::State {
             return S_OK;
         if (hr != S_OK)
             return FAILED(hr) ? Fail(hr) : hr;
-        return Fail(E_FAIL); // LAME's own error
+        return Fail(E_FAIL, "LAME failed to encode");
     }
 
-    // The stream is longer than one instance's share: close the first instance at its trail and
-    // start the workers.
+    // The stream is longer than one instance's share: close the first instance at its trail;
+    // chunks follow.
     HRESULT StartChunks() {
-        if (!Flush(single.get(), [&](auto bytes) { return SplitSingle(bytes); }) ||
-            splitter.HasRemainder())
-            return Fail(E_FAIL);
+        if (HRESULT hr = FeedSingle({}); FAILED(hr))
+            return hr;
         if (tagged)
             singleTag = LameTag(single.get());
         single.reset();
         if (int64_t(tail.size()) < kTrailFrames)
-            return Fail(E_FAIL);
+            return Fail(E_FAIL, "the first encoder gave fewer frames than its input holds");
         tail.resize(kTrailFrames);
         chunked = true;
-        for (unsigned i = 0; i < threads; ++i)
-            workers.emplace_back([this] { Work(); });
         return EmitReady(false);
     }
 
     void Submit(std::vector<int16_t> pcm, int64_t keep) {
-        auto job = std::make_shared<Job>();
-        job->pcm = std::move(pcm);
-        job->keep = keep;
-        inFlight.push_back(job);
-        std::lock_guard l(lock);
-        queue.push_back(std::move(job));
-        wake.notify_one();
+        auto in = std::make_shared<CodedChunk>();
+        in->pcm = std::move(pcm);
+        in->keep = keep;
+        jobs->Submit([config = config, in] {
+            CodedChunk c = std::move(*in);
+            c.ok = EncodeChunk(config, c.pcm, true, c.keep, c.frames, c.failure);
+            c.needs = Mp3ReservoirNeeds(c.frames);
+            return c;
+        });
     }
 
     // Joins the oldest chunk to the stream, waiting for it when `wait`; false when it is not done.
     bool JoinOldest(bool wait) {
-        std::shared_ptr<Job> job = inFlight.front();
-        {
-            std::unique_lock l(lock);
-            if (wait)
-                finished.wait(l, [&] { return job->done; });
-            if (!job->done)
-                return false;
-        }
-        inFlight.pop_front();
-        if (!job->ok) {
-            Fail(E_FAIL);
+        if (!wait && !jobs->FrontDone())
+            return false;
+        const CodedChunk job = jobs->TakeFront();
+        if (!job.ok) {
+            Fail(E_FAIL, job.failure);
             return true;
         }
-        const std::vector<Mp3Frame>& next = job->frames;
-        const size_t limit = job->keep ? size_t(chunkFrames) : next.size();
-        auto fits = [&](size_t j) {
-            return j < next.size() && packer.FreeBytes() >= job->needs[j];
-        };
+        const std::vector<Mp3Frame>& next = job.frames;
+        const size_t limit = job.keep ? size_t(chunkFrames) : next.size();
+        auto fits = [&](size_t j) { return j < next.size() && packer.FreeBytes() >= job.needs[j]; };
         // The previous chunk goes on through its trail until the joint fits.
         const bool firstTail = firstJoin;
         firstJoin = false;
@@ -420,8 +412,8 @@ struct Mp3ChunkEncoder::State {
         std::vector<Mp3Frame> bridge;
         // The first `frames` frames from the seam without a reservoir; 0: the whole chunk.
         auto encodeBridge = [&](size_t frames) {
-            std::span<const int16_t> in = job->pcm;
-            int64_t keep = job->keep;
+            std::span<const int16_t> in = job.pcm;
+            int64_t keep = job.keep;
             const size_t samples =
                 size_t((kLeadFrames + int64_t(frames) + kLookFrames) * spf) * config.channels;
             if (frames && samples < in.size()) {
@@ -429,10 +421,16 @@ struct Mp3ChunkEncoder::State {
                 keep = int64_t(frames);
             }
             bridge.clear();
-            if (EncodeChunk(config, in, false, keep, bridge) && bridge.size() <= next.size())
-                return true;
-            Fail(E_FAIL);
-            return false;
+            std::string why;
+            if (!EncodeChunk(config, in, false, keep, bridge, why)) {
+                Fail(E_FAIL, why);
+                return false;
+            }
+            if (bridge.size() > next.size()) {
+                Fail(E_FAIL, "a bridge over a seam is longer than its chunk");
+                return false;
+            }
+            return true;
         };
         if (j < limit && !fits(j)) {
             if (!encodeBridge(j + kBridgeFrames))
@@ -457,7 +455,7 @@ struct Mp3ChunkEncoder::State {
     }
 
     HRESULT JoinDone() {
-        while (!inFlight.empty() && SUCCEEDED(failed) && JoinOldest(false)) {
+        while (jobs->Pending() > 0 && SUCCEEDED(failed) && JoinOldest(false)) {
         }
         return SUCCEEDED(failed) ? EmitReady(false) : failed;
     }
@@ -471,13 +469,11 @@ Mp3ChunkEncoder::Mp3ChunkEncoder(const Mp3EncoderConfig& config, size_t maxPiece
 }
 
 Mp3ChunkEncoder::~Mp3ChunkEncoder() {
-    {
-        std::lock_guard l(s_->lock);
-        s_->stop = true;
-    }
-    s_->wake.notify_all();
-    for (std::thread& t : s_->workers)
-        t.join();
+    s_->jobs.reset(); // waits for the chunks being coded, before their pool goes
+}
+
+const std::string& Mp3ChunkEncoder::FailureReason() const {
+    return s_->failure;
 }
 
 std::vector<uint8_t> Mp3ChunkEncoder::InfoFrame() const {
@@ -498,15 +494,22 @@ bool Mp3ChunkEncoder::Open(const std::function<bool(lame_t)>& prepare) {
         t = tuning;
     }
     s.single = OpenLame(s.config, true, prepare, &s.tagged);
-    if (!s.single)
+    if (!s.single) {
+        s.Fail(E_FAIL, "LAME refused the settings");
         return false;
+    }
     const int64_t frameSamples = lame_get_framesize(s.single.get());
     s.spf = frameSamples * s.config.inRate / s.config.outRate;
-    s.threads = t.threads ? t.threads : ProcessThreadBudget();
     // Resampling instances would not start on the same filter phase: one instance then.
-    s.joining = s.threads > 1 && s.config.inRate == s.config.outRate;
+    s.joining = s.config.inRate == s.config.outRate;
     if (!s.joining)
         return true;
+    if (t.threads || t.noWorkers)
+        s.ownPool =
+            WorkerPool::ForBudget(t.noWorkers ? 2 : t.threads,
+                                  t.noWorkers ? RefuseThreadStart : WorkerPool::ThreadStart());
+    s.jobs =
+        std::make_unique<OrderedJobs<CodedChunk>>(s.ownPool ? *s.ownPool : WorkerPool::Shared());
     const Mp3ChunkPlan plan = MakeMp3ChunkPlan(s.config, t);
     s.firstSeam = plan.firstSeam;
     s.chunkFrames = plan.chunkFrames;
@@ -524,10 +527,8 @@ HRESULT Mp3ChunkEncoder::Encode(std::span<const int16_t> pcm) {
     const int64_t frames = int64_t(pcm.size() / s.config.channels);
     if (!s.chunked) {
         const int64_t take = std::min(frames, s.singleLimit - s.singleFed);
-        if (take > 0 &&
-            !Feed(s.single.get(), s.config.channels, pcm.first(size_t(take) * s.config.channels),
-                  [&](auto bytes) { return s.SplitSingle(bytes); }))
-            return s.Fail(E_FAIL);
+        if (take > 0 && FAILED(s.FeedSingle(pcm.first(size_t(take) * s.config.channels))))
+            return s.failed;
         s.singleFed += std::max<int64_t>(take, 0);
     }
     const int64_t from = std::max<int64_t>(0, s.pendingStart - s.received);
@@ -552,7 +553,7 @@ HRESULT Mp3ChunkEncoder::Encode(std::span<const int16_t> pcm) {
         s.pending.erase(s.pending.begin(),
                         s.pending.begin() + ptrdiff_t((next - s.pendingStart) * ch));
         s.pendingStart = next;
-        while (s.inFlight.size() > s.threads + 2 && SUCCEEDED(s.failed)) {
+        while (s.jobs->Pending() > s.jobs->Pool().Workers() + 2 && SUCCEEDED(s.failed)) {
             s.JoinOldest(true);
             if (HRESULT hr = s.EmitReady(false); hr != S_OK)
                 return hr;
@@ -569,9 +570,8 @@ HRESULT Mp3ChunkEncoder::Finish() {
         return s.EncodeRaw({});
     if (!s.chunked) {
         // Short enough for one instance: its whole stream.
-        if (!Flush(s.single.get(), [&](auto bytes) { return s.SplitSingle(bytes); }) ||
-            s.splitter.HasRemainder())
-            return s.Fail(E_FAIL);
+        if (FAILED(s.FeedSingle({})))
+            return s.failed;
         for (const Mp3Frame& f : s.tail)
             if (!s.Push(f, true))
                 return s.failed;
@@ -580,7 +580,7 @@ HRESULT Mp3ChunkEncoder::Finish() {
     }
     s.Submit(std::move(s.pending), 0);
     s.pending.clear();
-    while (!s.inFlight.empty() && SUCCEEDED(s.failed))
+    while (s.jobs->Pending() > 0 && SUCCEEDED(s.failed))
         s.JoinOldest(true);
     if (FAILED(s.failed))
         return s.failed;

@@ -2,14 +2,14 @@
 
 // 16-bit PCM to constant bit rate MPEG Layer III with LAME, on every core for a long stream.
 //
-// A stream that ends within its first ~30 s, or any stream when one thread is allowed, is encoded
-// by one LAME instance as it arrives. Past that, the first seam is fixed and the rest of the
-// stream is cut into chunks of ~8 s of MP3 frames that worker threads encode, each instance fed
-// from a few frames before its chunk (its lead-in, so the psychoacoustic model and the MDCT
-// overlap start warm) to a few frames after it (its trail). Frame k of every instance's output
-// stands for the same input samples as frame k of the one-instance stream, since each instance
-// starts on a frame boundary of the input and LAME's delay is the same in all of them; chunk
-// starts also fall on the period of LAME's padding, so frame sizes agree as well.
+// A stream that ends within its first ~30 s is encoded by one LAME instance as it arrives. Past
+// that, the first seam is fixed and the rest of the stream is cut into chunks of ~8 s of MP3
+// frames, each encoded by an instance of its own fed from a few frames before its chunk (its
+// lead-in, so the psychoacoustic model and the MDCT overlap start warm) to a few frames after it
+// (its trail). Frame k of every instance's output stands for the same input samples as frame k
+// of the one-instance stream, since each instance starts on a frame boundary of the input and
+// LAME's delay is the same in all of them; chunk starts also fall on the period of LAME's
+// padding, so frame sizes agree as well.
 //
 // At a seam the joint is made at the first frame, among the nominal seam and the previous chunk's
 // trail, where the free reservoir of what is joined so far covers what the next chunk's frames
@@ -17,9 +17,14 @@
 // bridge the seam until the joint fits. Every frame's main data is then laid out again
 // (Mp3FramePacker), so the joined stream is valid CBR with the one-instance frame count.
 //
+// The plan (seams, chunks, bridges) follows from the stream and the settings alone: the chunks
+// go to a worker pool (worker_pool.h) that only schedules them, and with no worker (one thread,
+// or none could start) the streaming thread encodes the same chunks itself. So the bytes are the
+// same on any number of threads.
+//
 // Threads: Encode and Finish run on the caller's (streaming) thread, which also delivers through
-// `emit`; workers only encode. At most a few chunks are held at once, so Encode waits for workers
-// when they fall behind.
+// `emit`; the pool's workers only encode. At most a few chunks are held at once, so Encode waits
+// for the workers when they fall behind.
 
 #include <lame/lame.h>
 
@@ -27,6 +32,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "platform/com/hresult.h"
@@ -38,11 +44,12 @@ struct Mp3EncoderConfig {
     uint32_t kbps = 128;
 };
 
-// What tests may shorten; zero keeps the default.
+// What tests may shorten or change; zero keeps the default.
 struct Mp3ChunkTuning {
-    unsigned threads = 0;     // default: ProcessThreadBudget()
+    unsigned threads = 0;     // the chunks' own pool of this budget; default: the process's pool
     int64_t chunkFrames = 0;  // MP3 frames a chunk holds (rounded up to LAME's padding period)
     int64_t singleFrames = 0; // a stream of up to this many MP3 frames uses one instance
+    bool noWorkers = false;   // a pool whose every thread the system refuses
 };
 // Applies to encoders opened afterwards.
 void SetMp3ChunkTuning(const Mp3ChunkTuning& tuning);
@@ -78,6 +85,9 @@ public:
     HRESULT Encode(std::span<const int16_t> pcm);
     // Encodes what is held back and emits the end of the stream.
     HRESULT Finish();
+    // After Encode, Finish or Open failed: what failed in the encoder, for the file's message
+    // (empty when the failure was the one `emit` returned, or none).
+    const std::string& FailureReason() const;
 
 private:
     struct State;

@@ -12,6 +12,7 @@ extern "C" {
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -25,6 +26,7 @@ extern "C" {
 #include "platform/dshow/uuids.h"
 #include "platform/dshow/wave_format.h"
 #include "platform/dshow/wm_system_profiles.h"
+#include "platform/filters/common/av_error.h"
 #include "platform/filters/common/cur_file.h"
 #include "platform/filters/common/filter_create.h"
 #include "platform/filters/common/libav_log.h"
@@ -38,6 +40,12 @@ extern "C" {
 namespace {
 
 constinit DebugCategory kLog("asfwriter");
+
+// A failed muxer write as a result, with libavformat's words for it as the thread's reason.
+HRESULT AvFailure(int err) {
+    SetErrorReason(LibavErrorText(err));
+    return HResultFromAv(err);
+}
 
 // The WMA v2 encoder refuses less than this.
 constexpr uint32_t kWmaMinBitRate = 24000;
@@ -206,8 +214,8 @@ public:
         ::close(fd);
         if (opened < 0)
             return Failed(E_ACCESSDENIED, "avio_open", opened);
-        if (int rc = avformat_write_header(fmt_, nullptr); rc < 0)
-            return Failed(E_FAIL, "avformat_write_header", rc);
+        if (const int r = avformat_write_header(fmt_, nullptr); r < 0)
+            return Failed(HResultFromAv(r), "avformat_write_header", r);
         headerWritten_ = true;
         return S_OK;
     }
@@ -231,22 +239,29 @@ public:
         return Convert(&src, frames);
     }
 
-    // Drains the resampler and the encoder and completes the file.
+    // Drains the resampler and the encoder and completes the file. After a failed write nothing
+    // more is encoded: the file is closed with what reached it.
     HRESULT Finish() {
         if (!fmt_)
             return S_OK;
-        HRESULT hr = headerWritten_ ? Convert(nullptr, 0) : E_FAIL;
-        if (SUCCEEDED(hr) && av_audio_fifo_size(fifo_) > 0)
-            hr = EncodeFrame(av_audio_fifo_size(fifo_));
+        HRESULT hr = headerWritten_ && SUCCEEDED(failed_) ? Convert(nullptr, 0) : E_FAIL;
+        // What the resampler held may be more than one frame.
+        while (SUCCEEDED(hr) && av_audio_fifo_size(fifo_) > 0)
+            hr = EncodeFrame(std::min(av_audio_fifo_size(fifo_), frameSize_));
         // Decoders give nothing for the first coded frame (the transform's overlap), so one
         // frame of silence at the end lets the file decode to the whole of its source.
         if (SUCCEEDED(hr) && nextPts_ > 0)
             hr = EncodeFrame(0);
         if (SUCCEEDED(hr))
             hr = Encode(nullptr);
-        if (headerWritten_ && SUCCEEDED(hr))
-            if (int rc = av_write_trailer(fmt_); rc < 0)
-                hr = Failed(E_FAIL, "av_write_trailer", rc);
+        if (headerWritten_ && SUCCEEDED(failed_)) {
+            // The trailer flushes what the muxer still buffers: the last write may fail here.
+            const int r = av_write_trailer(fmt_);
+            if (r < 0 && SUCCEEDED(hr))
+                hr = AvFailure(r);
+        }
+        if (FAILED(failed_))
+            hr = failed_;
         Free();
         if (coverFd_ >= 0 && SUCCEEDED(hr) && !FillAsfPicture(coverFd_, cover_))
             hr = FailWith(kLog, E_FAIL, "%s: the cover could not be put in its place",
@@ -257,6 +272,8 @@ public:
 
 private:
     HRESULT Convert(const uint8_t** src, int frames) {
+        if (FAILED(failed_))
+            return failed_;
         int room = swr_get_out_samples(swr_, frames);
         if (room <= 0)
             return S_OK;
@@ -279,9 +296,11 @@ private:
         return hr;
     }
 
-    // One encoder frame from the fifo; a short last frame is padded with silence, as the codec
-    // takes whole frames only.
+    // One encoder frame of `samples` (at most a frame) from the fifo; a short last frame is padded
+    // with silence, as the codec takes whole frames only.
     HRESULT EncodeFrame(int samples) {
+        if (samples > frameSize_)
+            return E_UNEXPECTED;
         av_frame_unref(frame_);
         frame_->nb_samples = frameSize_;
         frame_->format = enc_->sample_fmt;
@@ -312,14 +331,17 @@ private:
             av_packet_rescale_ts(packet_, enc_->time_base, fmt_->streams[0]->time_base);
             r = av_interleaved_write_frame(fmt_, packet_);
             av_packet_unref(packet_);
-            if (r < 0)
-                return Failed(r == AVERROR(ENOSPC) ? HResultFromErrno(ENOSPC) : E_FAIL, "write", r);
+            if (r < 0) {
+                // The file's own error (a full disk, its size limit) names the cause.
+                failed_ = AvFailure(r);
+                return failed_;
+            }
         }
     }
 
-    // A failure of FFmpeg's, with the file and FFmpeg's words.
+    // A failure of FFmpeg's, in FFmpeg's words.
     HRESULT Failed(HRESULT hr, const char* what, int rc) const {
-        return FailWith(kLog, hr, "%s: %s: %s", path_.c_str(), what, LibavErrorText(rc).c_str());
+        return FailWith(kLog, hr, "%s: %s", what, LibavErrorText(rc).c_str());
     }
 
     void CloseCover() {
@@ -344,6 +366,7 @@ private:
         av_frame_free(&frame_);
         av_packet_free(&packet_);
         headerWritten_ = false;
+        failed_ = S_OK;
         nextPts_ = 0;
     }
 
@@ -364,6 +387,7 @@ private:
     int frameSize_ = 2048;
     int64_t nextPts_ = 0;
     bool headerWritten_ = false;
+    HRESULT failed_ = S_OK; // the write that failed; the file takes nothing after it
 };
 
 class WmAsfWriter;
@@ -542,8 +566,9 @@ private:
         HRESULT hr = file_.Write(pending_.data(), frames);
         pending_.erase(pending_.begin(), pending_.begin() + ptrdiff_t(frames) * blockAlign_);
         if (FAILED(hr)) {
+            FailWith(kLog, hr, "write %s: %s", path_.c_str(), TakeErrorReasonOr(hr).c_str());
             {
-                KeepErrorReason keep;
+                KeepErrorReason keep; // the write's, not what finishing the file meets
                 file_.Finish();
             }
             NotifyEvent(EC_ERRORABORT, hr, 0);
@@ -556,8 +581,10 @@ private:
     HRESULT OnEndOfStream() override {
         std::lock_guard lock(streamLock_);
         HRESULT hr = file_.Finish();
-        if (FAILED(hr))
+        if (FAILED(hr)) {
+            FailWith(kLog, hr, "write %s: %s", path_.c_str(), TakeErrorReasonOr(hr).c_str());
             NotifyEvent(EC_ERRORABORT, hr, 0);
+        }
         return hr;
     }
 

@@ -21,6 +21,7 @@ extern "C" {
 #include "platform/dshow/uuids.h"
 #include "platform/dshow/wave_format.h"
 #include "platform/filters/common/audio_trim.h"
+#include "platform/filters/common/av_error.h"
 #include "platform/filters/common/codec_mapping.h"
 #include "platform/filters/common/coded_stream.h"
 #include "platform/filters/common/filter_create.h"
@@ -38,10 +39,6 @@ constexpr AVRational kReferenceTimeBase{1, static_cast<int>(kUnitsPerSecond)};
 constexpr int kIoBufferBytes = 64 * 1024;
 
 constinit DebugCategory kLog("streamwriter");
-
-HRESULT HResultFromAv(int err) {
-    return err < 0 && err > -4096 ? HResultFromErrno(AVUNERROR(err)) : E_FAIL;
-}
 
 class StreamWriterPin final : public CSinkInputPin {
 public:

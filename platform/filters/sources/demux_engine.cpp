@@ -18,6 +18,7 @@ extern "C" {
 #include "platform/com/error_reason.h"
 #include "platform/dshow/errors.h"
 #include "platform/dshow/uuids.h"
+#include "platform/filters/common/av_error.h"
 #include "platform/filters/common/background_job.h"
 #include "platform/filters/common/codec_mapping.h"
 #include "platform/filters/common/libav_log.h"

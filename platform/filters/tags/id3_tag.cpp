@@ -12,7 +12,7 @@ extern "C" {
 }
 
 #include "platform/com/debug_log.h"
-#include "platform/filters/common/libav_log.h"
+#include "platform/filters/common/av_error.h"
 
 namespace {
 

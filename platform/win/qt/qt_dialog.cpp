@@ -153,6 +153,13 @@ void FitDetailColumns(QFileDialog* dialog) {
                        dialog->height());
 }
 
+// The list opens sorted by name, as the desktop's file dialogs do: the toolkit would restore
+// whatever column the user last sorted by, from a configuration file of its own.
+void SortByName(QFileDialog* dialog) {
+    if (auto* view = dialog->findChild<QTreeView*>(QStringLiteral("treeView")))
+        view->sortByColumn(0, Qt::AscendingOrder);
+}
+
 std::map<HWND, QPointer<FileDialog>> fileDialogs; // UI thread only
 std::map<HWND, std::vector<HWND>> panelControls;  // UI thread only
 std::map<HWND, QPointer<QWidget>> panels;         // UI thread only
@@ -533,6 +540,7 @@ bool ExecFileDialog(HWND handle, const FileDialogCallbacks& callbacks) {
     if (!dialog)
         return false;
     dialog->callbacks = callbacks;
+    SortByName(dialog);
     FitDetailColumns(dialog);
     QMetaObject::invokeMethod(
         dialog,

@@ -10,7 +10,7 @@ extern "C" {
 #include "platform/dshow/uuids.h"
 #include "platform/dshow/wave_format.h"
 #include "platform/filters/common/codec_mapping.h"
-#include "platform/filters/common/thread_budget.h"
+#include "platform/filters/common/worker_pool.h"
 #include "platform/filters/decoding/chunk_decoding.h"
 #include "tests/platform/filters/pcm_compare.h"
 
@@ -179,28 +179,21 @@ TEST(AudioDecoding, SkipsDamagedPackets) {
     // At most the few frames that the noise touched are lost.
     EXPECT_GT(damaged.size(), clean.size() - 8 * 1152 * 4);
 }
-TEST(ThreadBudget, CoresBoundedByAPositiveLimit) {
-    struct Case {
-        const char* limit;
-        unsigned cores, expected;
-    } cases[] = {{nullptr, 15, 15}, {"4", 15, 4}, {"64", 15, 15}, {"0", 15, 15},  {"-2", 15, 15},
-                 {"3x", 15, 15},    {"", 8, 8},   {"1", 8, 1},    {nullptr, 0, 1}};
-    for (const Case& c : cases)
-        EXPECT_EQ(ThreadBudget(c.limit, c.cores), c.expected)
-            << (c.limit ? c.limit : "(unset)") << " on " << c.cores;
-}
 
 // Several threads (chunks for FLAC and MP3, frame threads for other codecs) hold packets back:
-// the end of the stream and a flush (a seek) must still give exactly the samples one thread
-// gives, none lost and none from before the flush. Chunks of three packets put a seam every few
-// frames; the MP3 at 8 kbit/s has 26-byte frames whose reservoir reaches back over many chunks.
+// the end of the stream and a flush (a seek) must still give exactly the samples one decoder
+// gives, none lost and none from before the flush, and the same on any number of threads, none
+// started included. Chunks of three packets put a seam every few frames; the MP3 at 8 kbit/s has
+// 26-byte frames whose reservoir reaches back over many chunks. One chunk longer than the stream
+// is one decoder.
+constexpr size_t kWholeStream = size_t(1) << 30;
+
 class ThreadedDecode : public ::testing::TestWithParam<const char*> {
 protected:
-    void SetUp() override { SetChunkDecodingTuning({.chunkPackets = 3}); }
     void TearDown() override { SetChunkDecodingTuning({}); }
 };
 
-TEST_P(ThreadedDecode, GivesTheSamplesOfOneThread) {
+TEST_P(ThreadedDecode, GivesTheSamplesOfOneDecoder) {
     Packets in = ReadPackets(Fixture(GetParam()));
     ASSERT_GT(in.list.size(), 20u);
     const size_t n = in.list.size(), resume = n / 3;
@@ -209,8 +202,9 @@ TEST_P(ThreadedDecode, GivesTheSamplesOfOneThread) {
     auto trimOf = [&](size_t i, size_t first) {
         return AudioTrim{i == first ? 1000u : 0u, i + 1 == n ? 500u : 0u, i == first + 5};
     };
-    auto decode = [&](unsigned threads, bool seek, bool trim, bool noWorkers = false) {
-        SetChunkDecodingTuning({.chunkPackets = 3, .noWorkers = noWorkers});
+    auto decode = [&](size_t chunkPackets, unsigned threads, bool seek, bool trim,
+                      bool noWorkers = false) {
+        SetChunkDecodingTuning({.chunkPackets = chunkPackets, .noWorkers = noWorkers});
         AudioDecoding dec;
         std::vector<uint8_t> pcm;
         if (!dec.Open(in.mt.Raw(), threads))
@@ -230,13 +224,13 @@ TEST_P(ThreadedDecode, GivesTheSamplesOfOneThread) {
     };
     for (bool seek : {false, true})
         for (bool trim : {false, true}) {
-            std::vector<uint8_t> one = decode(1, seek, trim);
+            std::vector<uint8_t> one = decode(kWholeStream, 1, seek, trim);
             ASSERT_FALSE(one.empty());
-            for (unsigned threads : {2u, 8u})
-                EXPECT_TRUE(decode(threads, seek, trim) == one)
+            for (unsigned threads : {1u, 2u, 8u})
+                EXPECT_TRUE(decode(3, threads, seek, trim) == one)
                     << threads << " threads, seek " << seek << ", trim " << trim;
             // No worker could be started: the caller decodes the chunks itself.
-            EXPECT_TRUE(decode(8, seek, trim, /*noWorkers=*/true) == one)
+            EXPECT_TRUE(decode(3, 8, seek, trim, /*noWorkers=*/true) == one)
                 << "no workers, seek " << seek << ", trim " << trim;
         }
 }
@@ -254,12 +248,13 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, ThreadedDecode,
 
 // Garbage in the stream leaves a decoder in a state its lead does not always rebuild: a chunk
 // that starts just after it may differ from one decoder in the frame or so next to the damage,
-// but never in length, and nowhere else.
+// but never in length, and nowhere else. Since the chunks follow from the stream alone, the
+// samples are the same on one thread as on many.
 TEST(ChunkDecoding, DamageChangesAtMostTheFramesNextToIt) {
-    SetChunkDecodingTuning({.chunkPackets = 3});
     Packets in = ReadPackets(Fixture("damaged_notag.mp3"));
     ASSERT_GT(in.list.size(), 20u);
-    auto decode = [&](unsigned threads) {
+    auto decode = [&](size_t chunkPackets, unsigned threads) {
+        SetChunkDecodingTuning({.chunkPackets = chunkPackets});
         AudioDecoding dec;
         std::vector<uint8_t> pcm;
         if (dec.Open(in.mt.Raw(), threads)) {
@@ -269,7 +264,8 @@ TEST(ChunkDecoding, DamageChangesAtMostTheFramesNextToIt) {
         }
         return AsS16(pcm);
     };
-    std::vector<int16_t> one = decode(1), chunked = decode(4);
+    const std::vector<int16_t> one = decode(kWholeStream, 1), chunked = decode(3, 4);
+    EXPECT_TRUE(decode(3, 1) == chunked) << "one thread decodes the same chunks";
     SetChunkDecodingTuning({});
     ASSERT_FALSE(one.empty());
     ASSERT_EQ(chunked.size(), one.size());
@@ -279,27 +275,23 @@ TEST(ChunkDecoding, DamageChangesAtMostTheFramesNextToIt) {
     EXPECT_LE(differ, 2u * 1152 * 2) << "samples differing";
 }
 
-// Chunks only for what they decode exactly: not on one thread, and not for the fixed-point
-// decoders (MP2) or codecs that carry more state (AAC).
+// Chunks only for what they decode exactly: not for the fixed-point decoders (MP2) or codecs that
+// carry more state (AAC).
 TEST(ChunkDecoding, OnlyForCodecsWhoseChunksDecodeExactly) {
     struct Case {
         const char* file;
-        unsigned threads;
         bool chunked;
-    } cases[] = {{"tone.flac", 4, true},
-                 {"tone_cbr.mp3", 4, true},
-                 {"tone_cbr.mp3", 1, false},
-                 {"mpeg1_mp2.mpg", 4, false},
-                 {"aac.m4a", 4, false}};
+    } cases[] = {
+        {"tone.flac", true}, {"tone_cbr.mp3", true}, {"mpeg1_mp2.mpg", false}, {"aac.m4a", false}};
+    WorkerPool pool(2);
     for (const Case& c : cases) {
         AVFormatContext* fmt = nullptr;
         ASSERT_GE(avformat_open_input(&fmt, Fixture(c.file).c_str(), nullptr, nullptr), 0);
         ASSERT_GE(avformat_find_stream_info(fmt, nullptr), 0);
         int index = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
         ASSERT_GE(index, 0);
-        EXPECT_EQ(ChunkDecoding::Create(*fmt->streams[index]->codecpar, c.threads) != nullptr,
-                  c.chunked)
-            << c.file << " on " << c.threads;
+        EXPECT_EQ(ChunkDecoding::Create(*fmt->streams[index]->codecpar, pool) != nullptr, c.chunked)
+            << c.file;
         avformat_close_input(&fmt);
     }
 }

@@ -264,6 +264,8 @@ Pcm MusicLike(uint32_t rate, uint16_t channels, int64_t frames, const std::vecto
 
 // Many seams: chunks of 49 frames (a padding period at 44100 Hz) after 49 frames of one instance.
 constexpr Mp3ChunkTuning kSmallChunks{4, 49, 49};
+// One instance for any stream a test makes.
+constexpr Mp3ChunkTuning kOneInstance{1, 0, int64_t(1) << 40};
 
 // A long stream encoded in chunks on several threads against the one-instance encoding of the
 // same source: a sound CBR stream that ffmpeg decodes without a word, of the same frame count and
@@ -303,7 +305,7 @@ TEST(Mp3ChunkEncoderTest, JoinedStreamMatchesTheOneInstanceEncoding) {
         const Pcm src = c.make(c.config.inRate, c.config.channels, frames, seamSamples);
 
         int64_t oneEmitted = 0, joinedEmitted = 0;
-        const auto one = EncodeWith(c.config, {1, 0, 0}, src, &oneEmitted);
+        const auto one = EncodeWith(c.config, kOneInstance, src, &oneEmitted);
         const auto joined = EncodeWith(c.config, c.tuning, src, &joinedEmitted);
 
         const StreamCheck oneCheck = CheckStream(one), joinedCheck = CheckStream(joined);
@@ -332,6 +334,29 @@ TEST(Mp3ChunkEncoderTest, JoinedStreamMatchesTheOneInstanceEncoding) {
                 const double b = Snr(src, joinedDecoded.samples, delay, from, from + spf);
                 EXPECT_GE(b, a - 0.5) << "seam at frame " << seamFrames[k] << ", frame " << f;
             }
+    }
+}
+
+// The plan follows from the stream: one thread, two, eight, or none that could start (the
+// streaming thread codes every chunk itself) write the same bytes.
+TEST(Mp3ChunkEncoderTest, SameBytesOnAnyNumberOfThreads) {
+    struct Case {
+        const char* what;
+        Mp3EncoderConfig config;
+    } cases[] = {{"128k stereo", {44100, 44100, 2, 128}},
+                 {"56k mono, 22050 Hz", {22050, 22050, 1, 56}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int64_t frames = 10 * int64_t(c.config.inRate);
+        const Pcm src = MusicLike(c.config.inRate, c.config.channels, frames, {});
+        const auto one = EncodeWith(c.config, {1, 49, 49}, src);
+        ASSERT_EQ(CheckStream(one).error, "");
+        ASSERT_NE(one, EncodeWith(c.config, kOneInstance, src)) << "chunks were joined";
+        for (unsigned threads : {2u, 8u})
+            EXPECT_TRUE(EncodeWith(c.config, {threads, 49, 49}, src) == one) << threads;
+        EXPECT_TRUE(EncodeWith(c.config, {.chunkFrames = 49, .singleFrames = 49, .noWorkers = true},
+                               src) == one)
+            << "no worker started";
     }
 }
 

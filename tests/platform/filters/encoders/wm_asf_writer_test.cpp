@@ -4,6 +4,7 @@
 
 #include "platform/dshow/wm_system_profiles.h"
 #include "tests/platform/filters/encoder_test_graph.h"
+#include "tests/platform/filters/file_size_limit.h"
 #include "tests/support/wait_for.h"
 
 using namespace encoder_test;
@@ -258,4 +259,35 @@ TEST(WmAsfWriterTest, ReadsEverySampleSize) {
         EXPECT_NEAR(std::sqrt(energy / 44100), 8000 / std::sqrt(2.0), 8000 * 0.1);
         std::filesystem::remove(file);
     }
+}
+
+// A write that fails (the file's size limit stands for a full disk) ends the stream with the
+// file's own error, and nothing the encoder still held is drained past its frame buffer.
+TEST(WmAsfWriterTest, AFailedWriteEndsTheStreamWithItsCause) {
+    const std::string file = TempPath("full.wma");
+    std::filesystem::remove(file);
+    // Samples of a second each: the fifo holds many frames when the write fails.
+    WriterGraph g(44100, 2, 44100 * 60, &WMProfile_V70_128Audio, file, 44100);
+    ASSERT_EQ(g.connected, S_OK);
+    ComPtr<IMediaControl> control;
+    ComPtr<IMediaEvent> events;
+    g.graph.As(&control);
+    g.graph.As(&events);
+    int32_t code = 0;
+    {
+        FileSizeLimit full(200 * 1024);
+        ASSERT_TRUE(full.IsSet());
+        ASSERT_EQ(control->Run(), S_OK);
+        ASSERT_EQ(events->WaitForCompletion(60000, &code), S_OK);
+        control->Stop();
+    }
+    EXPECT_EQ(code, EC_ERRORABORT);
+    int32_t event = 0;
+    intptr_t cause = 0, unused = 0;
+    while (events->GetEvent(&event, &cause, &unused, 0) == S_OK && event != EC_ERRORABORT) {
+    }
+    EXPECT_EQ(event, EC_ERRORABORT);
+    EXPECT_EQ(HRESULT(cause), HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE));
+    EXPECT_LE(std::filesystem::file_size(file), 200u * 1024);
+    std::filesystem::remove(file);
 }
