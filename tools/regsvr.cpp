@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/com/com.h"
+#include "platform/com/error_reason.h"
 #include "platform/com/registry.h"
 #include "platform/filters/system_filters.h"
 
@@ -59,6 +60,8 @@ int main(int argc, char** argv) {
     }
     HRESULT hr = fn();
     std::printf("%s: 0x%08X\n", entry, static_cast<unsigned>(hr));
+    if (FAILED(hr) && !ErrorReason().empty())
+        std::fprintf(stderr, "regsvr: %s\n", ErrorReason().c_str());
     ::dlclose(handle);
     return FAILED(hr) ? 1 : 0;
 }

@@ -17,6 +17,7 @@
 #include <unordered_map>
 
 #include "platform/com/ascii.h"
+#include "platform/com/error_reason.h"
 #include "platform/com/file_replace.h"
 
 // The file, one record a line, fields separated by a tab:
@@ -31,6 +32,8 @@
 
 namespace registry {
 namespace {
+
+constinit DebugCategory kLog("registry");
 
 struct Key {
     std::string path;
@@ -379,8 +382,11 @@ StorePtr Load(const std::string& file, Found* found = nullptr) {
 
 // The file is replaced whole (see file_replace.h).
 HRESULT Save(const std::string& file, const Store& store, Scope scope) {
-    return ReplaceFileContents(file, Serialize(store), FileMode(scope)) == 0 ? S_OK
-                                                                             : REGDB_E_WRITEREGDB;
+    const int error = ReplaceFileContents(file, Serialize(store), FileMode(scope));
+    if (error == 0)
+        return S_OK;
+    return FailWith(kLog, REGDB_E_WRITEREGDB, "write the registry %s: %s", file.c_str(),
+                    ErrnoText(error).c_str());
 }
 
 std::string WriteFilePath(Scope scope) {
@@ -393,14 +399,16 @@ template <class F> HRESULT Modify(F change) {
     const Scope scope = writeScope.load();
     std::string file = WriteFilePath(scope);
     if (file.empty())
-        return REGDB_E_WRITEREGDB;
+        return FailWith(kLog, REGDB_E_WRITEREGDB, "no registry file to write");
     FileLock lock(file, scope);
     if (!lock.Held())
-        return REGDB_E_WRITEREGDB;
+        return FailWith(kLog, REGDB_E_WRITEREGDB, "lock the registry %s: %s", file.c_str(),
+                        ErrnoText(errno).c_str());
     Found found;
     StorePtr current = Load(file, &found);
-    if (found == Found::Other)
-        return REGDB_E_WRITEREGDB; // never replace a FIFO, a device or a folder
+    if (found == Found::Other) // never replace a FIFO, a device or a folder
+        return FailWith(kLog, REGDB_E_WRITEREGDB, "the registry %s is not a regular file",
+                        file.c_str());
     Store store = *current;
     HRESULT hr = change(store);
     if (hr != S_OK)
