@@ -106,6 +106,12 @@ int BatchExitCode() {
 }
 
 void NoteFileFailed() {
+    gFileFailed = true;
+}
+
+void NoteBatchClosed() {
+    // Closing is the user's own end of a batch from the dialog; on the command line the files
+    // left are not converted ones, and the exit code says so.
     if (CommandLineActive())
         gFileFailed = true;
 }
@@ -163,8 +169,12 @@ bool StartCurrentFile() {
     BatchState& batch = GetBatchState();
     // A reason left by the file before, or by the dialog's preview, explains nothing here.
     ClearErrorReason();
-    if (gBuilder(batch.mode, BatchSourcePath(batch.fileIndex)))
+    const std::string source = BatchSourcePath(batch.fileIndex);
+    SetMessageBoxSubject(FileNamePart(source)); // a box from here on is about this file
+    if (gBuilder(batch.mode, source)) {
+        CommandLineFileStarted();
         return true;
+    }
     NoteFileFailed();
     TeardownGraph();
     EndProcess();
@@ -232,15 +242,19 @@ void AdvanceBatch() {
         return;
     }
     if (batch.progressThread) {
-        PaintProgress(100);
+        if (completed)
+            PaintProgress(100);
         batch.progressStop = true;
         hold.unlock(); // the thread may be waiting for its last cycle
         StopProgressThread();
         hold.lock();
     }
-    SetWindowText(batch.window, encode ? "100% -ふるみ完了-" : "100% -とるみ完了-");
+    // A last file that failed ends the batch without the completion: its box has told it, and
+    // the window keeps the caption and bar where the file stopped.
+    if (completed)
+        SetWindowText(batch.window, encode ? "100% -ふるみ完了-" : "100% -とるみ完了-");
     hold.unlock();
-    if (!CommandLineQuiet())
+    if (completed && !CommandLineQuiet())
         PlaySound(138, GetModuleHandle(nullptr), SND_RESOURCE);
     ShutDown();
     PostQuitMessage(0);

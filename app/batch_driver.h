@@ -43,7 +43,9 @@ void SetGraphBuilder(GraphBuilder builder);
 // failed. Nothing is torn down or awaited.
 [[noreturn]] void EndProcess();
 
-// Exit code of the run: 0; on the command line 1 once a file has failed, 2 for arguments that
-// name no list entry.
+// Exit code of the run: 0 when every file converted; 1 once a file has failed (from the dialog
+// too: a failure is never returned as success) or, on the command line, when the window was
+// closed before the last file; 2 for arguments that name no list entry.
 int BatchExitCode();
 void NoteFileFailed();
+void NoteBatchClosed();

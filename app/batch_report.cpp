@@ -1,8 +1,11 @@
 #include "app/batch_report.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 
+#include "app/terminal_text.h"
 #include "pipeline/graph_toolkit.h"
 
 namespace {
@@ -14,67 +17,37 @@ bool Ended(const FileProgress& file) {
            file.state == State::Stopped;
 }
 
-// Decodes one UTF-8 sequence at `i` (advancing it); a stray byte counts as one character.
-char32_t NextCodePoint(std::string_view text, size_t& i) {
-    const auto lead = static_cast<unsigned char>(text[i++]);
-    const int extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
-    char32_t c = extra == 0 ? lead : lead & (0x3F >> extra);
-    for (int n = 0; n < extra && i < text.size(); ++n)
-        c = (c << 6) | (static_cast<unsigned char>(text[i++]) & 0x3F);
-    return c;
-}
-
-bool Wide(char32_t c) {
-    return (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF && c != 0x303F) ||
-           (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) ||
-           (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
-           (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x1F300 && c <= 0x1FAFF) ||
-           (c >= 0x20000 && c <= 0x3FFFD);
-}
-
-// The longest start of `text` that fits `columns`, whole characters only.
-std::string FitTo(std::string_view text, size_t columns) {
-    size_t width = 0, i = 0;
-    while (i < text.size()) {
-        size_t next = i;
-        const size_t w = Wide(NextCodePoint(text, next)) ? 2 : 1;
-        if (width + w > columns)
-            break;
-        width += w;
-        i = next;
-    }
-    return std::string(text.substr(0, i));
-}
-
 } // namespace
 
-size_t DisplayWidth(std::string_view text) {
-    size_t width = 0;
-    for (size_t i = 0; i < text.size();)
-        width += Wide(NextCodePoint(text, i)) ? 2 : 1;
-    return width;
+int64_t SourceBytes(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : 0;
+}
+
+void TakePercent(FileProgress& file, int32_t percent) {
+    file.percent = percent;
+    file.done = std::max(file.done, std::clamp(percent, 0, 100));
+}
+
+void AddReason(FileProgress& file, std::string_view caption, std::string_view text) {
+    std::string line = ShownName(caption) + ":";
+    while (!text.empty()) {
+        const size_t end = std::min(text.find('\n'), text.size());
+        line += " " + ShownName(text.substr(0, end));
+        text.remove_prefix(std::min(end + 1, text.size()));
+    }
+    file.reason += (file.reason.empty() ? "" : "; ") + line;
 }
 
 int32_t OverallPercent(const std::vector<FileProgress>& files) {
-    double measuredExpected = 0, measuredSource = 0;
-    for (const FileProgress& f : files) {
-        if (f.expectedBytes > 0 && f.sourceBytes > 0) {
-            measuredExpected += static_cast<double>(f.expectedBytes);
-            measuredSource += static_cast<double>(f.sourceBytes);
-        }
-    }
-    const double ratio = measuredSource > 0 ? measuredExpected / measuredSource : 1.0;
     double done = 0, total = 0;
     for (const FileProgress& f : files) {
-        double weight = f.expectedBytes > 0 ? static_cast<double>(f.expectedBytes)
-                                            : static_cast<double>(f.sourceBytes) * ratio;
-        if (weight <= 0)
-            weight = 1; // an empty or unreadable source still counts as a file
+        const double weight = f.sourceBytes > 0 ? static_cast<double>(f.sourceBytes) : 1.0;
         double share = 0;
         if (Ended(f))
             share = 1;
         else if (f.state == State::Running)
-            share = std::clamp(f.percent, 0, 100) / 100.0;
+            share = f.done / 100.0;
         done += share * weight;
         total += weight;
     }
@@ -95,7 +68,7 @@ std::string ProgressLine(const std::vector<FileProgress>& files, size_t columns)
         if (f.state != State::Running)
             continue;
         names += names.empty() ? " " : ", ";
-        names += FileNamePart(f.source);
+        names += ShownName(FileNamePart(f.source));
     }
     // One column is left free: a line that fills the last column wraps on some terminals.
     const size_t room = columns > 1 ? columns - 1 : 0;
@@ -111,19 +84,22 @@ std::string ProgressLine(const std::vector<FileProgress>& files, size_t columns)
 std::string EndedLine(const FileProgress& file, size_t ended, size_t total) {
     char head[48];
     std::snprintf(head, sizeof head, "(%zu/%zu) ", ended, total);
+    const std::string source = ShownName(file.source);
+    const std::string output = ShownName(file.outputName);
     switch (file.state) {
     case State::Converted:
-        return head + file.source + " -> " + file.outputName;
+        return head + source + " -> " + output;
     case State::Failed:
-        return head + std::string("failed: ") + file.source + ": " + file.reason;
+        return head + std::string("failed: ") + source + ": " + file.reason +
+               (file.partial && !output.empty() ? " (" + output + " is partial)" : "");
     case State::Stopped:
-        return head + std::string("stopped: ") + file.source +
-               (file.outputName.empty() ? "" : " (" + file.outputName + " is partial)");
+        return head + std::string("stopped: ") + source +
+               (output.empty() ? "" : " (" + output + " is partial)");
     case State::Waiting:
     case State::Running:
         break;
     }
-    return head + file.source;
+    return head + source;
 }
 
 std::string SummaryLine(size_t converted, size_t failed, size_t stopped, double seconds) {

@@ -6,23 +6,40 @@
 #include <string_view>
 #include <vector>
 
-// The terminal's account of a parallel batch: the texts only, so they can be checked without
-// processes. On a terminal one progress line is redrawn in place; on a pipe or a log each file
-// gets one line when it ends. Failures are told as they happen, and a summary ends the batch.
+// The terminal's account of a batch: the texts only, so they can be checked without processes.
+// On a terminal one progress line is redrawn in place; on a pipe or a log each file gets one line
+// when it ends (terminal_report.h writes them). Failures are told as they happen, and a summary
+// ends the batch. Every name in a line is shown as ShownName (terminal_text.h) shows it.
 
 struct FileProgress {
     enum class State { Waiting, Running, Converted, Failed, Stopped };
     State state = State::Waiting;
-    std::string source;        // the path as given
-    int64_t sourceBytes = 0;   // the source's size, stood in for the expected size until known
-    int64_t expectedBytes = 0; // the output's expected size as the worker reported it; 0: unknown
-    int32_t percent = 0;       // while running; -1 when it cannot be known
-    std::string outputName;    // once the worker has claimed it
-    std::string reason;        // why a failed file failed: its messages, or how the worker ended
+    std::string source;      // the path as given
+    int64_t sourceBytes = 0; // the source's size: the file's weight in the batch's share
+    int64_t expectedBytes =
+        0;                  // the output's expected size as the converter reported it; 0: unknown
+    int32_t percent = 0;    // while running, the latest; -1 when it cannot be known
+    int32_t done = 0;       // the highest percentage seen, 0 to 100 (TakePercent)
+    std::string outputName; // once the converter has claimed it
+    std::string outputPath; // its full path, when known
+    std::string reason;     // why a failed file failed: its messages, or how its converter ended
+    bool partial = false;   // a failed file's output was left as far as it was written
 };
 
-// The whole batch's share done, 0 to 100, each file weighted by its expected size. A file not yet
-// measured weighs its source's size times the ratio of expected to source size seen so far.
+// A source's weight in the batch: the size of the regular file it names, else 0.
+int64_t SourceBytes(const std::string& path);
+
+// A new percentage of a running file: the latest, and the share done, which never falls.
+void TakePercent(FileProgress& file, int32_t percent);
+
+// A message box the file's conversion showed, added to its reason as one line: "caption: text",
+// the text's lines joined by blanks, and messages joined by "; ". A line that holds a control
+// character is shown as ShownName shows a name.
+void AddReason(FileProgress& file, std::string_view caption, std::string_view text);
+
+// The whole batch's share done, 0 to 100, each file weighted by its source's size (an empty or
+// unreadable source as one byte). The weights are fixed and a file's share never falls, so the
+// share only rises.
 int32_t OverallPercent(const std::vector<FileProgress>& files);
 
 // The line redrawn on a terminal `columns` wide: files ended / total, the overall percentage, a
@@ -34,6 +51,3 @@ std::string EndedLine(const FileProgress& file, size_t ended, size_t total);
 
 // The batch's last line.
 std::string SummaryLine(size_t converted, size_t failed, size_t stopped, double seconds);
-
-// Columns a UTF-8 text takes on a terminal: East Asian wide and full-width characters take two.
-size_t DisplayWidth(std::string_view text);

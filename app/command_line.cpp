@@ -4,15 +4,19 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <string_view>
 
 #include "app/batch_report.h"
 #include "app/progress_thread.h"
+#include "app/terminal_report.h"
+#include "app/terminal_text.h"
 #include "app/worker_report.h"
 #include "dialog/quality_lists.h"
 #include "pipeline/batch_state.h"
 #include "pipeline/graph_builders.h"
+#include "pipeline/graph_toolkit.h"
 #include "pipeline/settings.h"
 #include "platform/win/message_box.h"
 #include "platform/win/stop_signals.h"
@@ -22,22 +26,24 @@ namespace {
 CommandLine gLine;
 bool gActive = false;
 bool gQuiet = false;
-bool gRefused = false;  // the selection named a quality that no list holds
-bool gLineOpen = false; // a progress line is on the terminal without its newline
+bool gRefused = false; // the selection named a quality that no list holds
 std::chrono::steady_clock::time_point gStart;
 
 constexpr const char* kKeepOutsideWav = "--keep keeps the source's format in wav mode only";
 
-bool ParseMode(std::string_view text, uint32_t* mode) {
-    static constexpr std::pair<std::string_view, DecodeMode> kModes[] = {
-        {"wav", ToWav}, {"mp3", ToMp3}, {"wma", ToWma}, {"extract", ExtractAsIs}};
-    for (const auto& [name, value] : kModes) {
-        if (text == name) {
-            *mode = value;
-            return true;
-        }
+// The one table of the modes' names, in the order of their values.
+constexpr std::pair<std::string_view, DecodeMode> kModes[] = {
+    {"wav", ToWav}, {"mp3", ToMp3}, {"wma", ToWma}, {"extract", ExtractAsIs}};
+
+// The names joined: "wav|mp3|wma|extract", or with `last` before the last one.
+std::string ModeNames(std::string_view between, std::string_view last) {
+    std::string names;
+    for (size_t i = 0; i < std::size(kModes); ++i) {
+        if (i > 0)
+            names += i + 1 == std::size(kModes) ? last : between;
+        names += kModes[i].first;
     }
-    return false;
+    return names;
 }
 
 bool ParseIndex(std::string_view text, int32_t* value) {
@@ -53,36 +59,60 @@ bool ParseIndex(std::string_view text, int32_t* value) {
     return true;
 }
 
-void PrintProgress(int32_t percent) {
-    constexpr int kWidth = 20;
-    const int filled = percent < 0 ? 0 : std::min(percent, 100) * kWidth / 100;
-    std::string bar(kWidth, '.');
-    for (int i = 0; i < filled; ++i)
-        bar[i] = '#';
-    char amount[16] = "  ?%";
-    if (percent >= 0)
-        std::snprintf(amount, sizeof amount, "%3d%%", percent);
+// The files of a terminal batch run in this process, as the terminal is told of them.
+std::vector<FileProgress> gFiles;
+size_t gEnded = 0;
+std::unique_ptr<TerminalReport> gReport;
+
+// The file `fileIndex` names, or null between files.
+FileProgress* CurrentFile() {
+    const uint32_t index = GetBatchState().fileIndex;
+    return index >= 1 && index <= gFiles.size() ? &gFiles[index - 1] : nullptr;
+}
+
+// The current file's output as its builder chose it.
+void TakeOutput(FileProgress& file) {
     const BatchState& batch = GetBatchState();
-    std::fprintf(stderr, "\r\033[K(%u/%u) [%s] %s %s", batch.fileIndex, batch.fileCount,
-                 bar.c_str(), amount, batch.outputName.c_str());
-    std::fflush(stderr);
-    gLineOpen = true;
+    if (batch.outputName.empty())
+        return;
+    file.outputName = batch.outputName;
+    file.outputPath = batch.outputPath;
+    file.expectedBytes = batch.expectedBytes;
 }
 
-void EndProgressLine() {
-    if (gLineOpen)
-        std::fputc('\n', stderr);
-    gLineOpen = false;
+void EndFile(FileProgress& file, FileProgress::State state) {
+    if (file.state != FileProgress::State::Running && file.state != FileProgress::State::Waiting)
+        return; // told already
+    file.state = state;
+    gReport->Ended(file, ++gEnded, gFiles.size());
 }
 
+// A message's text with the current file's names in the form the terminal shows them.
+std::string WithShownNames(std::string_view text) {
+    const BatchState& batch = GetBatchState();
+    const std::string source = CommandLinePath(batch.fileIndex);
+    return ShowNamesIn(text, {source, FileNamePart(source), batch.outputPath, batch.outputName});
+}
+
+void PrintProgress(int32_t percent) {
+    FileProgress* file = CurrentFile();
+    if (!file)
+        return;
+    file->state = FileProgress::State::Running;
+    TakeOutput(*file);
+    TakePercent(*file, percent);
+    gReport->Draw(gFiles);
+}
+
+// A box of a file is part of the reason the file failed, told with it when it ends.
 int TerminalMessageBox(HWND, std::string_view text, std::string_view caption, UINT) {
-    // The progress thread prints its line under this lock; a box of a file that failed while it
-    // ran comes from the UI thread.
+    // The progress thread updates the files under this lock; a box of a file that failed while
+    // it ran comes from the UI thread.
     std::lock_guard hold(ProgressLock());
-    EndProgressLine();
-    std::fprintf(stderr, "%.*s\n%.*s\n", static_cast<int>(caption.size()), caption.data(),
-                 static_cast<int>(text.size()), text.data());
-    std::fflush(stderr);
+    if (FileProgress* file = CurrentFile())
+        AddReason(*file, caption, WithShownNames(text));
+    else
+        gReport->Line(std::string(caption) + ": " + std::string(text));
     return IDOK;
 }
 
@@ -91,23 +121,13 @@ int WorkerMessageBox(HWND, std::string_view text, std::string_view caption, UINT
     WorkerReport report;
     report.kind = WorkerReport::Kind::Message;
     report.name = caption;
-    report.text = text;
+    report.text = WithShownNames(text);
     SendWorkerReport(report);
     return IDOK;
 }
 
 void WorkerProgress(int32_t percent) {
-    // A worker has one file; its graph runs, so the output name is claimed from the first cycle.
-    static bool outputSent = false;
-    const BatchState& batch = GetBatchState();
     WorkerReport report;
-    if (!outputSent) {
-        outputSent = true;
-        report.kind = WorkerReport::Kind::Output;
-        report.expectedBytes = batch.expectedBytes;
-        report.name = batch.outputName;
-        SendWorkerReport(report);
-    }
     report.kind = WorkerReport::Kind::Percent;
     report.percent = percent;
     SendWorkerReport(report);
@@ -157,8 +177,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
             line.action = CommandLine::Action::List;
             return line;
         } else if (a == "--mode") {
-            if (i + 1 >= arguments.size() || !ParseMode(arguments[i + 1], &line.mode))
-                return fail("--mode takes wav, mp3, wma or extract");
+            if (i + 1 >= arguments.size() || !ModeFromName(arguments[i + 1], &line.mode))
+                return fail("--mode takes " + ModeNames(", ", " or "));
             line.modeGiven = true;
             ++i;
         } else if (a == "--quality") {
@@ -176,8 +196,6 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
                 return fail("--jobs takes a number of files to convert at once, 1 or more");
             line.jobs = static_cast<uint32_t>(jobs);
             ++i;
-        } else if (a == "--worker") {
-            line.worker = true;
         } else {
             return fail("unknown option " + a);
         }
@@ -188,8 +206,26 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
         return fail(kKeepOutsideWav);
     if (line.files.empty())
         return fail("no file given");
-    if (line.worker && line.files.size() != 1)
-        return fail("a worker converts one file");
+    return line;
+}
+
+bool ModeFromName(std::string_view name, uint32_t* mode) {
+    for (const auto& [known, value] : kModes) {
+        if (name == known) {
+            *mode = value;
+            return true;
+        }
+    }
+    return false;
+}
+
+CommandLine WorkerCommandLine(const CommandLine& batch, const std::string& file) {
+    CommandLine line = batch;
+    line.action = CommandLine::Action::Batch;
+    line.worker = true;
+    line.noWindow = true;
+    line.jobs = 1;
+    line.files = {file};
     return line;
 }
 
@@ -198,10 +234,20 @@ void InstallCommandLine(const CommandLine& line, bool quiet) {
     gStart = std::chrono::steady_clock::now();
     gActive = line.action == CommandLine::Action::Batch;
     gQuiet = gActive && quiet;
+    gFiles.clear();
+    gEnded = 0;
+    gReport.reset();
     if (gQuiet && line.worker) {
         SetMessageBoxHandler(WorkerMessageBox);
         SetProgressObserver(WorkerProgress);
     } else if (gQuiet) {
+        for (const std::string& path : line.files) {
+            FileProgress file;
+            file.source = path;
+            file.sourceBytes = SourceBytes(path);
+            gFiles.push_back(std::move(file));
+        }
+        gReport = std::make_unique<TerminalReport>(stderr);
         SetMessageBoxHandler(TerminalMessageBox);
         SetProgressObserver(PrintProgress);
     }
@@ -226,34 +272,59 @@ std::string CommandLinePath(uint32_t n) {
 void PrintCommandLineSummary(bool failed) {
     if (!gQuiet || gLine.worker || gRefused)
         return;
-    EndProgressLine();
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - gStart).count();
-    const size_t count = gLine.files.size();
-    const BatchState& batch = GetBatchState();
-    if (StopSignalReceived() && batch.fileIndex >= 1 && batch.fileIndex <= batch.fileCount) {
-        // Stopped from outside in the middle of the file, which was finished as far as it got:
-        // told as a side-by-side batch tells it.
-        FileProgress file;
-        file.state = FileProgress::State::Stopped;
-        file.source = CommandLinePath(batch.fileIndex);
-        file.outputName = batch.outputName;
-        std::fprintf(
-            stderr, "%s\n%s\n", EndedLine(file, batch.fileIndex, count).c_str(),
-            SummaryLine(batch.fileIndex - 1, 0, count - batch.fileIndex + 1, seconds).c_str());
-    } else {
-        std::fprintf(stderr, "%s\n",
-                     SummaryLine(failed ? count - 1 : count, failed ? 1 : 0, 0, seconds).c_str());
+    std::lock_guard hold(ProgressLock());
+    // The file under way when the batch ended: stopped from outside in the middle (it was
+    // finished as far as it got), or failed in its build.
+    const bool stopped = StopSignalReceived() != 0;
+    if (FileProgress* file = CurrentFile(); file && (stopped || failed)) {
+        TakeOutput(*file);
+        EndFile(*file, stopped ? FileProgress::State::Stopped : FileProgress::State::Failed);
     }
-    std::fflush(stderr);
+    size_t converted = 0, failures = 0, stops = 0;
+    for (const FileProgress& file : gFiles) {
+        converted += file.state == FileProgress::State::Converted;
+        failures += file.state == FileProgress::State::Failed;
+        // Files a stop kept from starting count as stopped.
+        stops += file.state == FileProgress::State::Stopped ||
+                 (stopped && file.state == FileProgress::State::Waiting);
+    }
+    gReport->Summary(converted, failures, stops, seconds);
+}
+
+void CommandLineFileStarted() {
+    if (!gQuiet)
+        return;
+    if (gLine.worker) {
+        // The output is claimed once the graph runs: told now, so that even a file that ends
+        // before its first progress report names it.
+        const BatchState& batch = GetBatchState();
+        WorkerReport report;
+        report.kind = WorkerReport::Kind::Output;
+        report.expectedBytes = batch.expectedBytes;
+        report.name = batch.outputName;
+        report.path = batch.outputPath;
+        SendWorkerReport(report);
+        return;
+    }
+    std::lock_guard hold(ProgressLock());
+    if (FileProgress* file = CurrentFile()) {
+        file->state = FileProgress::State::Running;
+        TakeOutput(*file);
+    }
 }
 
 void CommandLineFileDone(bool completed) {
     if (!gQuiet || gLine.worker)
         return;
-    if (completed)
-        PrintProgress(100);
-    EndProgressLine();
+    std::lock_guard hold(ProgressLock());
+    if (FileProgress* file = CurrentFile()) {
+        TakeOutput(*file);
+        if (completed)
+            TakePercent(*file, 100);
+        EndFile(*file, completed ? FileProgress::State::Converted : FileProgress::State::Failed);
+    }
 }
 
 bool ApplyCommandLineSelection() {
@@ -344,7 +415,9 @@ std::string QualityListText() {
 
 std::string UsageText() {
     return "usage: MiniTolumi                       the file dialog\n"
-           "       MiniTolumi [--mode wav|mp3|wma|extract] [--quality N | --keep] [--no-window]\n"
+           "       MiniTolumi [--mode " +
+           ModeNames("|", "|") +
+           "] [--quality N | --keep] [--no-window]\n"
            "                  [--jobs N] FILE...\n"
            "       MiniTolumi --list                the quality lists, index first\n"
            "       MiniTolumi --help\n"

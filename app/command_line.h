@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The command line: the same batch over the given files, without the dialog.
@@ -11,8 +12,8 @@
 // Without arguments nothing here is active and the program runs as a user starts it.
 //
 // On the terminal a batch of several files runs as worker processes of this program, one file
-// each (see job_scheduler.h); a worker is started with the hidden option --worker and reports to
-// its parent through the pipe described in worker_report.h.
+// each (see job_scheduler.h), each given the command line WorkerCommandLine makes; a worker
+// reports to its parent through the pipe described in worker_report.h.
 
 struct CommandLine {
     enum class Action { Dialog, Batch, List, Help, Error };
@@ -30,6 +31,12 @@ struct CommandLine {
 };
 
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments);
+
+// The command line a worker of `batch` runs for `file`: the batch's options, that one file.
+CommandLine WorkerCommandLine(const CommandLine& batch, const std::string& file);
+
+// A mode by the name --mode gives it; the one table of the names serves the usage text too.
+bool ModeFromName(std::string_view name, uint32_t* mode);
 
 // Makes `line` the run's command line (Action::Batch); `quiet` runs without the window's sound
 // and with progress and messages on the terminal (a worker's go to its parent).
@@ -54,6 +61,9 @@ std::string CommandLinePath(uint32_t n);
 // A terminal batch run in this process (one file: several go to workers) has ended: its last
 // line says whether the file converted.
 void PrintCommandLineSummary(bool failed);
+
+// The current file's graph runs: its output is claimed (StartCurrentFile, UI thread).
+void CommandLineFileStarted();
 
 // A file of the batch has ended: the terminal's progress line is finished, at 100% only when
 // the file `completed`.

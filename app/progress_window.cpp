@@ -23,10 +23,8 @@ constexpr uint32_t kWindowStyle = WS_CAPTION | WS_SYSMENU;
 LRESULT ProgressWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case WM_DESTROY:
-        // A batch closed before its last file is not a converted one (the command line's exit
-        // code says so).
         if (GetBatchState().fileIndex <= GetBatchState().fileCount)
-            NoteFileFailed();
+            NoteBatchClosed();
         StopProgressThread();
         ShutDown();
         PostQuitMessage(0);

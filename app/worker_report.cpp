@@ -5,38 +5,12 @@
 #include <cerrno>
 #include <charconv>
 
+#include "platform/com/line_escape.h"
+
 namespace {
 
 // Keeps a line below PIPE_BUF (4096 on Linux), so one write is atomic.
 constexpr size_t kLineLimit = 4000;
-
-std::string Escape(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '\\')
-            out += "\\\\";
-        else if (c == '\t')
-            out += "\\t";
-        else if (c == '\n')
-            out += "\\n";
-        else
-            out += c;
-    }
-    return out;
-}
-
-std::string Unescape(std::string_view text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\\' || i + 1 == text.size()) {
-            out += text[i];
-            continue;
-        }
-        const char next = text[++i];
-        out += next == 't' ? '\t' : next == 'n' ? '\n' : next;
-    }
-    return out;
-}
 
 template <typename T> bool ParseNumber(std::string_view text, T* value) {
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), *value);
@@ -50,17 +24,24 @@ std::string WorkerReportLine(const WorkerReport& report) {
     case WorkerReport::Kind::Ready:
         return "ready";
     case WorkerReport::Kind::Output:
-        return "output " + std::to_string(report.expectedBytes) + " " + Escape(report.name);
+        return "output " + std::to_string(report.expectedBytes) + " " + EscapeField(report.name) +
+               "\t" + EscapeField(report.path);
     case WorkerReport::Kind::Percent:
         return "percent " + std::to_string(report.percent);
     case WorkerReport::Kind::Message:
-        return "message " + Escape(report.name) + "\t" + Escape(report.text);
+        return "message " + EscapeField(report.name) + "\t" + EscapeField(report.text);
     }
     return {};
 }
 
 void SendWorkerReport(const WorkerReport& report) {
     std::string line = WorkerReportLine(report);
+    if (line.size() > kLineLimit && report.kind == WorkerReport::Kind::Output) {
+        // A path cut short would name another file: the name goes alone.
+        WorkerReport named = report;
+        named.path.clear();
+        line = WorkerReportLine(named);
+    }
     if (line.size() > kLineLimit) {
         line.resize(kLineLimit);
         while (!line.empty() && line.back() == '\\') // never cut an escape in two
@@ -92,7 +73,11 @@ std::optional<WorkerReport> ParseWorkerReport(std::string_view line) {
         if (gap == std::string_view::npos ||
             !ParseNumber(rest.substr(0, gap), &report.expectedBytes))
             return std::nullopt;
-        report.name = Unescape(rest.substr(gap + 1));
+        const std::string_view names = rest.substr(gap + 1);
+        const size_t tab = names.find('\t');
+        if (tab == std::string_view::npos || !UnescapeField(names.substr(0, tab), &report.name) ||
+            !UnescapeField(names.substr(tab + 1), &report.path))
+            return std::nullopt;
         return report;
     }
     if (word == "message") {
@@ -100,8 +85,9 @@ std::optional<WorkerReport> ParseWorkerReport(std::string_view line) {
         const size_t tab = rest.find('\t');
         if (tab == std::string_view::npos)
             return std::nullopt;
-        report.name = Unescape(rest.substr(0, tab));
-        report.text = Unescape(rest.substr(tab + 1));
+        if (!UnescapeField(rest.substr(0, tab), &report.name) ||
+            !UnescapeField(rest.substr(tab + 1), &report.text))
+            return std::nullopt;
         return report;
     }
     return std::nullopt;

@@ -5,18 +5,21 @@
 #include <string>
 #include <string_view>
 
+#include "platform/win/child_process.h"
+
 // What a worker (one file of a parallel batch) tells its parent, one line per report on the pipe
 // the parent opened as the worker's descriptor kWorkerReportFd. Each line goes out in one write of
 // less than PIPE_BUF bytes, so the UI thread's and the progress thread's lines never interleave.
 //
 //   ready                        the arguments were accepted; the file's graph is being built
-//   output <expected> <name>     the graph runs: its output file is claimed; expected size in
-//                                bytes (0 when unknown) and the output's file name
+//   output <expected> <name>\t<path>
+//                                the graph runs: its output file is claimed; expected size in
+//                                bytes (0 when unknown), the output's file name and full path
 //   percent <n>                  the file's progress, -1 when it cannot be known
-//   message <caption>\t<text>    a message box the worker would have shown; '\\', '\t' and
-//                                '\n' in caption and text are written as \\, \t and \n
+//   message <caption>\t<text>    a message box the worker would have shown
+// Names, paths, captions and texts are fields as line_escape.h writes them.
 
-inline constexpr int kWorkerReportFd = 3;
+inline constexpr int kWorkerReportFd = kChildReportFd;
 
 struct WorkerReport {
     enum class Kind { Ready, Output, Percent, Message };
@@ -25,6 +28,7 @@ struct WorkerReport {
     int32_t percent = 0;       // Percent
     std::string name;          // Output: the file name; Message: the caption
     std::string text;          // Message
+    std::string path;          // Output: the full path
 };
 
 // The worker's side: writes one report to kWorkerReportFd; a closed pipe is ignored (the parent

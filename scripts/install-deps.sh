@@ -10,6 +10,9 @@ packages=(
   ffmpeg sox lame cdrdao
   xvfb openbox x11-utils xdotool imagemagick time bc
   dpkg-dev desktop-file-utils appstream file
+  # readers other than ffmpeg that the tests check the outputs with
+  gstreamer1.0-tools gstreamer1.0-plugins-base-apps gstreamer1.0-plugins-good
+  gstreamer1.0-plugins-ugly gstreamer1.0-libav libimage-exiftool-perl mediainfo mp3val mkvtoolnix
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -19,6 +19,7 @@
 #include "platform/com/ascii.h"
 #include "platform/com/error_reason.h"
 #include "platform/com/file_replace.h"
+#include "platform/com/line_escape.h"
 
 // The file, one record a line, fields separated by a tab:
 //
@@ -28,7 +29,8 @@
 //
 // Inside a field a backslash escapes: "\\" backslash, "\t" tab, "\n" newline, "\r" carriage
 // return. Keys appear in creation order. A line that does not parse (unknown record, wrong field
-// count, bad escape, a value before any key) is skipped when reading; the next write drops it.
+// count, bad escape, a value before any key, a key beyond the limits of registry.h) is skipped
+// when reading, with the values that follow a skipped key; the next write drops it.
 
 namespace registry {
 namespace {
@@ -73,59 +75,6 @@ std::string NormalizeKey(std::string_view key) {
     return out;
 }
 
-std::string Escape(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (char c : s) {
-        switch (c) {
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
-
-bool Unescape(std::string_view s, std::string& out) {
-    out.clear();
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] != '\\') {
-            out += s[i];
-            continue;
-        }
-        if (++i == s.size())
-            return false;
-        switch (s[i]) {
-        case '\\':
-            out += '\\';
-            break;
-        case 't':
-            out += '\t';
-            break;
-        case 'n':
-            out += '\n';
-            break;
-        case 'r':
-            out += '\r';
-            break;
-        default:
-            return false;
-        }
-    }
-    return true;
-}
-
 // Up to `max` tab-separated fields; false when the line has more.
 bool SplitTabs(std::string_view line, std::string_view* fields, size_t max, size_t* count) {
     *count = 0;
@@ -152,17 +101,38 @@ Key* FindKey(Store& store, std::string_view path) {
     return const_cast<Key*>(FindKey(const_cast<const Store&>(store), path));
 }
 
+// Whether a normalised key path is within the limits: at most kMaxKeyDepth components and
+// kMaxKeyBytes bytes. Every key brings its parents, so a path's cost is its depth times its
+// length; the limits bound what one line of a file or one call can cost.
+bool WithinLimits(std::string_view path) {
+    return path.size() <= kMaxKeyBytes &&
+           std::count(path.begin(), path.end(), '\\') < static_cast<ptrdiff_t>(kMaxKeyDepth);
+}
+
+// The key's index, created with its missing parents. `path` is normalised and within the limits.
+// Walks up to the nearest key that exists, then creates the missing ones downwards.
 size_t EnsureKey(Store& store, const std::string& path) {
-    std::string folded = AsciiLower(path);
-    if (auto it = store.index.find(folded); it != store.index.end())
-        return it->second;
-    std::string_view parent = ParentOf(path);
-    if (!parent.empty())
-        EnsureKey(store, std::string(parent));
-    size_t at = store.keys.size();
-    store.keys.push_back(Key{path, {}});
-    store.children[AsciiLower(parent)].push_back(at);
-    store.index.emplace(std::move(folded), at);
+    const std::string folded = AsciiLower(path);
+    std::vector<size_t> missing; // lengths of the missing keys' paths, deepest first
+    for (size_t length = path.size(); length > 0;) {
+        auto it = store.index.find(folded.substr(0, length));
+        if (it != store.index.end()) {
+            if (missing.empty())
+                return it->second;
+            break;
+        }
+        missing.push_back(length);
+        size_t sep = path.rfind('\\', length - 1);
+        length = sep == std::string::npos ? 0 : sep;
+    }
+    size_t at = 0;
+    for (auto length = missing.rbegin(); length != missing.rend(); ++length) {
+        const std::string_view key = std::string_view(path).substr(0, *length);
+        at = store.keys.size();
+        store.keys.push_back(Key{std::string(key), {}});
+        store.children[folded.substr(0, ParentOf(key).size())].push_back(at);
+        store.index.emplace(folded.substr(0, *length), at);
+    }
     return at;
 }
 
@@ -209,13 +179,13 @@ Store Parse(std::string_view text) {
         if (fields[0] == "K") {
             // Values after a broken key line belong to no key and are skipped with it.
             current = SIZE_MAX;
-            if (!fits || count != 2 || !Unescape(fields[1], path))
+            if (!fits || count != 2 || !UnescapeField(fields[1], &path))
                 continue;
             path = NormalizeKey(path);
-            if (!path.empty())
+            if (!path.empty() && WithinLimits(path))
                 current = EnsureKey(store, path);
         } else if (fields[0] == "V" && fits && count == 3 && current != SIZE_MAX) {
-            if (!Unescape(fields[1], name) || !Unescape(fields[2], data))
+            if (!UnescapeField(fields[1], &name) || !UnescapeField(fields[2], &data))
                 continue;
             PutValue(store.keys[current], name, data);
         }
@@ -226,9 +196,9 @@ Store Parse(std::string_view text) {
 std::string Serialize(const Store& store) {
     std::string out = std::string(kHeader) + "\t1\n";
     for (const Key& k : store.keys) {
-        out += "K\t" + Escape(k.path) + "\n";
+        out += "K\t" + EscapeField(k.path) + "\n";
         for (const auto& [name, data] : k.values)
-            out += "V\t" + Escape(name) + "\t" + Escape(data) + "\n";
+            out += "V\t" + EscapeField(name) + "\t" + EscapeField(data) + "\n";
     }
     return out;
 }
@@ -479,7 +449,7 @@ void SetWriteScope(Scope scope) {
 
 HRESULT SetValue(std::string_view key, std::string_view valueName, std::string_view data) {
     std::string path = NormalizeKey(key);
-    if (path.empty())
+    if (path.empty() || !WithinLimits(path))
         return E_INVALIDARG;
     return Modify([&](Store& store) {
         PutValue(store.keys[EnsureKey(store, path)], valueName, std::string(data));
@@ -504,7 +474,7 @@ bool KeyExists(std::string_view key) {
 
 HRESULT CreateKey(std::string_view key) {
     std::string path = NormalizeKey(key);
-    if (path.empty())
+    if (path.empty() || !WithinLimits(path))
         return E_INVALIDARG;
     HRESULT hr = Modify([&](Store& store) {
         if (FindKey(store, path))

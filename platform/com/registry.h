@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,12 @@
 // regular file (a FIFO, a device) reads as empty and is never written over.
 // Key names compare case-insensitively, as the Windows registry's do.
 namespace registry {
+
+// A key path holds at most this many components ("CLSID\{...}\InprocServer32" is three), as
+// the Windows registry's tree is at most 512 levels deep, and at most this many bytes. A longer
+// key is refused: E_INVALIDARG from a change, and its line skipped in a file.
+inline constexpr size_t kMaxKeyDepth = 512;
+inline constexpr size_t kMaxKeyBytes = 16384;
 
 std::string RegistryFilePath();
 // Empty when $MINITOLUMI_SYSTEM_REGISTRY is set empty: no machine-wide registry.

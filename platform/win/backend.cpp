@@ -41,9 +41,10 @@ const WindowToolkit& Toolkit() {
             std::abort();
         }
         static const WindowLayer layer{
-            SendMessage,   DeliverPostedMessages, FindWindowRecord, LoadIcon,
-            ProgramIconId, GetModuleHandle,       HasDisplay,       ReadControl,
-            ClickControl,  ChooseComboEntry,      TypeComboText,    ScrollTrackbar,
+            SendMessage,    DeliverPostedMessages, FindWindowRecord, LoadIcon,
+            ProgramIconId,  GetModuleHandle,       HasDisplay,       ReadControl,
+            ClickControl,   ChooseComboEntry,      TypeComboText,    LeaveComboField,
+            ScrollTrackbar,
         };
         loaded = entry(&layer);
     });

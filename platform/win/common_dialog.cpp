@@ -98,6 +98,10 @@ backend::ConfirmAnswer Confirm(HWND dialog, const std::vector<std::string>& path
         return backend::ConfirmAnswer::Keep;
     RunningDialog& run = it->second;
     OPENFILENAME* request = run.request;
+    // The open button may be reached without the focus leaving a field (the Enter key, its
+    // mnemonic): the hook reads what the fields show.
+    if (run.panel)
+        LeaveComboFields(run.panel);
     if (!WriteSelectionList(paths, request->lpstrFile, request->nMaxFile)) {
         lastDialogError = FNERR_BUFFERTOOSMALL;
         run.failed = true;

@@ -58,6 +58,23 @@ void Sync(HWND control) {
     backend::SyncControlWidget(control);
 }
 
+// Type-ahead's rule: the first entry whose label begins with `typed`, blanks before either and
+// the case of A-Z aside; -1 for none (and for nothing typed).
+int EntryBeginning(const std::vector<std::string>& items, std::string_view typed) {
+    const auto withoutBlanks = [](std::string_view text) {
+        return text.substr(std::min(text.find_first_not_of(' '), text.size()));
+    };
+    typed = withoutBlanks(typed);
+    if (typed.empty())
+        return -1;
+    for (size_t i = 0; i < items.size(); ++i) {
+        const std::string_view label = withoutBlanks(items[i]);
+        if (label.size() >= typed.size() && EqualsNoCase(label.substr(0, typed.size()), typed))
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
 // The control's messages; safe on any thread (the state lock, then the toolkit told).
 LRESULT ControlProc(HWND control, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
@@ -443,15 +460,53 @@ void ChooseComboEntry(HWND control, int index) {
 }
 
 void TypeComboText(HWND control, std::string_view text) {
+    bool selected = false;
     {
         std::lock_guard lock(stateLock);
         auto it = controls.find(control);
         if (it == controls.end())
             return;
-        it->second.curSel = -1;
+        ControlState& c = it->second;
+        const int entry = EntryBeginning(c.items, text);
+        selected = entry >= 0 && entry != c.curSel;
+        if (selected)
+            c.curSel = entry;
     }
     SetWindowText(control, text);
+    if (selected)
+        Sync(control);
     SendCommand(control, CBN_EDITCHANGE);
+}
+
+void LeaveComboField(HWND control) {
+    std::string label;
+    {
+        std::lock_guard lock(stateLock);
+        auto it = controls.find(control);
+        if (it == controls.end() || it->second.className != "COMBOBOX")
+            return;
+        const ControlState& c = it->second;
+        if (c.curSel >= 0)
+            label = c.items[c.curSel];
+    }
+    if (GetWindowText(control) != label)
+        SetWindowText(control, label);
+    Sync(control);
+}
+
+void LeaveComboFields(HWND dialog) {
+    std::vector<HWND> combos;
+    {
+        std::lock_guard lock(stateLock);
+        auto it = dialogs.find(dialog);
+        if (it == dialogs.end())
+            return;
+        for (HWND c : it->second.controls)
+            if (controls[c].className == "COMBOBOX")
+                combos.push_back(c);
+    }
+    for (HWND c : combos)
+        LeaveComboField(c);
 }
 
 void ScrollTrackbar(HWND control, uint16_t code, int position) {

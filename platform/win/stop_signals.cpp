@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
-
 std::atomic<int> received{0};
 int wakePipe[2] = {-1, -1};
 std::thread watcher;
@@ -57,7 +55,7 @@ void WatchStopSignals(StopHandler onStop) {
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int signal : kSignals)
+    for (int signal : kStopSignals)
         ::sigaction(signal, &action, nullptr);
 }
 
@@ -84,4 +82,54 @@ void RaiseStopSignal(int signal) {
     ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
     ::raise(signal);
     std::_Exit(128 + signal); // not reached
+}
+
+namespace {
+
+int polledPipe[2] = {-1, -1};
+
+void OnPolledSignal(int signal) {
+    const int saved = errno;
+    const unsigned char byte = static_cast<unsigned char>(signal);
+    [[maybe_unused]] const ssize_t n = ::write(polledPipe[1], &byte, 1);
+    errno = saved;
+}
+
+void CatchPolled(int signal) {
+    struct sigaction action {};
+    action.sa_handler = OnPolledSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(signal, &action, nullptr);
+}
+
+} // namespace
+
+bool CatchStopSignalsPolled() {
+    if (polledPipe[0] >= 0)
+        return true;
+    if (::pipe2(polledPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return false;
+    for (int signal : kStopSignals)
+        CatchPolled(signal);
+    CatchPolled(SIGTSTP);
+    return true;
+}
+
+int StopSignalPollFd() {
+    return polledPipe[0];
+}
+
+std::vector<int> TakeStopSignals() {
+    std::vector<int> signals;
+    unsigned char byte;
+    while (polledPipe[0] >= 0 && ::read(polledPipe[0], &byte, 1) == 1)
+        signals.push_back(byte);
+    return signals;
+}
+
+void SuspendAsTheTerminalAsked() {
+    ::signal(SIGTSTP, SIG_DFL);
+    ::raise(SIGTSTP); // returns once this process is continued
+    CatchPolled(SIGTSTP);
 }

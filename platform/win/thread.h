@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "platform/win/win_types.h"
 
@@ -28,3 +29,6 @@ void Sleep(DWORD milliseconds);
 // Waits for every thread whose handle was closed while it still ran. The program calls it before
 // it ends, so that no thread of its runs into the process's exit and what that tears down.
 void WaitForThreadsLeftRunning();
+
+// The cores this process may run on: its affinity mask's, else the online ones.
+uint32_t UsableCores();

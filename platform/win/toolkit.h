@@ -66,6 +66,7 @@ struct WindowLayer {
     void (*clickControl)(HWND control);
     void (*chooseComboEntry)(HWND control, int index);
     void (*typeComboText)(HWND control, std::string_view text);
+    void (*leaveComboField)(HWND control);
     void (*scrollTrackbar)(HWND control, uint16_t code, int position);
 };
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <array>
 #include <string>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "app/progress_graphics.h"
 #include "app/progress_thread.h"
 #include "app/progress_window.h"
+#include "app/worker_report.h"
 #include "pipeline/batch_state.h"
 #include "platform/win/message_box.h"
 #include "platform/win/thread.h"
@@ -61,12 +64,13 @@ protected:
         gGraphs = nullptr;
     }
 
-    // A command-line batch of `count` files in `mode`, started as the program starts one.
-    void StartBatchOf(const char* mode, int count) {
+    // A command-line batch of `count` files in `mode`, started as the program starts one; on
+    // the terminal unless `quiet` is false (the window's batch of a file manager's "Open with").
+    void StartBatchOf(const char* mode, int count, bool quiet = true) {
         std::vector<std::string> arguments = {"--mode", mode};
         for (int i = 1; i <= count; ++i)
             arguments.push_back("/media/f" + std::to_string(i) + ".wav");
-        InstallCommandLine(ParseCommandLine(arguments), /*quiet=*/true);
+        InstallCommandLine(ParseCommandLine(arguments), quiet);
         SetMessageBoxHandler([this](HWND, std::string_view text, std::string_view caption, UINT) {
             graphs_.boxes.push_back({std::string(caption), std::string(text)});
             return IDOK;
@@ -159,6 +163,62 @@ TEST_F(BatchDriverTest, AnAbortIsReportedAndTheBatchGoesOn) {
         EXPECT_EQ(BatchExitCode(), 1);
         TeardownGraph();
     }
+}
+
+// In the window, a last file that fails ends the batch without the completion caption (nor the
+// chime, which follows it), and the run is never returned as a success: from the dialog either.
+TEST_F(BatchDriverTest, AFailedLastFileNeverEndsAsDone) {
+    StartBatchOf("wav", 2, /*quiet=*/false);
+    BatchState& batch = GetBatchState();
+    graphs_.events[0].queue = {EC_COMPLETE};
+    DrainGraphEvents();
+    const std::string before = GetWindowText(batch.window);
+    EXPECT_EQ(before, "(1/2) 100% とるみ完了");
+    graphs_.events[1].queue = {EC_ERRORABORT};
+    graphs_.events[1].abortResult = HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
+    DrainGraphEvents();
+    ASSERT_EQ(graphs_.boxes.size(), 1u);
+    EXPECT_EQ(graphs_.boxes[0].text, "出力ファイルを作成できませんでした\n/music/out2.wav");
+    EXPECT_EQ(batch.fileIndex, 3u);
+    EXPECT_EQ(GetWindowText(batch.window), before);
+    EXPECT_EQ(graphs_.controls[1].stops, 1); // the batch ended all the same
+    EXPECT_EQ(BatchExitCode(), 1);
+
+    // The dialog's batch counts a failure as the command line's does.
+    StartBatchOf("wav", 1, /*quiet=*/false);
+    InstallCommandLine(ParseCommandLine({}), /*quiet=*/false);
+    ASSERT_FALSE(CommandLineActive());
+    EXPECT_EQ(BatchExitCode(), 0);
+    NoteFileFailed();
+    EXPECT_EQ(BatchExitCode(), 1);
+}
+
+// A worker tells its output as soon as its graph runs: a file that ends before its first
+// progress report still names it.
+TEST_F(BatchDriverTest, AWorkerNamesItsOutputBeforeAnyProgress) {
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const int saved = ::dup(kWorkerReportFd);
+    ASSERT_EQ(::dup2(report[1], kWorkerReportFd), kWorkerReportFd);
+    ::close(report[1]);
+    InstallCommandLine(
+        WorkerCommandLine(ParseCommandLine({"--mode", "wav", "/media/f1.wav"}), "/media/f1.wav"),
+        /*quiet=*/true);
+    GetBatchState().window = MakeTestProgressWindow();
+    ASSERT_TRUE(StartBatch(0));
+    graphs_.events[0].queue = {EC_COMPLETE};
+    DrainGraphEvents(); // no progress thread: not one cycle ran
+    ::close(kWorkerReportFd);
+    if (saved >= 0) {
+        ::dup2(saved, kWorkerReportFd);
+        ::close(saved);
+    }
+    std::string lines;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;)
+        lines.append(buffer, static_cast<size_t>(n));
+    ::close(report[0]);
+    EXPECT_NE(lines.find("\noutput 0 out1.wav\t/music/out1.wav\n"), std::string::npos) << lines;
 }
 
 TEST_F(BatchDriverTest, EncodeGroupShowsItsPreparingCaptionBeforeTheFirstBuild) {

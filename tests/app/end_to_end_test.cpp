@@ -131,6 +131,27 @@ protected:
         return run;
     }
 
+    // `names` in the batch folder for one three-minute tone (made once, the rest hard links).
+    std::vector<std::string> ThreeMinuteSources(const std::vector<const char*>& names) {
+        const fs::path source = dir_ / "long.wav";
+        if (!fs::exists(source)) {
+            const std::string make = "sox -n -r 44100 -b 16 -c 2 " + Quote(source.string()) +
+                                     " synth 180 sine 440 gain -6";
+            EXPECT_EQ(std::system(make.c_str()), 0);
+        }
+        std::vector<std::string> paths;
+        for (const char* name : names) {
+            fs::create_hard_link(source, media_ / name);
+            paths.push_back((media_ / name).string());
+        }
+        return paths;
+    }
+
+    // A launcher that writes the program's process id into `pidFile` first.
+    static std::string WritingPid(const fs::path& pidFile) {
+        return "sh -c 'echo $$ >" + Quote(pidFile.string()) + "; exec \"$0\" \"$@\"'";
+    }
+
     // The --quality index of a list entry, from --list; empty when no entry has that label.
     std::string QualityIndex(const std::string& label) {
         const std::string list = Program({"--list"}).out;
@@ -263,6 +284,13 @@ TEST_F(EndToEndTest, ARegistryOfThousandsOfKeysConvertsWithinADeadline) {
                 "timeout 30");
     ASSERT_EQ(run.exitCode, 0) << run.err; // 124: the deadline passed
     EXPECT_EQ(Probe(media_ / "tone_44100_16_stereo.mp3")["codec_name"], "mp3");
+}
+
+// The start of the line of a file that failed, as a batch of any size tells it: its name, the
+// box's caption and its text (the reason follows).
+std::string FailedLine(const std::string& source, const std::string& caption,
+                       const std::string& text) {
+    return "(1/1) failed: " + source + ": " + caption + ": " + text;
 }
 
 struct FailureCase {
@@ -408,7 +436,7 @@ TEST_F(EndToEndTest, AVideoFileThatCannotBeExtractedLeavesNothingBehind) {
         const fs::path source = Source(c.arguments[0].substr(1));
         const ProgramRun run = Program({"--no-window", "--mode", "extract", source.string()});
         EXPECT_EQ(run.exitCode, 1);
-        EXPECT_NE(run.err.find(std::string(c.caption) + "\n" + c.text + "\n"), std::string::npos)
+        EXPECT_NE(run.err.find(FailedLine(source.string(), c.caption, c.text)), std::string::npos)
             << run.err;
         std::vector<fs::path> left;
         for (const auto& entry : fs::directory_iterator(media_))
@@ -490,7 +518,7 @@ TEST_F(EndToEndTest, AFailedFileEndsTheBatchWithItsMessage) {
             arguments.push_back(a.starts_with("@") ? Source(a.substr(1)).string() : a);
         const ProgramRun run = Program(arguments);
         EXPECT_EQ(run.exitCode, 1);
-        EXPECT_NE(run.err.find(std::string(c.caption) + "\n" + c.text + "\n"), std::string::npos)
+        EXPECT_NE(run.err.find(FailedLine(arguments.back(), c.caption, c.text)), std::string::npos)
             << run.err;
     }
 }
@@ -520,16 +548,76 @@ TEST_F(EndToEndTest, AFailingFileInTheMiddleLeavesEveryOtherConverted) {
     }
 }
 
+// Into a pipe or a log, one file is told as a batch tells each of its files: one line when it
+// ends, naming the file, and no terminal control codes.
 TEST_F(EndToEndTest, OneFileOnTheTerminalEndsWithTheSummary) {
     Register();
-    const ProgramRun ok =
-        Program({"--no-window", "--mode", "wav", "--keep", Source("tone_cbr.mp3").string()});
+    const fs::path source = Source("tone_cbr.mp3");
+    const ProgramRun ok = Program({"--no-window", "--mode", "wav", "--keep", source.string()});
     EXPECT_EQ(ok.exitCode, 0) << ok.err;
-    EXPECT_NE(ok.err.find("1 converted, 0 failed in "), std::string::npos) << ok.err;
+    EXPECT_TRUE(ok.err.starts_with("(1/1) " + source.string() + " -> tone_cbr.wav\n" +
+                                   "1 converted, 0 failed in "))
+        << ok.err;
     const ProgramRun failed =
         Program({"--no-window", "--mode", "wav", "--keep", "/nonexistent/a.mp3"});
     EXPECT_EQ(failed.exitCode, 1);
-    EXPECT_NE(failed.err.find("0 converted, 1 failed in "), std::string::npos) << failed.err;
+    EXPECT_TRUE(failed.err.starts_with("(1/1) failed: /nonexistent/a.mp3: エラー No.102: "))
+        << failed.err;
+    EXPECT_NE(failed.err.find("\n0 converted, 1 failed in "), std::string::npos) << failed.err;
+    for (const ProgramRun* run : {&ok, &failed})
+        EXPECT_EQ(run->err.find_first_of("\r\033"), std::string::npos) << run->err;
+}
+
+// A file named to look like more lines of the report is one line of it, shown as ls shows such a
+// name, whether it converts alone or in a parallel batch, and when it fails.
+TEST_F(EndToEndTest, AFileNameNeverForgesALineOfTheReport) {
+    Register();
+    const fs::path folder = media_ / "x\n(2";
+    fs::create_directories(folder);
+    const fs::path hostile = folder / "2) fake.wav -> evil.wav\n.mp3";
+    const fs::path failing = folder / "3) bad\r.mp3";
+    fs::copy_file(fixtures_ / "tone_cbr.mp3", hostile);
+    fs::copy_file(fixtures_ / "text.mp3", failing);
+    const std::string media = media_.string();
+    const std::string shownHostile =
+        "'" + media + "/x'$'\\n''(2/2) fake.wav -> evil.wav'$'\\n''.mp3'";
+    const std::string shownFailing = "'" + media + "/x'$'\\n''(2/3) bad'$'\\r''.mp3'";
+    const struct {
+        const char* what;
+        std::vector<std::string> files;
+        std::vector<std::string> lines; // what the lines start with, the summary last
+    } runs[] = {
+        {"alone",
+         {hostile.string()},
+         {"(1/1) " + shownHostile + " -> '2) fake.wav -> evil.wav'$'\\n''.wav'",
+          "1 converted, 0 failed in "}},
+        {"in a parallel batch",
+         {hostile.string(), failing.string(), Source("tone_vbr.mp3").string()},
+         {"", "", "", "2 converted, 1 failed in "}},
+    };
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.what);
+        std::vector<std::string> arguments = {"--no-window", "--jobs", "2",
+                                              "--mode",      "wav",    "--keep"};
+        arguments.insert(arguments.end(), run.files.begin(), run.files.end());
+        const ProgramRun done = Program(arguments);
+        std::vector<std::string> lines;
+        std::istringstream in(done.err);
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        ASSERT_EQ(lines.size(), run.lines.size()) << done.err;
+        for (size_t i = 0; i < lines.size(); ++i)
+            EXPECT_TRUE(lines[i].starts_with(run.lines[i])) << lines[i];
+        EXPECT_EQ(done.err.find_first_of("\r\033"), std::string::npos) << done.err;
+        if (run.files.size() > 1) {
+            EXPECT_NE(
+                done.err.find(" " + shownHostile + " -> '2) fake.wav -> evil.wav'$'\\n''_2.wav'\n"),
+                std::string::npos)
+                << done.err;
+            EXPECT_NE(done.err.find(" failed: " + shownFailing + ": "), std::string::npos)
+                << done.err;
+        }
+    }
 }
 
 // A terminal run's window is never seen: it converts without loading the window toolkit (its
@@ -705,16 +793,32 @@ TEST_F(EndToEndTest, LongFilesWriteTheSameBytesOnAnyThreadsCoresAndJobs) {
     }
 }
 
-// True while a process of this program runs as a worker on a file of `folder`.
+// True while a process of this program runs on a file of `folder`: the batch or one of its
+// workers, which go on from the batch's own start and so show its arguments.
 bool AWorkerRunsIn(const fs::path& folder) {
     for (const auto& entry : fs::directory_iterator("/proc")) {
         std::ifstream in(entry.path() / "cmdline", std::ios::binary);
         const std::string line(std::istreambuf_iterator<char>(in), {});
-        if (line.find(std::string("--worker") + '\0') != std::string::npos &&
+        if (line.find("MiniTolumi") != std::string::npos &&
             line.find(folder.string()) != std::string::npos)
             return true;
     }
     return false;
+}
+
+// The process among `parent`'s children that holds `file` open, or -1.
+pid_t ChildWriting(pid_t parent, const fs::path& file) {
+    std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) +
+                           "/children");
+    for (pid_t child; children >> child;) {
+        std::error_code ec;
+        for (const auto& fd :
+             fs::directory_iterator("/proc/" + std::to_string(child) + "/fd", ec)) {
+            if (fs::read_symlink(fd.path(), ec) == file)
+                return child;
+        }
+    }
+    return -1;
 }
 
 TEST_F(EndToEndTest, AnInterruptStopsEveryRunningFileAndStartsNoOther) {
@@ -722,23 +826,14 @@ TEST_F(EndToEndTest, AnInterruptStopsEveryRunningFileAndStartsNoOther) {
     const std::string index = QualityIndex("128Kbps 44100Hz ステレオ");
     ASSERT_FALSE(index.empty());
     // Three minutes each: two of them are still converting when the interrupt comes.
-    const fs::path source = media_ / "long.wav";
-    ASSERT_EQ(std::system(("sox -n -r 44100 -b 16 -c 2 " + Quote(source.string()) +
-                           " synth 180 sine 440 gain -6")
-                              .c_str()),
-              0);
     std::vector<std::string> arguments = {"--no-window", "--jobs",    "2",  "--mode",
                                           "mp3",         "--quality", index};
-    for (const char* name : {"l1.wav", "l2.wav", "l3.wav", "l4.wav"}) {
-        fs::create_hard_link(source, media_ / name);
-        arguments.push_back((media_ / name).string());
-    }
+    const std::vector<std::string> sources =
+        ThreeMinuteSources({"l1.wav", "l2.wav", "l3.wav", "l4.wav"});
+    arguments.insert(arguments.end(), sources.begin(), sources.end());
     const fs::path pidFile = dir_ / "pid";
     ProgramRun run;
-    std::thread batch([&] {
-        run = Program(arguments,
-                      "sh -c 'echo $$ >" + Quote(pidFile.string()) + "; exec \"$0\" \"$@\"'");
-    });
+    std::thread batch([&] { run = Program(arguments, WritingPid(pidFile)); });
     const auto converting = [&](const char* name) {
         return fs::exists(media_ / name) && fs::file_size(media_ / name) > 0;
     };
@@ -756,6 +851,39 @@ TEST_F(EndToEndTest, AnInterruptStopsEveryRunningFileAndStartsNoOther) {
     EXPECT_FALSE(fs::exists(media_ / "l4.mp3"));
     EXPECT_FALSE(AWorkerRunsIn(media_));
     EXPECT_GT(Duration(media_ / "l1.mp3"), 0) << "the partial file reads";
+}
+
+// A worker that dies on its way (the out-of-memory killer, a crash) leaves its file as far as it
+// was written: the batch says so, as it says it of a stopped file.
+TEST_F(EndToEndTest, AWorkerKilledOnItsWayLeavesAFileToldAsPartial) {
+    Register();
+    std::vector<std::string> arguments = {"--no-window", "--jobs",    "2", "--mode",
+                                          "wav",         "--quality", "0"};
+    const std::vector<std::string> sources = ThreeMinuteSources({"k1.wav", "k2.wav"});
+    arguments.insert(arguments.end(), sources.begin(), sources.end());
+    const fs::path pidFile = dir_ / "pid";
+    ProgramRun run;
+    std::thread batch([&] { run = Program(arguments, WritingPid(pidFile)); });
+    pid_t worker = -1, parent = -1;
+    const bool writing = WaitFor([&] {
+        if (parent < 0 && fs::exists(pidFile) && fs::file_size(pidFile) > 0)
+            parent = std::stoi(ReadAll(pidFile));
+        worker = parent > 0 ? ChildWriting(parent, media_ / "k1_2.wav") : -1;
+        return worker > 0 && fs::file_size(media_ / "k1_2.wav") > 46;
+    });
+    if (writing)
+        ::kill(worker, SIGKILL);
+    if (parent > 0) { // the other file need not run to its end
+        WaitFor([&] { return ChildWriting(parent, media_ / "k1_2.wav") < 0; });
+        ::kill(parent, SIGINT);
+    }
+    batch.join();
+    ASSERT_TRUE(writing) << run.err;
+    EXPECT_NE(run.err.find("failed: " + (media_ / "k1.wav").string() +
+                           ": ended by signal 9 (Killed) (k1_2.wav is partial)\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_FALSE(AWorkerRunsIn(media_));
 }
 
 TEST_F(EndToEndTest, UsageErrorsAndHelp) {

@@ -209,6 +209,23 @@ TEST_F(ProgramFaultsTest, AnOutputThatCannotBeWrittenEndsItsFileWithAMessage) {
         const char* unavailable = nullptr; // why the row cannot run here, or null
         std::vector<std::string> mode = {"--mode", "wav", "--keep"};
     };
+    // The launcher of a run on a file system of `size` in media_/full, which holds what
+    // media_/stage held; `prepare` runs before the program, `after` once it has ended (the mount
+    // goes with the namespace), with media_ as $0.
+    const auto onSmallDisk = [&](const char* size, const std::string& prepare,
+                                 const std::string& after) {
+        fs::create_directories(media_ / "full");
+        fs::create_directories(media_ / "out");
+        return std::vector<std::string>{
+            "unshare",
+            "-m",
+            "sh",
+            "-c",
+            std::string("mount -t tmpfs -o size=") + size +
+                " tmpfs \"$0/full\" && cp \"$0\"/stage/* \"$0/full\" && " + prepare +
+                "\"$@\"; rc=$?; " + after + "; exit $rc",
+            media_.string()};
+    };
     const std::vector<Row> rows = {
         {"a read-only folder",
          [&] {
@@ -263,16 +280,7 @@ TEST_F(ProgramFaultsTest, AnOutputThatCannotBeWrittenEndsItsFileWithAMessage) {
          [&] {
              Source("tone_cbr.mp3", "stage/a.mp3");
              Source("tone_cbr.mp3", "stage/b.mp3");
-             fs::create_directories(media_ / "full");
-             fs::create_directories(media_ / "out");
-             return std::vector<std::string>{
-                 "unshare",
-                 "-m",
-                 "sh",
-                 "-c",
-                 "mount -t tmpfs -o size=320k tmpfs \"$0/full\" && cp \"$0\"/stage/* \"$0/full\" "
-                 "&& \"$@\"; rc=$?; cp \"$0\"/full/*.wav \"$0/out\"; exit $rc",
-                 media_.string()};
+             return onSmallDisk("320k", "", "cp \"$0\"/full/*.wav \"$0/out\"");
          },
          {"full/a.mp3", "full/b.mp3"},
          "ディスクの空き容量が足りないため、変換を中断しました",
@@ -282,6 +290,24 @@ TEST_F(ProgramFaultsTest, AnOutputThatCannotBeWrittenEndsItsFileWithAMessage) {
              EXPECT_FALSE(fs::exists(media_ / "out/b.wav")) << "an empty output is left behind";
          },
          noMount},
+        {"an MP4 extraction whose index no longer fits",
+         [&] {
+             Source("v_aac.mp4", "stage/v.mp4");
+             // The disk is filled, then 16 KiB freed: the audio starts and the index at its end
+             // finds no room.
+             return onSmallDisk("1m",
+                                "{ cat /dev/zero >\"$0/full/fill\" 2>/dev/null; truncate -s -16K "
+                                "\"$0/full/fill\"; } && ",
+                                "ls \"$0/full\" >\"$0/out/list\"");
+         },
+         {"full/v.mp4"},
+         "ディスクの空き容量が足りないため、変換を中断しました",
+         "write " + (media_ / "full/v.m4a").string() + ": No space left on device",
+         [&] {
+             EXPECT_EQ(Slurp(media_ / "out/list"), "fill\nv.mp4\n") << "a file without its index";
+         },
+         noMount,
+         {"--mode", "extract"}},
         // The encoder holds many frames when its write fails; none may be drained past one
         // frame's buffer.
         {"WMA on a full file system",
@@ -498,8 +524,9 @@ TEST_F(ProgramFaultsTest, AConversionStoppedFromOutsideLeavesAReadableWav) {
 }
 
 // Length fields that claim an absurd length (a Xing frame count of 0xFFFFFFFF, an AVI header of
-// 0xFFFFFFFF frames of 0xFFFFFFFF microseconds) are only a wrong guess at the size: the files
-// convert whole, and the arithmetic on them saturates (the sanitizer build checks that too).
+// 0xFFFFFFFF frames of 0xFFFFFFFF microseconds, an M4A movie of 2^40 seconds) are only a wrong
+// guess at the size: the files convert whole, and the arithmetic on them saturates (the
+// sanitizer build checks that too).
 TEST_F(ProgramFaultsTest, CorruptedLengthFieldsStillConvert) {
     struct Row {
         const char* fixture;
@@ -511,6 +538,9 @@ TEST_F(ProgramFaultsTest, CorruptedLengthFieldsStillConvert) {
         {"xing_huge.mp3", "tone_vbr.mp3", "mp3", "xing_huge_2.mp3"},
         {"avi_huge.avi", "avi_pcm.avi", "wav", "avi_huge.wav"},
         {"avi_huge.avi", "avi_pcm.avi", "extract", "avi_huge.wav"},
+        {"huge_duration.m4a", "aac.m4a", "wav", "huge_duration.wav"},
+        {"huge_duration.m4a", "aac.m4a", "mp3", "huge_duration.mp3"},
+        {"huge_duration.m4a", "aac.m4a", "wma", "huge_duration.wma"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.fixture) + " " + row.mode);

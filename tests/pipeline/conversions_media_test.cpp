@@ -389,8 +389,21 @@ TEST_F(ConversionsMediaTest, Mp3JoinedFromChunksInRiffAndPlainForm) {
 // The tags ffprobe reads from a file, one "key=value" line each, in a fixed order.
 std::string Tags(const std::string& file) {
     return Shell("ffprobe -v error -show_entries format_tags=title,artist,album,album_artist,"
-                 "track,disc,date,genre,comment -of default=nw=1 '" +
+                 "track,disc,date,WM/Year,genre,comment -of default=nw=1 '" +
                  file + "' | sort");
+}
+
+// The tags as a WMA holds them: the year as WM/Year, the track number without its total.
+std::string AsfTags(std::string tags) {
+    for (size_t at = 0; (at = tags.find("TAG:date=", at)) != std::string::npos;)
+        tags.replace(at, 9, "TAG:WM/Year=");
+    if (size_t at = tags.find("TAG:track="); at != std::string::npos) {
+        const size_t end = tags.find('\n', at);
+        const size_t slash = tags.find('/', at);
+        if (slash < end)
+            tags.erase(slash, end - slash);
+    }
+    return Shell("printf '%s' '" + tags + "' | sort");
 }
 
 // The attached picture's bytes, or "".
@@ -428,8 +441,18 @@ TEST_F(ConversionsMediaTest, TagsGoFromTheSourceToTheMp3AndTheWma) {
         ASSERT_TRUE(BuildWmaGraph(source, 15));
         std::string wma = Output();
         Complete();
-        EXPECT_EQ(Tags(wma), tags);
+        EXPECT_EQ(Tags(wma), AsfTags(tags));
         EXPECT_TRUE(Cover(wma) == cover) << "the same picture";
+        if (tagged) {
+            // What other readers take from the file: the year and the track number.
+            EXPECT_EQ(Shell("exiftool -s -s -s -Year -TrackNumber '" + wma + "'"), "2024\n3\n");
+            EXPECT_EQ(Shell("mediainfo --Inform='General;%Recorded_Date%|%Track/Position%' '" +
+                            wma + "'"),
+                      "2024|3\n");
+            const std::string gst = Shell("gst-discoverer-1.0 -v '" + wma + "'");
+            EXPECT_NE(gst.find("datetime: 2024"), std::string::npos) << gst;
+            EXPECT_NE(gst.find("track number: 3\n"), std::string::npos) << gst;
+        }
         // The content description object ({75B22633-668E-11CF-A6D9-00AA0062CE6C}).
         const std::string description(
             "\x33\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C", 16);
@@ -497,7 +520,7 @@ TEST_F(ConversionsMediaTest, ALargeCoverGoesIntoTheWmaMetadataLibrary) {
     ASSERT_TRUE(BuildWmaGraph(source, 15));
     std::string wma = Output();
     Complete();
-    EXPECT_EQ(Tags(wma), Tags(source));
+    EXPECT_EQ(Tags(wma), AsfTags(Tags(source)));
     EXPECT_EQ(Shell("ffprobe -v error -show_entries format_tags -of default=nw=1 '" + wma +
                     "' | grep -c WM/Picture"),
               "0\n");
@@ -539,9 +562,12 @@ TEST_F(ConversionsMediaTest, WmaAtAProfile) {
                     "-of default=nw=1 '" +
                     output + "'"),
               "codec_name=wmav2\nchannels=2\n");
-    // The encoder works in frames of 2048: the file decodes to the source's length within one.
-    const double frames = FfmpegPcm(output, "-ac 1").size() / 2.0;
-    EXPECT_NEAR(frames, FfmpegPcm(source, "-ac 1").size() / 2.0, 2048);
+    // The encoder works in frames of 2048: the file decodes to all of the source, in whole
+    // frames and the one that completes the last.
+    const size_t frames = FfmpegPcm(output, "-ac 1").size() / 2;
+    const size_t sourceFrames = FfmpegPcm(source, "-ac 1").size() / 2;
+    EXPECT_GE(frames, sourceFrames);
+    EXPECT_LE(frames, sourceFrames + 2 * 2048);
 }
 
 TEST_F(ConversionsMediaTest, ExtractionCopiesTheStreamAsItIs) {

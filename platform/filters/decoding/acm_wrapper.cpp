@@ -94,9 +94,10 @@ private:
         return S_OK;
     }
 
-    void Drain(std::vector<uint8_t>& pcm) override {
+    HRESULT Drain(std::vector<uint8_t>& pcm) override {
         converter_.Flush(pcm);
         Restart();
+        return S_OK;
     }
 
     void Restart() override {

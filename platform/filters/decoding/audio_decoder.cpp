@@ -91,7 +91,7 @@ private:
     HRESULT Process(std::span<const uint8_t> in, std::vector<uint8_t>& pcm) override {
         return decoder_.Decode(in, pcm, trim_);
     }
-    void Drain(std::vector<uint8_t>& pcm) override { decoder_.Finish(pcm); }
+    HRESULT Drain(std::vector<uint8_t>& pcm) override { return decoder_.Finish(pcm); }
     void Restart() override { decoder_.Reset(); }
 
     const bool mpegOnly_;

@@ -192,11 +192,11 @@ bool AudioDecoding::SetOutputFormat(const PcmFormat& format) {
 
 HRESULT AudioDecoding::Decode(std::span<const uint8_t> data, std::vector<uint8_t>& pcm,
                               const AudioTrim& trim) {
-    if (!ctx_ || data.empty())
-        return S_OK;
+    if (!ctx_ || data.empty() || !failure_.empty())
+        return Outcome();
     if (!parser_) {
         Send(data, trim, pcm);
-        return std::exchange(lost_, S_OK);
+        return Outcome();
     }
     // The start's priming goes on the first frame the input gives, the end's padding on the
     // last; an input that completes no frame passes its trim on to the next one.
@@ -224,13 +224,14 @@ HRESULT AudioDecoding::Decode(std::span<const uint8_t> data, std::vector<uint8_t
              pcm);
     if (!parsed_.empty())
         heldTrim_ = {};
-    return std::exchange(lost_, S_OK);
+    return Outcome();
 }
 
 void AudioDecoding::Send(std::span<const uint8_t> packet, const AudioTrim& trim,
                          std::vector<uint8_t>& pcm) {
     if (chunks_) {
         chunks_->Add(packet, trim, [&](const AVFrame* frame) { ConvertFrame(frame, pcm); });
+        NoteChunkFailure();
         return;
     }
     // The packet is copied: the decoder may keep it beyond this call.
@@ -266,9 +267,9 @@ void AudioDecoding::SendTrimmed(const AudioTrim& trim, std::vector<uint8_t>& pcm
     }
 }
 
-void AudioDecoding::Finish(std::vector<uint8_t>& pcm) {
+HRESULT AudioDecoding::Finish(std::vector<uint8_t>& pcm) {
     if (!ctx_)
-        return;
+        return Outcome();
     if (parser_) {
         uint8_t* out = nullptr;
         int outSize = 0;
@@ -277,12 +278,19 @@ void AudioDecoding::Finish(std::vector<uint8_t>& pcm) {
         if (outSize > 0)
             Send({out, size_t(outSize)}, heldTrim_, pcm);
     }
-    if (chunks_)
+    if (chunks_) {
         chunks_->Finish([&](const AVFrame* frame) { ConvertFrame(frame, pcm); });
-    else if (avcodec_send_packet(ctx_, nullptr) >= 0)
+        NoteChunkFailure();
+    } else if (avcodec_send_packet(ctx_, nullptr) >= 0)
         ReceiveFrames(pcm);
     FlushResampler(pcm);
+    // Told after the end, until the next stream.
+    std::string failed = std::move(failure_);
+    const HRESULT lost = lost_;
     Reset();
+    failure_ = std::move(failed);
+    lost_ = lost;
+    return Outcome();
 }
 
 void AudioDecoding::DrainFrames(std::vector<uint8_t>& pcm) {
@@ -292,6 +300,8 @@ void AudioDecoding::DrainFrames(std::vector<uint8_t>& pcm) {
 }
 
 void AudioDecoding::Reset() {
+    failure_.clear();
+    lost_ = S_OK;
     if (!ctx_)
         return;
     // The stream after a seek starts on a new decoder, as the chunks do: a flushed one keeps
@@ -312,6 +322,10 @@ void AudioDecoding::Reset() {
     swr_free(&swr_);
     swrFormat_ = -1;
     heldTrim_ = {};
+}
+
+const std::string& AudioDecoding::Failure() const {
+    return failure_;
 }
 
 void AudioDecoding::SendPacket(AVPacket* pkt, std::vector<uint8_t>& pcm) {
@@ -418,8 +432,22 @@ HRESULT AudioDecoding::OutOfMemory() const {
 }
 
 void AudioDecoding::Lose(HRESULT hr) {
-    if (SUCCEEDED(lost_))
-        lost_ = hr;
+    if (!failure_.empty())
+        return;
+    lost_ = hr;
+    failure_ = ErrorReason().empty() ? TakeErrorReasonOr(hr) : ErrorReason();
+}
+
+void AudioDecoding::NoteChunkFailure() {
+    if (failure_.empty() && !chunks_->Failure().empty())
+        Lose(FailWith(kLog, E_FAIL, "%s", chunks_->Failure().c_str()));
+}
+
+HRESULT AudioDecoding::Outcome() const {
+    if (failure_.empty())
+        return S_OK;
+    SetErrorReason(failure_);
+    return lost_;
 }
 
 void AudioDecoding::LoseResample(int rc) {

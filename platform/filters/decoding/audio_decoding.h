@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "platform/audio/audio_output.h"
@@ -52,15 +53,19 @@ public:
 
     // Decodes one piece of the coded stream (a packet, or any run of bytes for codecs that
     // have a frame parser) and appends the PCM to `pcm`, without what `trim` says is priming
-    // or padding (libavcodec drops it, as it does for the command line). A failure: what decoded
-    // of this piece could not all be delivered.
+    // or padding (libavcodec drops it, as it does for the command line). A failure: the stream
+    // has failed (Failure), with its reason for the calling thread.
     HRESULT Decode(std::span<const uint8_t> data, std::vector<uint8_t>& pcm,
                    const AudioTrim& trim = {});
     // End of stream: appends what the decoder and the resampler still hold; the decoder is
-    // ready for a new stream afterwards.
-    void Finish(std::vector<uint8_t>& pcm);
+    // ready for a new stream afterwards. A failure as Decode's.
+    HRESULT Finish(std::vector<uint8_t>& pcm);
     // Drops the stream so far (after a seek).
     void Reset();
+    // Why the stream has failed (decoded sound that could not be delivered: a chunk that could
+    // not be decoded, memory, a resampler that does not start); empty while it has not. Nothing
+    // more is decoded, and it stays told after Finish, until Reset.
+    const std::string& Failure() const;
 
 private:
     // One whole coded frame to the decoder (or the chunks' decoders).
@@ -80,9 +85,12 @@ private:
     AVCodecContext* NewContext() const;
     // Records and answers a failure of the decoder's own memory.
     HRESULT OutOfMemory() const;
-    // Keeps the first failure of a Decode call, which answers it.
+    // Keeps the stream's first failure, with the calling thread's reason for it.
     void Lose(HRESULT hr);
     void LoseResample(int rc);
+    void NoteChunkFailure();
+    // S_OK, or the stream's failure with its reason set for the calling thread again.
+    HRESULT Outcome() const;
 
     AVCodecParameters* par_ = nullptr;
     int threadCount_ = 1;
@@ -106,5 +114,7 @@ private:
     AudioTrim heldTrim_;
     // Samples to cut from the end of the frames being received (a frame-threaded packet's).
     uint32_t tailCut_ = 0;
-    HRESULT lost_ = S_OK; // the first failure of the Decode call under way
+    // The stream's failure and why: the first, kept until Reset (and after Finish).
+    HRESULT lost_ = S_OK;
+    std::string failure_;
 };

@@ -37,6 +37,15 @@ struct LameClose {
 };
 using Lame = std::unique_ptr<lame_global_flags, LameClose>;
 
+// Whether LAME keeps the information frame it was asked for: it leaves it out where a frame
+// (at a low bit rate) cannot hold the header, the side information and the 156 bytes of the tag.
+bool LameTagFits(const Mp3EncoderConfig& c) {
+    const bool mpeg1 = c.outRate >= 32000;
+    const uint32_t frameBytes = (mpeg1 ? 144000 : 72000) * c.kbps / c.outRate;
+    const uint32_t side = mpeg1 ? (c.channels == 1 ? 17 : 32) : (c.channels == 1 ? 9 : 17);
+    return frameBytes >= 4 + side + 156;
+}
+
 Lame OpenLame(const Mp3EncoderConfig& c, bool reservoir,
               const std::function<bool(lame_t)>& prepare = {}, bool* single = nullptr) {
     Lame l(lame_init());
@@ -53,7 +62,7 @@ Lame OpenLame(const Mp3EncoderConfig& c, bool reservoir,
     if (!reservoir)
         lame_set_disable_reservoir(l.get(), 1);
     if (prepare && prepare(l.get()) && single)
-        *single = true;
+        *single = LameTagFits(c);
     if (lame_init_params(l.get()) < 0)
         return nullptr;
     return l;
@@ -117,7 +126,8 @@ std::vector<uint8_t> LameTag(lame_t lame) {
 //   0 "Info" or "Xing"  4 flags  8 frames (audio, big-endian)  12 bytes (the whole stream)
 //   16 seek table (100 bytes: byte position / stream size * 256 at each percent)
 //   120 LAME extension: 141 delay (12 bits) and padding (12 bits), 148 music length (bytes),
-//   152 CRC-16 of the audio frames, 154 CRC-16 of the frame's first 190 bytes
+//   152 CRC-16 of the audio frames, 154 CRC-16 of every byte of the frame before it (from the
+//   frame's header on: 190 bytes for MPEG-1 stereo, fewer for the shorter side information)
 std::vector<uint8_t> PatchInfoFrame(std::vector<uint8_t> frame,
                                     const std::vector<uint64_t>& positions, uint64_t bytes,
                                     uint16_t musicCrc, int64_t samples, int64_t spf) {
@@ -145,7 +155,7 @@ std::vector<uint8_t> PatchInfoFrame(std::vector<uint8_t> frame,
     put32(t + 148, bytes);
     t[152] = uint8_t(musicCrc >> 8);
     t[153] = uint8_t(musicCrc);
-    const uint16_t tagCrc = TagCrc(std::span<const uint8_t>(frame).first(190), 0);
+    const uint16_t tagCrc = TagCrc(std::span<const uint8_t>(frame).first(h->headBytes + 154u), 0);
     t[154] = uint8_t(tagCrc >> 8);
     t[155] = uint8_t(tagCrc);
     return frame;

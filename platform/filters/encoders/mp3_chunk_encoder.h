@@ -79,7 +79,8 @@ public:
     // (Xing/Info with the LAME extension) as the stream's first frame.
     bool Open(const std::function<bool(lame_t)>& prepare = {});
     // After Finish, the final information frame, with the totals of the stream as emitted
-    // (however many instances coded it); empty when none was reserved.
+    // (however many instances coded it); empty when none was reserved, or when LAME left it out
+    // (a frame of a low bit rate is too small to hold it).
     std::vector<uint8_t> InfoFrame() const;
     // Interleaved PCM, whole sample frames.
     HRESULT Encode(std::span<const int16_t> pcm);

@@ -26,6 +26,7 @@ extern "C" {
 #include "platform/dshow/uuids.h"
 #include "platform/dshow/wave_format.h"
 #include "platform/dshow/wm_system_profiles.h"
+#include "platform/filters/common/asf_header.h"
 #include "platform/filters/common/av_error.h"
 #include "platform/filters/common/cur_file.h"
 #include "platform/filters/common/filter_create.h"
@@ -136,14 +137,15 @@ class WmaFileEncoder {
 public:
     ~WmaFileEncoder() {
         Free();
-        CloseCover();
+        CloseFinish();
     }
 
     HRESULT Open(const std::string& path, const WmaProfileAudio& profile, const WAVEFORMATEX& in,
                  const MediaTags& tags) {
         Free();
-        CloseCover();
+        CloseFinish();
         in_ = in;
+        inFrames_ = 0;
         inFormat_ = InputSampleFormat(in);
         widen24_ = in.wFormatTag == WAVE_FORMAT_PCM && in.wBitsPerSample == 24;
         path_ = path;
@@ -189,7 +191,7 @@ public:
         fifo_ = av_audio_fifo_alloc(enc_->sample_fmt, enc_->ch_layout.nb_channels, frameSize_);
         frame_ = av_frame_alloc();
         packet_ = av_packet_alloc();
-        if (!fifo_ || !frame_ || !packet_)
+        if (!fifo_ || !frame_ || !packet_ || !Prime())
             return Failed(E_OUTOFMEMORY, "out of memory", AVERROR(ENOMEM));
 
         // The muxer writes through the descriptor's own link, so it reaches exactly the file that
@@ -202,18 +204,24 @@ public:
         // The source's tags go into the content description and the extended attributes; the
         // cover takes the place the muxer keeps for it once the file is finished.
         PutMuxerTags(fmt_, tags);
+        if (opened >= 0)
+            finishFd_ = ::open(link.c_str(), O_RDWR | O_CLOEXEC);
         if (std::vector<AsfPlaceholder> room = AsfPicturePlaceholders(tags);
-            opened >= 0 && !room.empty()) {
-            coverFd_ = ::open(link.c_str(), O_RDWR | O_CLOEXEC);
-            if (coverFd_ >= 0) {
-                for (const AsfPlaceholder& p : room)
-                    av_dict_set(&fmt_->metadata, p.key.c_str(), p.text.c_str(), 0);
-                cover_ = tags;
-            }
+            finishFd_ >= 0 && !room.empty()) {
+            for (const AsfPlaceholder& p : room)
+                av_dict_set(&fmt_->metadata, p.key.c_str(), p.text.c_str(), 0);
+            cover_ = tags;
         }
         ::close(fd);
         if (opened < 0)
             return Failed(E_ACCESSDENIED, "avio_open", opened);
+        // The priming frame and the encoder's own delay come before the source's first sample:
+        // their packets keep the times before zero the encoder gives them, so that a reader
+        // that follows the times (and a decoder that drops them) starts with the source.
+        fmt_->avoid_negative_ts = AVFMT_AVOID_NEG_TS_DISABLED;
+        // Only what the source said: no encoder name of the library's own.
+        fmt_->flags |= AVFMT_FLAG_BITEXACT;
+        nextPts_ = -frameSize_;
         if (const int r = avformat_write_header(fmt_, nullptr); r < 0)
             return Failed(HResultFromAv(r), "avformat_write_header", r);
         headerWritten_ = true;
@@ -236,6 +244,7 @@ public:
             }
             src = reinterpret_cast<const uint8_t*>(wide_.data());
         }
+        inFrames_ += frames;
         return Convert(&src, frames);
     }
 
@@ -248,9 +257,10 @@ public:
         // What the resampler held may be more than one frame.
         while (SUCCEEDED(hr) && av_audio_fifo_size(fifo_) > 0)
             hr = EncodeFrame(std::min(av_audio_fifo_size(fifo_), frameSize_));
-        // Decoders give nothing for the first coded frame (the transform's overlap), so one
-        // frame of silence at the end lets the file decode to the whole of its source.
-        if (SUCCEEDED(hr) && nextPts_ > 0)
+        // A frame decodes whole only with the next one (the transform's overlap); what the
+        // decoder flushes at the end of the stream is not. One frame of silence completes the
+        // last frame of the source, at the cost of that frame decoded past the source's end.
+        if (SUCCEEDED(hr))
             hr = EncodeFrame(0);
         if (SUCCEEDED(hr))
             hr = Encode(nullptr);
@@ -263,10 +273,16 @@ public:
         if (FAILED(failed_))
             hr = failed_;
         Free();
-        if (coverFd_ >= 0 && SUCCEEDED(hr) && !FillAsfPicture(coverFd_, cover_))
+        if (finishFd_ >= 0 && SUCCEEDED(hr) && !cover_.cover.empty() &&
+            !FillAsfPicture(finishFd_, cover_))
             hr = FailWith(kLog, E_FAIL, "%s: the cover could not be put in its place",
                           path_.c_str());
-        CloseCover();
+        // The header states the source's length: the muxer counts the last frame's padding in.
+        const int64_t duration =
+            int64_t(av_rescale(inFrames_, kUnitsPerSecond, int64_t(in_.nSamplesPerSec)));
+        if (finishFd_ >= 0 && SUCCEEDED(hr) && !SetAsfDuration(finishFd_, duration))
+            hr = FailWith(kLog, E_FAIL, "%s: the header's length could not be set", path_.c_str());
+        CloseFinish();
         return hr;
     }
 
@@ -344,10 +360,27 @@ private:
         return FailWith(kLog, hr, "%s: %s", what, LibavErrorText(rc).c_str());
     }
 
-    void CloseCover() {
-        if (coverFd_ >= 0)
-            ::close(coverFd_);
-        coverFd_ = -1;
+    // libavcodec's decoder drops the output of its first two frames, one frame more than the
+    // encoder's own delay: a frame of silence ahead of the source makes the file decode from the
+    // source's first sample.
+    bool Prime() {
+        uint8_t** silence = nullptr;
+        const int channels = enc_->ch_layout.nb_channels;
+        if (av_samples_alloc_array_and_samples(&silence, nullptr, channels, frameSize_,
+                                               enc_->sample_fmt, 0) < 0)
+            return false;
+        av_samples_set_silence(silence, 0, frameSize_, channels, enc_->sample_fmt);
+        const bool primed =
+            av_audio_fifo_write(fifo_, reinterpret_cast<void**>(silence), frameSize_) == frameSize_;
+        av_freep(&silence[0]);
+        av_freep(&silence);
+        return primed;
+    }
+
+    void CloseFinish() {
+        if (finishFd_ >= 0)
+            ::close(finishFd_);
+        finishFd_ = -1;
         cover_ = {};
     }
 
@@ -376,8 +409,9 @@ private:
     std::vector<int32_t> wide_;
     std::string path_;
     OutputFileIdentity own_{}; // the file this encoder created, emptied again on a new run
-    int coverFd_ = -1;         // the same file, to write the cover in once it is finished
-    MediaTags cover_;
+    int finishFd_ = -1;        // the same file, to finish its header once the muxer is done with it
+    MediaTags cover_;          // the cover to write there, if any
+    int64_t inFrames_ = 0;     // of the source, at its own rate
     AVFormatContext* fmt_ = nullptr;
     AVCodecContext* enc_ = nullptr;
     SwrContext* swr_ = nullptr;

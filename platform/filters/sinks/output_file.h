@@ -9,6 +9,7 @@
 #include "platform/com/debug_log.h"
 #include "platform/com/hresult.h"
 #include "platform/filters/common/background_job.h"
+#include "platform/filters/common/file_at.h"
 
 // Opening a writer's output file without ever destroying a file the process did not make.
 //
@@ -38,10 +39,6 @@ HRESULT CreateOutputFile(const DebugCategory& log, const std::string& path, Outp
 // A writer's failed write of `path`: the calling thread's reason (WriteAllAt's) with the file in
 // front, recorded and logged under `log`. Returns `hr`.
 HRESULT WriteFailure(const DebugCategory& log, const std::string& path, HRESULT hr);
-
-// Writes all of `bytes` at `offset`, resuming after short writes and interrupts. A failure's
-// reason is the system's words for it.
-HRESULT WriteAllAt(int fd, const uint8_t* data, size_t bytes, int64_t offset);
 
 // A writer's gathered bytes go to the file on a thread of their own, so that writing them (the
 // kernel's copy into the page cache, a large part of a stream copy's time) overlaps the work

@@ -3,10 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 extern "C" {
@@ -34,11 +37,11 @@ extern "C" {
 
 namespace {
 
+constinit DebugCategory kLog("streamwriter");
+
 constexpr AVRational kReferenceTimeBase{1, static_cast<int>(kUnitsPerSecond)};
 // The muxer's write buffer: one write call per 64 KiB of output.
 constexpr int kIoBufferBytes = 64 * 1024;
-
-constinit DebugCategory kLog("streamwriter");
 
 class StreamWriterPin final : public CSinkInputPin {
 public:
@@ -239,14 +242,29 @@ private:
                 if (err >= 0 && format_->pb->error < 0)
                     err = format_->pb->error;
                 if (err < 0) {
-                    hr = FailWith(kLog, HResultFromAv(err), "write %s: av_write_trailer: %s",
-                                  path_.c_str(), LibavErrorText(err).c_str());
+                    hr = FailWith(kLog, HResultFromAv(err), "write %s: %s", path_.c_str(),
+                                  LibavErrorText(err).c_str());
+                    failed_ = true;
                     NotifyEvent(EC_ERRORABORT, hr, 0);
                 }
             }
         }
+        // What a failure left of a container that keeps its index at the end (MP4's moov) is a
+        // file no reader opens: it goes, instead of staying under the output's name.
+        if (headerWritten_ && failed_ && IndexComesLast(format_->oformat)) {
+            Abandon();
+            return hr;
+        }
         Close();
         return hr;
+    }
+
+    // The ISO base media muxers write the index that makes the file readable in the trailer.
+    static bool IndexComesLast(const AVOutputFormat* format) {
+        static constexpr std::string_view kNames[] = {"mp4", "mov", "ipod", "ismv",
+                                                      "3gp", "3g2", "psp",  "f4v"};
+        return format && format->name &&
+               std::find(std::begin(kNames), std::end(kNames), format->name) != std::end(kNames);
     }
 
     // fileLock_ held. Closes the file, emptied again: nothing usable was written. The empty
@@ -331,8 +349,8 @@ private:
         packet_->size = 0;
         if (err < 0) {
             failed_ = true;
-            const HRESULT hr = FailWith(kLog, HResultFromAv(err), "write %s: %s", path_.c_str(),
-                                        LibavErrorText(err).c_str());
+            HRESULT hr = FailWith(kLog, HResultFromAv(err), "write %s: %s", path_.c_str(),
+                                  LibavErrorText(err).c_str());
             NotifyEvent(EC_ERRORABORT, hr, 0);
             return hr;
         }

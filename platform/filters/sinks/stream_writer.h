@@ -22,7 +22,9 @@
 // from Stopped; a container that cannot hold the stream fails that state change and leaves no
 // file behind. The trailer is written and the file closed at the end of the stream, or when the
 // filter stops before it (the file is then complete up to the last packet). A failed write ends
-// the stream with EC_ERRORABORT. It is a renderer: after the end of the stream the graph hears
+// the stream with EC_ERRORABORT; a container that keeps its index at the end (MP4, MOV) cannot
+// be read without its trailer, so after a failure it is emptied again rather than left
+// unreadable under its name. It is a renderer: after the end of the stream the graph hears
 // EC_COMPLETE. IMediaSeeking: CanGetCurrentPos, the segment start plus the end time of the last
 // sample written. IHomeContainer: HomeExtension below, for a builder that names the file first.
 extern const FilterDescriptor kStreamWriterDescriptor;

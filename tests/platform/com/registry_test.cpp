@@ -127,6 +127,54 @@ TEST(Registry, CorruptLinesAreSkipped) {
     EXPECT_EQ(GetValue("Also\\Good", ""), "default");
 }
 
+// "a\a\…" of `depth` components.
+std::string DeepKey(size_t depth, const std::string& separator = "\\") {
+    std::string key = "a";
+    for (size_t i = 1; i < depth; ++i)
+        key += separator + "a";
+    return key;
+}
+
+// A key deeper or longer than the limits is refused, in a file as in a change, and costs no more
+// than the line it stands on: 20,000 levels in one line once took a recursion per level (a stack
+// overflow) and a copy of every parent's path (1.2 GB). The lines around it are kept.
+TEST(Registry, KeysBeyondTheLimitsAreRefused) {
+    TempRegistry reg;
+    for (const std::string& file : {reg.File(), reg.MachineFile()}) {
+        SCOPED_TRACE(file);
+        std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+        std::ofstream(file, std::ios::binary)
+            << "MiniTolumiRegistry\t1\n"
+               "K\tBefore\nV\t\tkept\n"
+               "K\t"
+            << DeepKey(20000, "\\\\") << "\nV\tlost\tx\n"
+            << "K\t" << DeepKey(kMaxKeyDepth + 1, "\\\\") << "\n"
+            << "K\tb\\\\" << std::string(kMaxKeyBytes, 'x') << "\n"
+            << "K\tAfter\nV\t\tkept too\n";
+        EXPECT_EQ(GetValue("Before", ""), "kept");
+        EXPECT_EQ(GetValue("After", ""), "kept too");
+        EXPECT_FALSE(KeyExists("a"));
+        EXPECT_FALSE(KeyExists("b"));
+        std::filesystem::remove(file);
+    }
+    struct Row {
+        std::string key;
+        HRESULT hr;
+    } rows[] = {
+        {DeepKey(kMaxKeyDepth), S_OK},
+        {DeepKey(kMaxKeyDepth + 1), E_INVALIDARG},
+        {std::string(kMaxKeyBytes, 'k'), S_OK},
+        {std::string(kMaxKeyBytes + 1, 'k'), E_INVALIDARG},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(SetValue(row.key, "v", "1"), row.hr) << row.key.size();
+        EXPECT_EQ(CreateKey(row.key), row.hr) << row.key.size();
+        EXPECT_EQ(KeyExists(row.key), row.hr == S_OK) << row.key.size();
+    }
+    // Every level of the deepest key is a key of its own.
+    EXPECT_EQ(EnumSubkeys(DeepKey(kMaxKeyDepth - 1)), std::vector<std::string>{"a"});
+}
+
 TEST(Registry, CrlfLineEndsReadAsLf) {
     TempRegistry reg;
     std::ofstream(reg.File(), std::ios::binary) << "MiniTolumiRegistry\t1\r\n"

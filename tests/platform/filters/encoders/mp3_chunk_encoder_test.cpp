@@ -106,8 +106,11 @@ struct Pcm {
     int64_t Frames() const { return int64_t(samples.size()) / channels; }
 };
 
+// Encodes `pcm` whole. With `infoFrame`, LAME reserves its information frame as the stream's
+// first, and the final one is returned there.
 std::vector<uint8_t> EncodeWith(const Mp3EncoderConfig& config, const Mp3ChunkTuning& tuning,
-                                const Pcm& pcm, int64_t* emittedFrames = nullptr) {
+                                const Pcm& pcm, int64_t* emittedFrames = nullptr,
+                                std::vector<uint8_t>* infoFrame = nullptr) {
     SetMp3ChunkTuning(tuning);
     std::vector<uint8_t> out;
     int64_t frames = 0;
@@ -116,7 +119,10 @@ std::vector<uint8_t> EncodeWith(const Mp3EncoderConfig& config, const Mp3ChunkTu
         frames += n;
         return S_OK;
     });
-    EXPECT_TRUE(encoder.Open());
+    EXPECT_TRUE(encoder.Open([&](lame_t lame) {
+        lame_set_bWriteVbrTag(lame, infoFrame ? 1 : 0);
+        return infoFrame != nullptr;
+    }));
     // Pieces of an odd size, as a splitter hands them over.
     const size_t piece = 3001 * size_t(pcm.channels);
     for (size_t at = 0; at < pcm.samples.size(); at += piece)
@@ -124,6 +130,8 @@ std::vector<uint8_t> EncodeWith(const Mp3EncoderConfig& config, const Mp3ChunkTu
                       std::span(pcm.samples).subspan(at, std::min(piece, pcm.samples.size() - at))),
                   S_OK);
     EXPECT_EQ(encoder.Finish(), S_OK);
+    if (infoFrame)
+        *infoFrame = encoder.InfoFrame();
     SetMp3ChunkTuning({});
     if (emittedFrames)
         *emittedFrames = frames;
@@ -334,6 +342,107 @@ TEST(Mp3ChunkEncoderTest, JoinedStreamMatchesTheOneInstanceEncoding) {
                 const double b = Snr(src, joinedDecoded.samples, delay, from, from + spf);
                 EXPECT_GE(b, a - 0.5) << "seam at frame " << seamFrames[k] << ", frame " << f;
             }
+    }
+}
+
+// CRC-16/ARC (polynomial 0x8005 reflected, starting at 0), as LAME's information frame holds it.
+uint16_t Crc16(std::span<const uint8_t> bytes) {
+    uint16_t crc = 0;
+    for (uint8_t b : bytes)
+        for (int i = 0; i < 8; ++i, b >>= 1)
+            crc = ((crc ^ b) & 1) ? uint16_t((crc >> 1) ^ 0xA001) : uint16_t(crc >> 1);
+    return crc;
+}
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Whether a stream's first frame is an information frame (Xing/Info after the side information).
+bool HasInfoFrame(std::span<const uint8_t> stream) {
+    auto h = ParseMp3Header(stream);
+    return h && stream.size() >= h->headBytes + 4u &&
+           (std::memcmp(stream.data() + h->headBytes, "Info", 4) == 0 ||
+            std::memcmp(stream.data() + h->headBytes, "Xing", 4) == 0);
+}
+
+// The two CRCs of an information frame (of a stream whose audio frames are `audio`), each as
+// "stored computed" in hex, for a readable failure.
+struct TagCrcs {
+    std::string music, tag;
+};
+TagCrcs CrcsOf(std::span<const uint8_t> frame, std::span<const uint8_t> audio) {
+    auto h = ParseMp3Header(frame);
+    if (!h || frame.size() < h->headBytes + 156u)
+        return {"no frame", "no frame"};
+    const uint8_t* t = frame.data() + h->headBytes; // "Info", the LAME extension at +120
+    auto pair = [](unsigned stored, unsigned computed) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%04x %04x", stored, computed);
+        return std::string(text);
+    };
+    return {pair(t[152] << 8 | t[153], Crc16(audio)),
+            pair(t[154] << 8 | t[155], Crc16(frame.first(h->headBytes + 154u)))};
+}
+
+bool Agree(const std::string& crcs) {
+    return crcs.size() == 9 && crcs.substr(0, 4) == crcs.substr(5);
+}
+
+// A joined plain stream's information frame carries the CRCs LAME's own files carry, over the
+// spans LAME takes, in every MPEG version and channel mode (the side information, which the tag
+// follows, is 9 to 32 bytes long); where a frame is too small for the tag, LAME writes none and
+// neither does the joined stream. The LAME command line's files are the reference.
+TEST(Mp3ChunkEncoderTest, InfoFrameCrcsAreLamesInEveryVersionAndMode) {
+    const struct {
+        Mp3EncoderConfig config;
+        bool tagFits;
+    } rows[] = {
+        {{44100, 44100, 2, 128}, true}, // MPEG-1, 32 bytes of side information
+        {{44100, 44100, 1, 64}, true},  // MPEG-1 mono, 17
+        {{22050, 22050, 2, 64}, true},  // MPEG-2, 17
+        {{22050, 22050, 1, 64}, true},  // MPEG-2 mono, 9
+        {{11025, 11025, 1, 48}, true},  // MPEG-2.5 mono, 9
+        {{8000, 8000, 2, 40}, true},    // MPEG-2.5, 17
+        {{22050, 22050, 1, 32}, false}, // 104-byte frames
+    };
+    for (const auto& [c, tagFits] : rows) {
+        SCOPED_TRACE(std::to_string(c.outRate) + " Hz, " + std::to_string(c.channels) + " ch, " +
+                     std::to_string(c.kbps) + "k");
+        const std::string wav = TempFile("lame.wav"), mp3 = TempFile("lame.mp3");
+        ASSERT_EQ(std::system(("sox -n -r " + std::to_string(c.inRate) + " -b 16 -c " +
+                               std::to_string(c.channels) + " '" + wav +
+                               "' synth 6 sine 440 pinknoise gain -9 && lame --quiet -b " +
+                               std::to_string(c.kbps) + (c.channels == 1 ? " -m m '" : " -m j '") +
+                               wav + "' '" + mp3 + "'")
+                                  .c_str()),
+                  0);
+        const std::vector<uint8_t> lame = ReadFile(mp3);
+        ASSERT_EQ(HasInfoFrame(lame), tagFits) << "the command line's file";
+        if (tagFits) {
+            const size_t first = ParseMp3Header(lame)->frameBytes;
+            const TagCrcs reference = CrcsOf(lame, std::span(lame).subspan(first));
+            EXPECT_TRUE(Agree(reference.music)) << reference.music << ": the reference's own";
+            EXPECT_TRUE(Agree(reference.tag)) << reference.tag << ": the reference's own";
+        }
+
+        const Pcm src = MusicLike(c.inRate, c.channels, 6 * int64_t(c.inRate), {});
+        std::vector<uint8_t> info;
+        int64_t emitted = 0;
+        const std::vector<uint8_t> joined = EncodeWith(c, {2, 49, 49}, src, &emitted, &info);
+        const StreamCheck check = CheckStream(joined);
+        ASSERT_EQ(check.error, "");
+        ASSERT_EQ(HasInfoFrame(info), tagFits);
+        EXPECT_EQ(emitted, check.frames - (tagFits ? 1 : 0)) << "audio frames reported";
+        if (!tagFits) {
+            EXPECT_TRUE(info.empty());
+            continue;
+        }
+        ASSERT_EQ(info.size(), ParseMp3Header(joined)->frameBytes) << "the reserved frame's place";
+        const TagCrcs ours = CrcsOf(info, std::span(joined).subspan(info.size()));
+        EXPECT_TRUE(Agree(ours.music)) << ours.music << ": music CRC, stored and computed";
+        EXPECT_TRUE(Agree(ours.tag)) << ours.tag << ": tag CRC, stored and computed";
     }
 }
 
