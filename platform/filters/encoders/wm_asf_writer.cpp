@@ -172,21 +172,8 @@ public:
             return Failed(E_FAIL, "avcodec_parameters_from_context", rc);
         stream->time_base = enc_->time_base;
 
-        AVChannelLayout inLayout{};
-        av_channel_layout_default(&inLayout, in.nChannels);
-        int r = swr_alloc_set_opts2(&swr_, &enc_->ch_layout, enc_->sample_fmt, enc_->sample_rate,
-                                    &inLayout, inFormat_, int(in.nSamplesPerSec), 0, nullptr);
-        av_channel_layout_uninit(&inLayout);
-        // The resampler spreads mono at -3 dB; a mono source goes to every output channel at
-        // its own level instead, as a mono file plays.
-        if (r >= 0 && in.nChannels == 1) {
-            std::vector<double> spread(size_t(enc_->ch_layout.nb_channels), 1.0);
-            r = swr_set_matrix(swr_, spread.data(), 1);
-        }
-        if (r >= 0)
-            r = swr_init(swr_);
-        if (r < 0)
-            return Failed(E_FAIL, "the resampler", r);
+        if (HRESULT hr = OpenResampler(in); FAILED(hr))
+            return hr;
         frameSize_ = enc_->frame_size > 0 ? enc_->frame_size : 2048;
         fifo_ = av_audio_fifo_alloc(enc_->sample_fmt, enc_->ch_layout.nb_channels, frameSize_);
         frame_ = av_frame_alloc();
@@ -353,6 +340,26 @@ private:
                 return failed_;
             }
         }
+    }
+
+    // The resampler from the input format to the encoder's.
+    HRESULT OpenResampler(const WAVEFORMATEX& in) {
+        AVChannelLayout inLayout{};
+        av_channel_layout_default(&inLayout, in.nChannels);
+        int r = swr_alloc_set_opts2(&swr_, &enc_->ch_layout, enc_->sample_fmt, enc_->sample_rate,
+                                    &inLayout, inFormat_, int(in.nSamplesPerSec), 0, nullptr);
+        av_channel_layout_uninit(&inLayout);
+        // The resampler spreads mono at -3 dB; a mono source goes to every output channel at
+        // its own level instead, as a mono file plays.
+        if (r >= 0 && in.nChannels == 1) {
+            std::vector<double> spread(size_t(enc_->ch_layout.nb_channels), 1.0);
+            r = swr_set_matrix(swr_, spread.data(), 1);
+        }
+        if (r >= 0)
+            r = swr_init(swr_);
+        if (r < 0)
+            return Failed(E_FAIL, "the resampler", r);
+        return S_OK;
     }
 
     // A failure of FFmpeg's, in FFmpeg's words.
