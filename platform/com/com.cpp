@@ -118,8 +118,7 @@ struct Server {
 // The modules registered for the class, the user's registration first. The machine's comes
 // after it, so that a user's entry that no longer loads (a build tree moved away) leaves the
 // installed module in reach; one that names the same module is not tried twice.
-std::vector<Server> RegisteredServers(REFCLSID clsid) {
-    const registry::View view = registry::Snapshot();
+std::vector<Server> RegisteredServers(const registry::View& view, REFCLSID clsid) {
     const std::string key = "CLSID\\" + GuidToString(clsid) + "\\InprocServer32";
     std::vector<Server> servers;
     for (auto [file, whose] : {std::pair{registry::Scope::User, "the user's"},
@@ -171,10 +170,12 @@ HRESULT CoGetClassObject(REFCLSID clsid, uint32_t, void*, REFIID iid, void** obj
         factory->Release();
         return hr;
     }
-    const std::vector<Server> servers = RegisteredServers(clsid);
-    if (servers.empty())
-        return FailWith(kLog, REGDB_E_CLASSNOTREG, "class %s is not registered",
-                        GuidToString(clsid).c_str());
+    const registry::View view = registry::Snapshot();
+    const std::vector<Server> servers = RegisteredServers(view, clsid);
+    if (servers.empty()) // a registry file that could not be read is the likeliest cause
+        return FailWith(kLog, REGDB_E_CLASSNOTREG, "class %s is not registered%s%s",
+                        GuidToString(clsid).c_str(), view.Problems().empty() ? "" : ": ",
+                        view.Problems().c_str());
     std::lock_guard lock(ModuleMutex());
     HRESULT first = S_OK;
     std::string why;
