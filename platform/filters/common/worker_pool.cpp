@@ -1,5 +1,6 @@
 #include "platform/filters/common/worker_pool.h"
 
+#include <malloc.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -139,6 +140,9 @@ void WorkerPool::Loop(const std::shared_ptr<bool>& stop) {
         guard.unlock();
         job();
         job = nullptr; // what it holds goes before the next job
+        // Jobs allocate and free buffers of a megabyte or two in the worker's own arena, which
+        // would otherwise keep each worker's peak resident: it goes back to the system.
+        malloc_trim(0);
         guard.lock();
     }
 }
