@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <system_error>
 
 extern "C" {
 #include <libavcodec/codec_id.h>
 #include <libavcodec/codec_par.h>
 }
 
+#include "platform/com/error_reason.h"
 #include "platform/dshow/base/base_pins.h"
 #include "platform/dshow/uuids.h"
 #include "platform/filters/common/coded_stream.h"
@@ -16,6 +18,7 @@ extern "C" {
 #include "platform/filters/sources/open_container.h"
 
 namespace {
+constinit DebugCategory kLog("splitter");
 constexpr int32_t kBuffers = 8;
 constexpr int32_t kAudioBufferBytes = 64 * 1024;
 constexpr int32_t kVideoBufferBytes = 256 * 1024;
@@ -373,7 +376,7 @@ HRESULT DemuxSplitter::Pause() {
     bool wasStopped = IsStopped();
     HRESULT hr = CBaseFilter::Pause();
     if (SUCCEEDED(hr) && wasStopped && engine_)
-        StartStreaming();
+        hr = StartStreaming();
     return hr;
 }
 
@@ -385,10 +388,10 @@ HRESULT DemuxSplitter::Stop() {
     return hr;
 }
 
-void DemuxSplitter::StartStreaming() {
+HRESULT DemuxSplitter::StartStreaming() {
     std::lock_guard<std::mutex> guard(seekLock_);
     if (thread_.joinable())
-        return;
+        return S_OK;
     for (size_t i = 0; i < pinOfStream_.size(); ++i) {
         DemuxOutputPin* pin = pinOfStream_[i];
         engine_->SetWanted(static_cast<int>(i), pin && pin->IsConnected());
@@ -401,7 +404,20 @@ void DemuxSplitter::StartStreaming() {
         engine_->Seek(segmentStart_);
     rewind_ = true;
     stopRequested_ = false;
-    thread_ = std::thread(&DemuxSplitter::StreamLoop, this);
+    return StartThread();
+}
+
+HRESULT DemuxSplitter::StartThread() {
+    try {
+        thread_ = std::thread(&DemuxSplitter::StreamLoop, this);
+        return S_OK;
+    } catch (const std::system_error& e) {
+        // A process limit: the stream cannot flow, and the file ends with the error instead.
+        const HRESULT hr =
+            FailWith(kLog, E_OUTOFMEMORY, "the streaming thread could not start: %s", e.what());
+        NotifyEvent(EC_ERRORABORT, hr, 0);
+        return hr;
+    }
 }
 
 void DemuxSplitter::StopStreaming() {
@@ -541,7 +557,8 @@ HRESULT DemuxSplitter::SetPositions(REFERENCE_TIME* current, uint32_t currentFla
         }
         rewind_ = true;
         stopRequested_ = false;
-        thread_ = std::thread(&DemuxSplitter::StreamLoop, this);
+        if (HRESULT started = StartThread(); FAILED(started))
+            return started;
     }
     return hr;
 }
