@@ -70,20 +70,6 @@ bool BuildDumpRoute(IGraphBuilder* graph, IBaseFilter* source, std::string_view 
     return true;
 }
 
-// The first type the pin offers, or null.
-MediaTypePtr FirstOfferedType(IPin* pin) {
-    ComPtr<IEnumMediaTypes> types;
-    pin->EnumMediaTypes(types.Put());
-    if (!types)
-        return nullptr;
-    types->Reset();
-    AM_MEDIA_TYPE* raw = nullptr;
-    uint32_t fetched = 0;
-    types->Next(1, &raw, &fetched);
-    MediaTypePtr first(raw);
-    return fetched == 1 ? std::move(first) : nullptr;
-}
-
 // The error numbers and texts of the audio pin → WavDest filter → File Writer tail, which makes
 // a RIFF/WAVE file in the stream's own format.
 struct RiffTail {

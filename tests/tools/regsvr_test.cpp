@@ -1,4 +1,5 @@
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -20,10 +21,10 @@ struct Result {
 // Runs regsvr with `args` (and `env` before it), capturing stdout and stderr.
 Result Regsvr(const std::string& args, const std::string& env = "") {
     const std::string bin = std::getenv("MINITOLUMI_BIN") ? std::getenv("MINITOLUMI_BIN") : "bin";
-    const std::filesystem::path errFile =
-        std::filesystem::temp_directory_path() / ("regsvr-err-" + std::to_string(::getpid()));
-    const std::string command =
-        env + " '" + bin + "/regsvr' " + args + " 2>'" + errFile.string() + "'";
+    const std::string errFile =
+        (std::filesystem::temp_directory_path() / ("regsvr-err-" + std::to_string(::getpid())))
+            .string();
+    const std::string command = env + " '" + bin + "/regsvr' " + args + " 2>'" + errFile + "'";
     Result r{-1, {}, {}};
     if (FILE* p = ::popen(command.c_str(), "r")) {
         char buf[256];
@@ -32,8 +33,8 @@ Result Regsvr(const std::string& args, const std::string& env = "") {
         int status = ::pclose(p);
         r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
-    std::ifstream in(errFile);
-    r.err.assign(std::istreambuf_iterator<char>(in), {});
+    std::ifstream err(errFile);
+    r.err.assign(std::istreambuf_iterator<char>(err), {});
     std::filesystem::remove(errFile);
     return r;
 }
@@ -68,28 +69,27 @@ TEST(Regsvr, FailsWithANonZeroExit) {
         std::string args;
         std::string env;
         std::string out;
-        std::string err; // what stderr says, in part
+        std::string err; // what stderr holds
     } rows[] = {
-        {"no module named", "", "", "", "usage"},
+        {"no module named", "", "", "", "usage: regsvr"},
         {"a missing file", "'" + reg.Folder() + "/missing.ax'", "", "", "cannot load"},
         {"not a module", "'" + notAModule + "'", "", "", "cannot load"},
         {"a library without the export", "'" + bin + "/libtolumi_com.so'", "", "",
          "has no DllRegisterServer"},
-        // The registry file's folder is a regular file: the write fails and the module says so,
-        // and why.
+        // The registry file's folder is a regular file: the write fails and says why.
         {"the module's registration fails", "'" + Module() + "'",
          "MINITOLUMI_REGISTRY='" + notAModule + "/registry'", "DllRegisterServer: 0x",
-         "regsvr: lock the registry " + notAModule + "/registry: Not a directory"},
+         "regsvr: lock " + notAModule + "/registry.lock: Not a directory"},
     };
     for (auto& row : rows) {
         SCOPED_TRACE(row.what);
         Result r = Regsvr(row.args, row.env);
         EXPECT_NE(r.exitCode, 0);
         EXPECT_EQ(r.out.substr(0, row.out.size()), row.out);
-        EXPECT_NE(r.err.find(row.err), std::string::npos) << r.err;
         if (!row.out.empty()) {
             EXPECT_NE(r.out, "DllRegisterServer: 0x00000000\n");
         }
+        EXPECT_NE(r.err.find(row.err), std::string::npos) << r.err;
     }
 }
 
