@@ -175,6 +175,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
         } else if (a == "--help" || a == "-h") {
             line.action = CommandLine::Action::Help;
             return line;
+        } else if (a == "--version") {
+            line.action = CommandLine::Action::Version;
+            return line;
         } else if (a == "--list") {
             line.action = CommandLine::Action::List;
             return line;
@@ -475,7 +478,7 @@ std::string UsageText() {
            "] [--quality N | --keep]\n"
            "                  [--riff] [--no-window] [--jobs N] FILE|FOLDER...\n"
            "       MiniTolumi --list                the quality lists, index first\n"
-           "       MiniTolumi --help\n"
+           "       MiniTolumi --help | --version\n"
            "\n"
            "  --mode      conversion mode (default: the last one chosen in the dialog); flac\n"
            "              (.flac), opus (.opus) and aac (.m4a) are the command line's own\n"
@@ -491,4 +494,8 @@ std::string UsageText() {
            "On the terminal a file that fails is reported and the batch goes on; the last line\n"
            "says how many files converted and failed.\n"
            "Exit code 0 when every file converted, 1 when one failed, 2 for a usage error.\n";
+}
+
+std::string VersionText() {
+    return "MiniTolumi " MINITOLUMI_VERSION "\n";
 }

@@ -8,7 +8,7 @@
 // The command line: the same batch over the given files, without the dialog.
 //   MiniTolumi [--mode wav|mp3|wma|extract|flac|opus|aac] [--quality N | --keep] [--riff]
 //              [--no-window] [--jobs N] FILE...
-//   MiniTolumi --list | --help
+//   MiniTolumi --list | --help | --version
 // Without arguments nothing here is active and the program runs as a user starts it.
 //
 // On the terminal a batch of several files runs as worker processes of this program, one file
@@ -16,7 +16,7 @@
 // reports to its parent through the pipe described in worker_report.h.
 
 struct CommandLine {
-    enum class Action { Dialog, Batch, List, Help, Error };
+    enum class Action { Dialog, Batch, List, Help, Version, Error };
     Action action = Action::Dialog;
     std::string error; // for Action::Error
     bool modeGiven = false;
@@ -75,6 +75,7 @@ void CommandLineFileStarted();
 // the file `completed`.
 void CommandLineFileDone(bool completed);
 
-// What --list and --help print.
+// What --list, --help and --version print.
 std::string QualityListText();
 std::string UsageText();
+std::string VersionText();

@@ -64,6 +64,9 @@ int main(int argc, char** argv) {
     case CommandLine::Action::Help:
         std::fputs(UsageText().c_str(), stdout);
         return 0;
+    case CommandLine::Action::Version:
+        std::fputs(VersionText().c_str(), stdout);
+        return 0;
     case CommandLine::Action::Error:
         std::fprintf(stderr, "MiniTolumi: %s\n%s", parsed.error.c_str(), UsageText().c_str());
         return 2;

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -802,6 +803,11 @@ TEST_F(EndToEndTest, UsageErrorsAndHelp) {
             << run.err;
     }
     EXPECT_NE(help.out.find("2 for a usage error"), std::string::npos);
+    // The release it was built from (the package checks it is the package's).
+    const ProgramRun version = Program({"--version", "a.wav"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_TRUE(std::regex_match(version.out, std::regex("MiniTolumi [0-9]+(\\.[0-9]+)+\n")))
+        << version.out;
 }
 
 // A refusal stops the other workers at once, some of them just started: the batch still ends as

@@ -7,6 +7,12 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "platform/com/debug_log.h"
+
+namespace {
+constinit DebugCategory kLog("workers");
+} // namespace
+
 unsigned ThreadBudget(const char* limit, unsigned cores) {
     unsigned threads = std::max(1u, cores);
     if (limit && *limit) {
@@ -109,6 +115,10 @@ bool WorkerPool::Post(std::function<void()> job) {
             } catch (const std::bad_alloc&) {
                 startFailure_ = "a worker thread could not start: out of memory";
             }
+            if (!startFailure_.empty())
+                DEBUG_LOG(kLog, LogLevel::Warning,
+                          "%s: %zu of %u workers run (with none, each job on its owner's thread)",
+                          startFailure_.c_str(), threads_.size(), wanted_);
         }
         if (threads_.empty())
             return false;

@@ -9,10 +9,10 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libavutil/error.h>
 #include <libavutil/intreadwrite.h>
 }
 
+#include "platform/filters/common/libav_log.h"
 #include "platform/filters/common/worker_pool.h"
 
 bool MarkPacketTrim(AVPacket* pkt, const AudioTrim& trim) {
@@ -50,12 +50,6 @@ bool ReceiveDecodedFrames(AVCodecContext* ctx, AVFrame* frame,
 namespace {
 ChunkDecodingTuning g_tuning;
 std::atomic<int> g_failingOpens{0};
-
-std::string AvErrorText(int error) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(error, text, sizeof text);
-    return text;
-}
 
 // Whether the tuning has this decoder fail (one of the next `failingOpens`).
 bool TuningFailsOpen() {
@@ -116,11 +110,12 @@ DecodedChunk DecodeChunk(const AVCodec* codec, const AVCodecParameters& par, con
     if (!ctx || !pkt || !frame) {
         fail("out of memory for a decoder");
     } else if (int rc = avcodec_parameters_to_context(ctx, &par); rc < 0) {
-        fail("the stream's parameters do not go to a decoder: " + AvErrorText(rc));
+        fail("the stream's parameters do not go to a decoder: " + LibavErrorText(rc));
     } else {
         ctx->thread_count = 1;
         if (rc = TuningFailsOpen() ? AVERROR(ENOMEM) : avcodec_open2(ctx, codec, nullptr); rc < 0)
-            fail(std::string("the ") + codec->name + " decoder does not open: " + AvErrorText(rc));
+            fail(std::string("the ") + codec->name +
+                 " decoder does not open: " + LibavErrorText(rc));
     }
     auto receive = [&] {
         const bool ok = ReceiveDecodedFrames(ctx, frame, [&](AVFrame* decoded) {

@@ -523,11 +523,10 @@ std::string_view HomeExtension(const AM_MEDIA_TYPE& mt) {
     default:
         break;
     }
-    // PCM that the splitter describes with a RIFF tag is little-endian and laid out as a WAVE
-    // file holds it.
-    auto wfx = WaveFormatOf(mt);
-    const bool riffPcm =
-        wfx && (wfx->wFormatTag == WAVE_FORMAT_PCM || wfx->wFormatTag == WAVE_FORMAT_IEEE_FLOAT);
+    // PCM that the splitter describes with a RIFF tag (its own, or its extensible form's) is
+    // little-endian and laid out as a WAVE file holds it.
+    const uint16_t tag = WaveFormatOf(mt) ? SampleTagOf({mt.pbFormat, mt.cbFormat}) : 0;
+    const bool riffPcm = tag == WAVE_FORMAT_PCM || tag == WAVE_FORMAT_IEEE_FLOAT;
     if (riffPcm && (codec == AV_CODEC_ID_PCM_U8 || codec == AV_CODEC_ID_PCM_S16LE ||
                     codec == AV_CODEC_ID_PCM_S24LE || codec == AV_CODEC_ID_PCM_S32LE ||
                     codec == AV_CODEC_ID_PCM_F32LE || codec == AV_CODEC_ID_PCM_F64LE))

@@ -245,6 +245,12 @@ TEST_F(Window, PaintingFromAnotherThreadReachesTheScreen) {
         return shot.pixelColor(100, 40) == QColor(10, 120, 230) &&
                shot.pixelColor(199, 79) == QColor(10, 120, 230);
     }));
+    // Opaque on a display whose windows carry an alpha channel (Wayland's): the surface's
+    // fourth byte is no alpha.
+    QImage withAlpha(200, 80, QImage::Format_ARGB32_Premultiplied);
+    withAlpha.fill(Qt::transparent);
+    native->render(&withAlpha);
+    EXPECT_EQ(withAlpha.pixelColor(100, 40), QColor(10, 120, 230));
 }
 
 } // namespace
