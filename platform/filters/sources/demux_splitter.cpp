@@ -159,18 +159,21 @@ public:
         return S_OK;
     }
 
+    // One of the pin's offers (only the format block may be left out): the stream goes out as
+    // it is, and a type that describes it otherwise (PCM of another depth, say) would have its
+    // bytes read wrongly downstream.
     HRESULT CheckMediaType(const CMediaType* mt) override {
         if (!mt)
             return E_POINTER;
         const AM_MEDIA_TYPE& t = mt->Raw();
-        const AM_MEDIA_TYPE& own = type_.Raw();
-        // The stream goes out as it is: a type that describes it otherwise (PCM of another
-        // depth, say) would have its bytes read wrongly downstream.
-        const bool sameFormat =
-            t.cbFormat == 0 ||
-            (t.cbFormat == own.cbFormat && std::memcmp(t.pbFormat, own.pbFormat, t.cbFormat) == 0);
-        bool ok = t.majortype == own.majortype && t.subtype == own.subtype &&
-                  (t.formattype == GUID_NULL || t.formattype == own.formattype) && sameFormat;
+        auto describes = [&t](const AM_MEDIA_TYPE& own) {
+            const bool sameFormat =
+                t.cbFormat == 0 || (t.cbFormat == own.cbFormat &&
+                                    std::memcmp(t.pbFormat, own.pbFormat, t.cbFormat) == 0);
+            return t.majortype == own.majortype && t.subtype == own.subtype &&
+                   (t.formattype == GUID_NULL || t.formattype == own.formattype) && sameFormat;
+        };
+        const bool ok = describes(type_.Raw()) || (extensible_ && describes(extensible_->Raw()));
         return ok ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
     }
 
