@@ -276,6 +276,74 @@ TEST_F(EndToEndTest, ExtractTakesTheFirstAudioStreamOfVideoFilesAsItIs) {
     }
 }
 
+// Files that other muxers made (GStreamer, mkvmerge, an MPEG-2 program stream named .mpg) are
+// extracted into their codec's own file type, packet for packet, and a second run writes the same
+// bytes. MPEG audio is the source's frames and nothing else (ffmpeg's reader of raw MPEG audio
+// takes the first frame of GStreamer's Layer II, which is in another channel mode than the rest,
+// for junk: its count does not judge them). From Ogg, ffmpeg and GStreamer decode exactly the
+// samples they decode from the source (the last granule carries the end trim), and ffmpeg reads
+// it without a warning.
+TEST_F(EndToEndTest, ExtractFromOtherMuxersKeepsTheCodecsTypeAndLength) {
+    Register();
+    struct Row {
+        const char* fixture;
+        const char* output;
+    } rows[] = {
+        {"g_mp2.ts", "g_mp2.mp2"},         {"g_ps.mpg", "g_ps.mp2"},
+        {"ps_mp2.mpg", "ps_mp2.mp2"},      {"g_opus.webm", "g_opus.opus"},
+        {"mm_opus.mkv", "mm_opus.opus"},   {"v_opus.mkv", "v_opus.opus"},
+        {"g_vorbis.webm", "g_vorbis.ogg"}, {"mm_vorbis.mkv", "mm_vorbis.ogg"},
+        {"v_vorbis.webm", "v_vorbis.ogg"},
+    };
+    const auto ffmpegFrames = [](const fs::path& f) {
+        return Shell("ffmpeg -v error -i " + Quote(f.string()) +
+                     " -map 0:a:0 -ac 1 -f s16le - | wc -c");
+    };
+    const auto gstFrames = [](const fs::path& f) {
+        return Shell("gst-launch-1.0 -q filesrc location=" + Quote(f.string()) +
+                     " ! decodebin ! audioconvert ! audio/x-raw,format=S16LE,channels=1 ! fdsink "
+                     "fd=1 | wc -c");
+    };
+    std::vector<std::string> arguments = {"--no-window", "--mode", "extract"};
+    for (const Row& r : rows)
+        arguments.push_back(Source(r.fixture).string());
+    ProgramRun run = Program(arguments);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    std::map<std::string, std::string> bytes;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.fixture);
+        const fs::path source = media_ / r.fixture, made = media_ / r.output;
+        ASSERT_TRUE(fs::exists(made)) << run.err;
+        bytes[r.output] = ReadAll(made);
+        if (made.extension() == ".mp2") {
+            const std::string packets = Shell("ffmpeg -v error -i " + Quote(source.string()) +
+                                              " -map 0:a:0 -c copy -f mp2 -");
+            ASSERT_FALSE(packets.empty());
+            EXPECT_TRUE(bytes[r.output] == packets) << "not the source's packets alone";
+            const std::string frames = Shell("ffprobe -v error -select_streams a:0 -count_packets "
+                                             "-show_entries stream=nb_read_packets -of csv=p=0 " +
+                                             Quote(source.string()));
+            EXPECT_NE(Shell("mp3val " + Quote(made.string()))
+                          .find("\": " + frames.substr(0, frames.find('\n')) +
+                                " MPEG frames (MPEG 1 Layer II), no tags"),
+                      std::string::npos)
+                << "the source's frames, all Layer II";
+            EXPECT_EQ(gstFrames(made), std::to_string(std::stoll(frames) * 1152 * 2) + "\n");
+        } else {
+            EXPECT_EQ(gstFrames(made), gstFrames(source));
+            EXPECT_TRUE(PacketHashes(made) == PacketHashes(source)) << "packets differ";
+            EXPECT_EQ(ffmpegFrames(made), ffmpegFrames(source));
+            EXPECT_EQ(Shell("ffmpeg -v warning -i " + Quote(made.string()) + " -f null - 2>&1"),
+                      "");
+        }
+        fs::remove(made);
+    }
+    run = Program(arguments);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    for (const Row& r : rows)
+        EXPECT_TRUE(ReadAll(media_ / r.output) == bytes[r.output]) << r.output << " differs";
+}
+
 TEST_F(EndToEndTest, ExtractCarriesTheSourcesTagsIntoTheContainersOwn) {
     Register();
     const ProgramRun run =

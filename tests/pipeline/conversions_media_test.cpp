@@ -638,6 +638,8 @@ TEST_F(ConversionsMediaTest, ExtractionCopiesTheStreamAsItIs) {
         {"avi_pcm.avi", "avi_pcm.wav", nullptr,
          "codec_name=pcm_s16le\nsample_rate=44100\nchannels=2\n"},
         {"avi_mp3.avi", "avi_mp3.mp3", nullptr, "codec_name=mp3\nsample_rate=44100\nchannels=2\n"},
+        // GStreamer's avimux gives MP3 16 bits a sample: the tag names it.
+        {"g_mp3.avi", "g_mp3.mp3", nullptr, "codec_name=mp3\nsample_rate=44100\nchannels=2\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fixture);

@@ -16,6 +16,8 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/crc.h>
+#include <libavutil/dict.h>
 #include <libavutil/intreadwrite.h>
 #include <libavutil/opt.h>
 }
@@ -33,6 +35,7 @@ extern "C" {
 #include "platform/filters/common/libav_log.h"
 #include "platform/filters/common/seeking_base.h"
 #include "platform/filters/sinks/file_sink_name.h"
+#include "platform/filters/sinks/ogg_timing.h"
 #include "platform/filters/sinks/output_file.h"
 #include "platform/filters/sinks/written_position.h"
 #include "platform/filters/tags/media_tags.h"
@@ -77,6 +80,20 @@ int WriteCover(AVFormatContext* format, AVStream* cover, const MediaTags& tags) 
     }
     av_packet_free(&packet);
     return err;
+}
+
+bool IsOggMuxer(const AVOutputFormat* format) {
+    return format &&
+           (std::strcmp(format->name, "ogg") == 0 || std::strcmp(format->name, "opus") == 0);
+}
+
+// An Ogg serial number from the stream's own setup (its codec's headers), so that the same
+// stream gets the same number on every run and different streams most likely differ.
+int64_t OggSerial(const AVCodecParameters& par) {
+    const uint32_t crc = par.extradata ? av_crc(av_crc_get_table(AV_CRC_32_IEEE), 0, par.extradata,
+                                                size_t(par.extradata_size))
+                                       : uint32_t(par.codec_id);
+    return crc & 0x7FFFFFFF;
 }
 
 class StreamWriterPin final : public CSinkInputPin {
@@ -249,7 +266,7 @@ private:
         // comments, ID3, Matroska tags), and its cover where the container holds one: a
         // picture stream MP4 writes as covr, a comment in Ogg.
         const std::string_view muxer = format_->oformat->name;
-        const bool ogg = muxer == "ogg" || muxer == "opus" || muxer == "oga";
+        const bool ogg = IsOggMuxer(format_->oformat) || muxer == "oga";
         const bool mp4 = muxer == "ipod" || muxer == "mp4" || muxer == "mov";
         if (ogg)
             PutVorbisComments(format_, tags);
@@ -259,7 +276,14 @@ private:
         // MP4 states its edit list in the movie's time scale: at the audio's rate it is exact.
         if (mp4 && stream->codecpar->sample_rate > 0)
             av_opt_set_int(format_->priv_data, "movie_timescale", stream->codecpar->sample_rate, 0);
-        int err = avformat_write_header(format_, nullptr);
+        // The file depends on the stream alone: no library version, date or random number in
+        // it (an Ogg stream's serial number comes from the stream's own setup headers).
+        format_->flags |= AVFMT_FLAG_BITEXACT;
+        AVDictionary* options = nullptr;
+        if (ogg)
+            av_dict_set_int(&options, "serial_offset", OggSerial(*stream->codecpar), 0);
+        int err = avformat_write_header(format_, &options);
+        av_dict_free(&options);
         if (err >= 0 && cover)
             err = WriteCover(format_, cover, tags);
         if (err < 0) {
@@ -267,6 +291,9 @@ private:
             return FailWith(kLog, VFW_E_TYPE_NOT_ACCEPTED, "%s: avformat_write_header: %s",
                             path_.c_str(), LibavErrorText(err).c_str());
         }
+        oggTiming_ = ogg;
+        if (ogg)
+            ogg_.Start(*stream->codecpar);
         headerWritten_ = true;
         failed_ = false;
         pending_.clear();
@@ -384,6 +411,10 @@ private:
             }
         }
         av_packet_rescale_ts(packet_, inputTimeBase_, stream->time_base);
+        if (oggTiming_) {
+            ogg_.Place({data, size}, packetTrim_.discard, &packet_->pts, &packet_->duration);
+            packet_->dts = packet_->pts;
+        }
         // A muxer that needs rising decoding times refuses a stamp that goes back (a splice in a
         // broadcast recording): it is moved just past the last one, as stream copies do.
         if (packet_->dts != AV_NOPTS_VALUE && lastDts_ != AV_NOPTS_VALUE &&
@@ -492,6 +523,8 @@ private:
     AudioTrim packetTrim_;
     int64_t nextPts_ = AV_NOPTS_VALUE;
     int64_t lastDts_ = AV_NOPTS_VALUE; // in the muxer's time base
+    bool oggTiming_ = false;           // the packets are placed on their samples (ogg_timing.h)
+    OggTiming ogg_;
 };
 
 constexpr PinTypeEntry kInputTypes[] = {{MEDIATYPE_Audio, GUID_NULL}};
