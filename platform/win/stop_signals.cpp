@@ -14,7 +14,17 @@ namespace {
 
 std::atomic<int> received{0};
 int wakePipe[2] = {-1, -1};
-std::thread watcher;
+// A process may end without EndStopSignalWatch: a library calls exit() (the toolkit does when
+// the display's connection breaks). The watch is then let go, never left joinable to abort the
+// process on its way out.
+struct Watcher {
+    std::thread thread;
+    ~Watcher() {
+        if (thread.joinable())
+            thread.detach();
+    }
+};
+Watcher watcher;
 StopHandler handler = nullptr;
 
 // Async-signal-safe: a byte into the pipe, or the default action for a repeated request.
@@ -47,10 +57,10 @@ void Watch() {
 } // namespace
 
 void WatchStopSignals(StopHandler onStop) {
-    if (watcher.joinable() || ::pipe2(wakePipe, O_CLOEXEC) != 0)
+    if (watcher.thread.joinable() || ::pipe2(wakePipe, O_CLOEXEC) != 0)
         return;
     handler = onStop;
-    watcher = std::thread(Watch);
+    watcher.thread = std::thread(Watch);
     struct sigaction action {};
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
@@ -60,12 +70,12 @@ void WatchStopSignals(StopHandler onStop) {
 }
 
 void EndStopSignalWatch() {
-    if (!watcher.joinable())
+    if (!watcher.thread.joinable())
         return;
     const unsigned char end = 0;
     while (::write(wakePipe[1], &end, 1) < 0 && errno == EINTR) {
     }
-    watcher.join();
+    watcher.thread.join();
     handler = nullptr;
 }
 
