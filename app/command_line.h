@@ -6,8 +6,8 @@
 #include <vector>
 
 // The command line: the same batch over the given files, without the dialog.
-//   MiniTolumi [--mode wav|mp3|wma|extract] [--quality N | --keep] [--no-window] [--jobs N]
-//              FILE...
+//   MiniTolumi [--mode wav|mp3|wma|extract|flac|opus|aac] [--quality N | --keep] [--riff]
+//              [--no-window] [--jobs N] FILE...
 //   MiniTolumi --list | --help | --version
 // Without arguments nothing here is active and the program runs as a user starts it.
 //
@@ -24,10 +24,14 @@ struct CommandLine {
     bool qualityGiven = false;
     int32_t quality = 0;
     bool keep = false;
+    bool riff = false; // mp3 in its RIFF/WAVE form
     bool noWindow = false;
     uint32_t jobs = 0;   // files converted at once on the terminal; 0: the online cores
     bool worker = false; // one file for a parent batch, reporting on kWorkerReportFd
     std::vector<std::string> files;
+    // Folders among the files that could not be read (told on stderr): the batch then ends
+    // with exit code 1 at best.
+    size_t unreadableFolders = 0;
 };
 
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments);
@@ -46,6 +50,8 @@ void InstallCommandLine(const CommandLine& line, bool quiet);
 bool CommandLineActive();
 // True when progress and messages go to the terminal and no sound plays.
 bool CommandLineQuiet();
+// True when a folder among the files could not be read.
+bool CommandLineMissedFolders();
 // True once ApplyCommandLineSelection has refused the arguments (a usage error).
 bool CommandLineRefused();
 

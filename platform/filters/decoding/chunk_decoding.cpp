@@ -9,10 +9,10 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libavutil/error.h>
 #include <libavutil/intreadwrite.h>
 }
 
+#include "platform/filters/common/libav_log.h"
 #include "platform/filters/common/worker_pool.h"
 
 bool MarkPacketTrim(AVPacket* pkt, const AudioTrim& trim) {
@@ -51,12 +51,6 @@ namespace {
 ChunkDecodingTuning g_tuning;
 std::atomic<int> g_failingOpens{0};
 
-std::string AvErrorText(int error) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(error, text, sizeof text);
-    return text;
-}
-
 // Whether the tuning has this decoder fail (one of the next `failingOpens`).
 bool TuningFailsOpen() {
     int left = g_failingOpens.load();
@@ -65,10 +59,10 @@ bool TuningFailsOpen() {
     return left > 0;
 }
 
-// About three seconds of audio a chunk: long against the lead and a decoder's set-up, short
-// enough that the held chunks stay a few megabytes. Large frames (high rates, many channels)
-// end a chunk by its coded size.
-constexpr size_t kChunkSamples = 128 * 1152;
+// About 1.7 s of audio a chunk: long against the lead and a decoder's set-up, short enough that
+// the held chunks' decoded frames (float, about 0.6 MB a chunk of stereo) stay a few megabytes.
+// Large frames (high rates, many channels) end a chunk by its coded size.
+constexpr size_t kChunkSamples = 64 * 1152;
 constexpr size_t kChunkCodedBytes = 128 * 1024;
 // The caller's thread (demuxing, converting and writing what is decoded) keeps up with about
 // this many decoders; more only hold more chunks in memory.
@@ -116,11 +110,12 @@ DecodedChunk DecodeChunk(const AVCodec* codec, const AVCodecParameters& par, con
     if (!ctx || !pkt || !frame) {
         fail("out of memory for a decoder");
     } else if (int rc = avcodec_parameters_to_context(ctx, &par); rc < 0) {
-        fail("the stream's parameters do not go to a decoder: " + AvErrorText(rc));
+        fail("the stream's parameters do not go to a decoder: " + LibavErrorText(rc));
     } else {
         ctx->thread_count = 1;
         if (rc = TuningFailsOpen() ? AVERROR(ENOMEM) : avcodec_open2(ctx, codec, nullptr); rc < 0)
-            fail(std::string("the ") + codec->name + " decoder does not open: " + AvErrorText(rc));
+            fail(std::string("the ") + codec->name +
+                 " decoder does not open: " + LibavErrorText(rc));
     }
     auto receive = [&] {
         const bool ok = ReceiveDecodedFrames(ctx, frame, [&](AVFrame* decoded) {
@@ -201,7 +196,7 @@ struct ChunkDecoding::State {
     size_t historyBytes = 0;
 
     // Chunks held at most before Add waits for the oldest.
-    size_t MostHeld() const { return std::min(jobs.Pool().Workers(), kMostWorkers) + 2; }
+    size_t MostHeld() const { return std::min(jobs.Pool().Workers(), kMostWorkers) + 1; }
 
     void Remember(std::span<const uint8_t> packet) {
         if (leadFrames == 0 && leadBytes == 0)

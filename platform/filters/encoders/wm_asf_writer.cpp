@@ -113,24 +113,6 @@ std::optional<WAVEFORMATEX> AcceptedPcm(const AM_MEDIA_TYPE& mt) {
     return wfx;
 }
 
-// The duration of the stream that feeds `pin`: the first filter upstream that can tell it.
-REFERENCE_TIME UpstreamDuration(IPin* pin) {
-    REFERENCE_TIME duration = -1;
-    VisitUpstream(pin, [&](IBaseFilter* filter) {
-        ComPtr<IMediaSeeking> seeking;
-        uint32_t caps = 0;
-        REFERENCE_TIME d = 0;
-        if (SUCCEEDED(filter->QueryInterface(IID_IMediaSeeking, seeking.PutVoid())) && seeking &&
-            SUCCEEDED(seeking->GetCapabilities(&caps)) && (caps & AM_SEEKING_CanGetDuration) &&
-            SUCCEEDED(seeking->GetDuration(&d))) {
-            duration = d;
-            return true;
-        }
-        return false;
-    });
-    return duration;
-}
-
 // The encoder, the muxer and the resampler of one file. Not thread-safe: the writer's stream
 // lock guards it.
 class WmaFileEncoder {

@@ -106,11 +106,12 @@ struct Pcm {
     int64_t Frames() const { return int64_t(samples.size()) / channels; }
 };
 
-// Encodes `pcm` whole. With `infoFrame`, LAME reserves its information frame as the stream's
-// first, and the final one is returned there.
+// Encodes `pcm` whole, told that it is `lengthFrames` long (0: not told). With `infoFrame`, LAME
+// reserves its information frame as the stream's first, and the final one is returned there.
 std::vector<uint8_t> EncodeWith(const Mp3EncoderConfig& config, const Mp3ChunkTuning& tuning,
                                 const Pcm& pcm, int64_t* emittedFrames = nullptr,
-                                std::vector<uint8_t>* infoFrame = nullptr) {
+                                std::vector<uint8_t>* infoFrame = nullptr,
+                                int64_t lengthFrames = 0) {
     SetMp3ChunkTuning(tuning);
     std::vector<uint8_t> out;
     int64_t frames = 0;
@@ -119,10 +120,12 @@ std::vector<uint8_t> EncodeWith(const Mp3EncoderConfig& config, const Mp3ChunkTu
         frames += n;
         return S_OK;
     });
-    EXPECT_TRUE(encoder.Open([&](lame_t lame) {
-        lame_set_bWriteVbrTag(lame, infoFrame ? 1 : 0);
-        return infoFrame != nullptr;
-    }));
+    EXPECT_TRUE(encoder.Open(
+        [&](lame_t lame) {
+            lame_set_bWriteVbrTag(lame, infoFrame ? 1 : 0);
+            return infoFrame != nullptr;
+        },
+        lengthFrames));
     // Pieces of an odd size, as a splitter hands them over.
     const size_t piece = 3001 * size_t(pcm.channels);
     for (size_t at = 0; at < pcm.samples.size(); at += piece)
@@ -285,6 +288,7 @@ TEST(Mp3ChunkEncoderTest, JoinedStreamMatchesTheOneInstanceEncoding) {
         Make make;
         int64_t seconds = 12;
         Mp3ChunkTuning tuning = kSmallChunks;
+        bool known = false; // the length is told up front: chunks from the first frame
     };
     const Case cases[] = {
         {"tones, 128k stereo", {44100, 44100, 2, 128}, &Tones},
@@ -297,12 +301,26 @@ TEST(Mp3ChunkEncoderTest, JoinedStreamMatchesTheOneInstanceEncoding) {
         // Chunks nearly as long as the default ones, over dense noise, whose reservoir is the
         // hardest for a fresh instance to match.
         {"noise, long chunks, 128k stereo", {44100, 44100, 2, 128}, &Noise, 40, {4, 294, 49}},
+        {"music-like, known length, 128k stereo",
+         {44100, 44100, 2, 128},
+         &MusicLike,
+         12,
+         kSmallChunks,
+         true},
+        {"noise bursts, known length, 56k mono at 22050 Hz",
+         {22050, 22050, 1, 56},
+         &BurstsAtSeams,
+         12,
+         kSmallChunks,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const int64_t spf = c.config.outRate >= 32000 ? 1152 : 576;
         const int64_t frames = c.seconds * int64_t(c.config.inRate);
-        const Mp3ChunkPlan plan = MakeMp3ChunkPlan(c.config, c.tuning);
+        const int64_t told = c.known ? frames : 0;
+        const Mp3ChunkPlan plan = MakeMp3ChunkPlan(c.config, c.tuning, told);
+        ASSERT_EQ(plan.fromStart, c.known);
         std::vector<int64_t> seamFrames, seamSamples;
         for (int64_t k = 1; plan.Seam(k) * spf < frames; ++k) {
             seamFrames.push_back(plan.Seam(k));
@@ -314,7 +332,7 @@ TEST(Mp3ChunkEncoderTest, JoinedStreamMatchesTheOneInstanceEncoding) {
 
         int64_t oneEmitted = 0, joinedEmitted = 0;
         const auto one = EncodeWith(c.config, kOneInstance, src, &oneEmitted);
-        const auto joined = EncodeWith(c.config, c.tuning, src, &joinedEmitted);
+        const auto joined = EncodeWith(c.config, c.tuning, src, &joinedEmitted, nullptr, told);
 
         const StreamCheck oneCheck = CheckStream(one), joinedCheck = CheckStream(joined);
         ASSERT_EQ(oneCheck.error, "");
@@ -428,21 +446,25 @@ TEST(Mp3ChunkEncoderTest, InfoFrameCrcsAreLamesInEveryVersionAndMode) {
         }
 
         const Pcm src = MusicLike(c.inRate, c.channels, 6 * int64_t(c.inRate), {});
-        std::vector<uint8_t> info;
-        int64_t emitted = 0;
-        const std::vector<uint8_t> joined = EncodeWith(c, {2, 49, 49}, src, &emitted, &info);
-        const StreamCheck check = CheckStream(joined);
-        ASSERT_EQ(check.error, "");
-        ASSERT_EQ(HasInfoFrame(info), tagFits);
-        EXPECT_EQ(emitted, check.frames - (tagFits ? 1 : 0)) << "audio frames reported";
-        if (!tagFits) {
-            EXPECT_TRUE(info.empty());
-            continue;
+        for (bool known : {false, true}) { // the first instance's tag, or the first chunk's
+            SCOPED_TRACE(known ? "length known" : "length unknown");
+            std::vector<uint8_t> info;
+            int64_t emitted = 0;
+            const std::vector<uint8_t> joined =
+                EncodeWith(c, {2, 49, 49}, src, &emitted, &info, known ? src.Frames() : 0);
+            const StreamCheck check = CheckStream(joined);
+            ASSERT_EQ(check.error, "");
+            ASSERT_EQ(HasInfoFrame(info), tagFits);
+            EXPECT_EQ(emitted, check.frames - (tagFits ? 1 : 0)) << "audio frames reported";
+            if (!tagFits) {
+                EXPECT_TRUE(info.empty());
+                continue;
+            }
+            ASSERT_EQ(info.size(), ParseMp3Header(joined)->frameBytes) << "the reserved frame";
+            const TagCrcs ours = CrcsOf(info, std::span(joined).subspan(info.size()));
+            EXPECT_TRUE(Agree(ours.music)) << ours.music << ": music CRC, stored and computed";
+            EXPECT_TRUE(Agree(ours.tag)) << ours.tag << ": tag CRC, stored and computed";
         }
-        ASSERT_EQ(info.size(), ParseMp3Header(joined)->frameBytes) << "the reserved frame's place";
-        const TagCrcs ours = CrcsOf(info, std::span(joined).subspan(info.size()));
-        EXPECT_TRUE(Agree(ours.music)) << ours.music << ": music CRC, stored and computed";
-        EXPECT_TRUE(Agree(ours.tag)) << ours.tag << ": tag CRC, stored and computed";
     }
 }
 
@@ -454,19 +476,45 @@ TEST(Mp3ChunkEncoderTest, SameBytesOnAnyNumberOfThreads) {
         Mp3EncoderConfig config;
     } cases[] = {{"128k stereo", {44100, 44100, 2, 128}},
                  {"56k mono, 22050 Hz", {22050, 22050, 1, 56}}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const int64_t frames = 10 * int64_t(c.config.inRate);
-        const Pcm src = MusicLike(c.config.inRate, c.config.channels, frames, {});
-        const auto one = EncodeWith(c.config, {1, 49, 49}, src);
-        ASSERT_EQ(CheckStream(one).error, "");
-        ASSERT_NE(one, EncodeWith(c.config, kOneInstance, src)) << "chunks were joined";
-        for (unsigned threads : {2u, 8u})
-            EXPECT_TRUE(EncodeWith(c.config, {threads, 49, 49}, src) == one) << threads;
-        EXPECT_TRUE(EncodeWith(c.config, {.chunkFrames = 49, .singleFrames = 49, .noWorkers = true},
-                               src) == one)
-            << "no worker started";
-    }
+    for (const Case& c : cases)
+        for (bool known : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (known ? ", length known" : ""));
+            const int64_t frames = 10 * int64_t(c.config.inRate);
+            const Pcm src = MusicLike(c.config.inRate, c.config.channels, frames, {});
+            const int64_t told = known ? frames : 0;
+            auto encode = [&](const Mp3ChunkTuning& t) {
+                return EncodeWith(c.config, t, src, nullptr, nullptr, told);
+            };
+            const auto one = encode({1, 49, 49});
+            ASSERT_EQ(CheckStream(one).error, "");
+            ASSERT_NE(one, EncodeWith(c.config, kOneInstance, src)) << "chunks were joined";
+            for (unsigned threads : {2u, 8u})
+                EXPECT_TRUE(encode({threads, 49, 49}) == one) << threads;
+            EXPECT_TRUE(encode({.chunkFrames = 49, .singleFrames = 49, .noWorkers = true}) == one)
+                << "no worker started";
+        }
+}
+
+// The length told up front only chooses the plan; the stream may end sooner or go on longer.
+// Told long, a stream shorter than its first chunk is one instance's; told short, it is cut as a
+// stream of unknown length is; told longer than it is, it is still whole and sound.
+TEST(Mp3ChunkEncoderTest, AWrongLengthOnlyChoosesThePlan) {
+    const Mp3EncoderConfig config{44100, 44100, 2, 128};
+    const Mp3ChunkTuning t{4, 49, 49};
+    const Pcm shortSrc = MusicLike(44100, 2, 40 * 1152, {});
+    const Pcm longSrc = MusicLike(44100, 2, 6 * 44100, {});
+    EXPECT_TRUE(EncodeWith(config, t, shortSrc, nullptr, nullptr, 100 * 44100) ==
+                EncodeWith(config, kOneInstance, shortSrc))
+        << "told long, shorter than the first chunk";
+    EXPECT_TRUE(EncodeWith(config, t, longSrc, nullptr, nullptr, 1152) ==
+                EncodeWith(config, t, longSrc))
+        << "told short, long";
+    int64_t emitted = 0;
+    const auto toldLonger = EncodeWith(config, t, longSrc, &emitted, nullptr, 60 * 44100);
+    const StreamCheck check = CheckStream(toldLonger);
+    EXPECT_EQ(check.error, "");
+    EXPECT_EQ(check.frames, CheckStream(EncodeWith(config, kOneInstance, longSrc)).frames);
+    EXPECT_EQ(emitted, check.frames);
 }
 
 } // namespace
