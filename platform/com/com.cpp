@@ -118,8 +118,7 @@ struct Server {
 // The modules registered for the class, the user's registration first. The machine's comes
 // after it, so that a user's entry that no longer loads (a build tree moved away) leaves the
 // installed module in reach; one that names the same module is not tried twice.
-std::vector<Server> RegisteredServers(REFCLSID clsid) {
-    const registry::View view = registry::Snapshot();
+std::vector<Server> RegisteredServers(const registry::View& view, REFCLSID clsid) {
     const std::string key = "CLSID\\" + GuidToString(clsid) + "\\InprocServer32";
     std::vector<Server> servers;
     for (auto [file, whose] : {std::pair{registry::Scope::User, "the user's"},
@@ -162,6 +161,7 @@ HRESULT CoGetClassObject(REFCLSID clsid, uint32_t, void*, REFIID iid, void** obj
     if (!object)
         return E_POINTER;
     *object = nullptr;
+    ClearErrorReason();
     SystemClass sys;
     if (FindSystemClass(clsid, &sys)) {
         auto* factory = new (std::nothrow) SystemClassFactory(sys.create);
@@ -171,10 +171,12 @@ HRESULT CoGetClassObject(REFCLSID clsid, uint32_t, void*, REFIID iid, void** obj
         factory->Release();
         return hr;
     }
-    const std::vector<Server> servers = RegisteredServers(clsid);
-    if (servers.empty())
-        return FailWith(kLog, REGDB_E_CLASSNOTREG, "class %s is not registered",
-                        GuidToString(clsid).c_str());
+    const registry::View view = registry::Snapshot();
+    const std::vector<Server> servers = RegisteredServers(view, clsid);
+    if (servers.empty()) // a registry file that could not be read is the likeliest cause
+        return FailWith(kLog, REGDB_E_CLASSNOTREG, "class %s is not registered%s%s",
+                        GuidToString(clsid).c_str(), view.Problems().empty() ? "" : ": ",
+                        view.Problems().c_str());
     std::lock_guard lock(ModuleMutex());
     HRESULT first = S_OK;
     std::string why;
@@ -187,7 +189,11 @@ HRESULT CoGetClassObject(REFCLSID clsid, uint32_t, void*, REFIID iid, void** obj
                 DEBUG_LOG(kLog, LogLevel::Warning, "class %s: %s; %s module %s used instead",
                           GuidToString(clsid).c_str(), why.c_str(), server.registration,
                           server.path.c_str());
-            return module->getClassObject(clsid, iid, object);
+            const HRESULT got = module->getClassObject(clsid, iid, object);
+            if (FAILED(got) && ErrorReason().empty())
+                FailWith(kLog, got, "%s has no class %s", server.path.c_str(),
+                         GuidToString(clsid).c_str());
+            return got;
         }
         if (first == S_OK)
             first = hr;
@@ -202,6 +208,7 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, uint32_t context, REFI
     if (!object)
         return E_POINTER;
     *object = nullptr;
+    ClearErrorReason();
     // Whether and how a class may be aggregated is its factory's to answer.
     SystemClass sys;
     if (FindSystemClass(clsid, &sys))
@@ -215,8 +222,11 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, uint32_t context, REFI
         return hr;
     hr = factory->CreateInstance(outer, iid, object);
     factory->Release();
-    if (FAILED(hr))
+    if (FAILED(hr)) {
         *object = nullptr;
+        if (ErrorReason().empty())
+            FailWith(kLog, hr, "class %s: no object", GuidToString(clsid).c_str());
+    }
     return hr;
 }
 

@@ -17,6 +17,7 @@
 #include <unordered_map>
 
 #include "platform/com/ascii.h"
+#include "platform/com/error_reason.h"
 #include "platform/com/file_replace.h"
 #include "platform/com/line_escape.h"
 
@@ -115,6 +116,10 @@ struct Store {
     std::vector<Key> keys;
     KeyIndex index;
     Key top; // the keys without a parent are its children; its path is ""
+    // What the parse met: the format's first line, and the lines it skipped (blank ones aside).
+    bool empty = true;
+    bool header = false;
+    size_t badLines = 0, firstBadLine = 0;
 
     // The number of the key with the (normalised) path, or SIZE_MAX.
     size_t Find(std::string_view path) const {
@@ -124,6 +129,8 @@ struct Store {
 };
 
 namespace {
+
+constinit DebugCategory kLog("registry");
 
 constexpr char kHeader[] = "MiniTolumiRegistry";
 
@@ -270,36 +277,44 @@ Store Parse(std::string_view text) {
         ++keyLines;
     store.keys.reserve(keyLines);
     store.index.Reserve(keyLines);
-    bool first = true;
+    store.empty = text.empty();
     size_t current = SIZE_MAX, last = SIZE_MAX; // the key of the values that follow; the last key
     std::string path, name, data;
-    while (!text.empty()) {
+    auto bad = [&store](size_t line) {
+        if (store.badLines++ == 0)
+            store.firstBadLine = line;
+    };
+    for (size_t number = 1; !text.empty(); ++number) {
         size_t end = text.find('\n');
         std::string_view line = text.substr(0, end);
         text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
-        if (first) {
-            first = false;
-            if (line.substr(0, sizeof kHeader - 1) == kHeader)
-                continue;
+        if (number == 1 && line.substr(0, sizeof kHeader - 1) == kHeader) {
+            store.header = true;
+            continue;
         }
+        if (line.empty())
+            continue;
         std::string_view fields[3];
         size_t count = 0;
         bool fits = SplitTabs(line, fields, 3, &count);
         if (fields[0] == "K") {
             // Values after a broken key line belong to no key and are skipped with it.
             current = SIZE_MAX;
-            if (!fits || count != 2 || !UnescapeField(fields[1], &path))
-                continue;
-            if (!IsNormalKey(path))
-                path = NormalizeKey(path);
-            if (!path.empty() && WithinLimits(path))
-                current = last = EnsureKey(store, path, last);
-        } else if (fields[0] == "V" && fits && count == 3 && current != SIZE_MAX) {
-            if (!UnescapeField(fields[1], &name) || !UnescapeField(fields[2], &data))
-                continue;
+            if (fits && count == 2 && UnescapeField(fields[1], &path)) {
+                if (!IsNormalKey(path))
+                    path = NormalizeKey(path);
+                if (!path.empty() && WithinLimits(path))
+                    current = last = EnsureKey(store, path, last);
+            }
+            if (current == SIZE_MAX)
+                bad(number);
+        } else if (fields[0] == "V" && fits && count == 3 && current != SIZE_MAX &&
+                   UnescapeField(fields[1], &name) && UnescapeField(fields[2], &data)) {
             PutValue(store.keys[current], name, data);
+        } else {
+            bad(number);
         }
     }
     return store;
@@ -345,12 +360,15 @@ public:
         MakeFolders(Folder(file), scope == Scope::Machine ? 0755 : 0700);
         fd_ = ::open((file + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK,
                      FileMode(scope));
-        if (fd_ < 0)
+        if (fd_ < 0) {
+            error_ = errno;
             return;
+        }
         int locked;
         while ((locked = ::flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
         }
         if (locked != 0) { // not held: no write may go ahead
+            error_ = errno;
             ::close(fd_);
             fd_ = -1;
         }
@@ -362,9 +380,11 @@ public:
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
     bool Held() const { return fd_ >= 0; }
+    int Error() const { return error_; } // why it is not held
 
 private:
     int fd_ = -1;
+    int error_ = 0;
 };
 
 // What tells one version of the file from the next: every write renames a new file into place.
@@ -417,43 +437,87 @@ std::unordered_map<std::string, Parsed>& Cache() {
 // permission, an I/O error). Such a file is never written over: what it holds is not known.
 enum class Found { Missing, Regular, Other, Unreadable };
 
+// What was wrong with a file that parsed, in words for a failure's reason; "" when nothing was.
+std::string ParseProblem(const std::string& file, const Store& store) {
+    if (store.empty)
+        return file + " is empty";
+    if (!store.header)
+        return file + " is not a registry file: its first line is not " + kHeader;
+    if (store.badLines == 1)
+        return file + " has a line that is not a registry record (line " +
+               std::to_string(store.firstBadLine) + ")";
+    if (store.badLines > 1)
+        return file + " has " + std::to_string(store.badLines) +
+               " lines that are not registry records (the first at line " +
+               std::to_string(store.firstBadLine) + ")";
+    return "";
+}
+
+// What a path that is not there is: nothing, or a symbolic link to nothing.
+std::string MissingProblem(const std::string& file) {
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+        return "";
+    char target[4096];
+    const ssize_t n = ::readlink(file.c_str(), target, sizeof target - 1);
+    return file + " is a symbolic link to " +
+           (n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string("a path")) +
+           ", which does not exist";
+}
+
+std::string OtherProblem(const std::string& file, const struct stat& st) {
+    return file + (S_ISDIR(st.st_mode) ? " is a folder, not a file" : " is not a regular file");
+}
+
 // A missing file reads as empty; so does one that cannot be read or is not a regular file (a
 // FIFO or a device is never opened for reading in a way that could block). A file that fails
-// part way is not parsed at all: a part of it would read as the whole.
-StorePtr Load(const std::string& file, Found* found = nullptr) {
-    if (found)
-        *found = Found::Missing;
+// part way is not parsed at all: a part of it would read as the whole. `problem` receives what
+// was wrong with the file, "" when nothing was (a missing file is sound: a first run has none).
+StorePtr Load(const std::string& file, Found* found = nullptr, std::string* problem = nullptr) {
+    Found dummyFound;
+    std::string dummyProblem;
+    found = found ? found : &dummyFound;
+    problem = problem ? problem : &dummyProblem;
+    *found = Found::Missing;
+    problem->clear();
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0) {
-        if (errno != ENOENT && found)
+        const int error = errno;
+        if (error == ENOENT) {
+            *problem = MissingProblem(file);
+        } else {
             *found = Found::Unreadable;
+            *problem = file + ": " + ErrnoText(error);
+        }
         return EmptyStore();
     }
     if (!S_ISREG(st.st_mode)) {
-        if (found)
-            *found = Found::Other;
+        *found = Found::Other;
+        *problem = OtherProblem(file, st);
         return EmptyStore();
     }
-    if (found)
-        *found = Found::Regular;
+    *found = Found::Regular;
     {
         std::lock_guard lock(cacheMutex);
         auto it = Cache().find(file);
-        if (it != Cache().end() && it->second.id == IdOf(st))
+        if (it != Cache().end() && it->second.id == IdOf(st)) {
+            *problem = ParseProblem(file, *it->second.store);
             return it->second.store;
+        }
     }
     struct timespec now {};
     ::clock_gettime(CLOCK_REALTIME, &now);
     int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
-        if (found)
-            *found = errno == ENOENT ? Found::Missing : Found::Unreadable;
+        const int error = errno;
+        *found = error == ENOENT ? Found::Missing : Found::Unreadable;
+        *problem = error == ENOENT ? MissingProblem(file) : file + ": " + ErrnoText(error);
         return EmptyStore();
     }
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) { // replaced since the first look
         ::close(fd);
-        if (found)
-            *found = Found::Other;
+        *found = Found::Other;
+        *problem = OtherProblem(file, st);
         return EmptyStore();
     }
     std::string text;
@@ -464,9 +528,10 @@ StorePtr Load(const std::string& file, Found* found = nullptr) {
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
+            const int error = errno;
+            *problem = file + " cannot be read: " + ErrnoText(error);
             ::close(fd);
-            if (found)
-                *found = Found::Unreadable;
+            *found = Found::Unreadable;
             return EmptyStore();
         }
         if (n == 0)
@@ -475,6 +540,7 @@ StorePtr Load(const std::string& file, Found* found = nullptr) {
     }
     ::close(fd);
     auto store = std::make_shared<const Store>(Parse(text));
+    *problem = ParseProblem(file, *store);
     const bool settled = std::max(Ns(st.st_mtim), Ns(st.st_ctim)) + kSettledNs <= Ns(now);
     std::lock_guard lock(cacheMutex);
     if (settled)
@@ -486,8 +552,11 @@ StorePtr Load(const std::string& file, Found* found = nullptr) {
 
 // The file is replaced whole (see file_replace.h).
 HRESULT Save(const std::string& file, const Store& store, Scope scope) {
-    return ReplaceFileContents(file, Serialize(store), FileMode(scope)) == 0 ? S_OK
-                                                                             : REGDB_E_WRITEREGDB;
+    const int error = ReplaceFileContents(file, Serialize(store), FileMode(scope));
+    if (error != 0)
+        return FailWith(kLog, REGDB_E_WRITEREGDB, "write %s: %s", file.c_str(),
+                        ErrnoText(error).c_str());
+    return S_OK;
 }
 
 std::string WriteFilePath(Scope scope) {
@@ -503,11 +572,13 @@ template <class F> HRESULT Modify(F change) {
         return REGDB_E_WRITEREGDB;
     FileLock lock(file, scope);
     if (!lock.Held())
-        return REGDB_E_WRITEREGDB;
+        return FailWith(kLog, REGDB_E_WRITEREGDB, "lock %s.lock: %s", file.c_str(),
+                        ErrnoText(lock.Error()).c_str());
     Found found;
-    StorePtr current = Load(file, &found);
-    if (found == Found::Other || found == Found::Unreadable)
-        return REGDB_E_WRITEREGDB; // never replace a FIFO, a device, a folder or a file not read
+    std::string problem;
+    StorePtr current = Load(file, &found, &problem);
+    if (found == Found::Other || found == Found::Unreadable) // never replaced: not known
+        return FailWith(kLog, REGDB_E_WRITEREGDB, "%s", problem.c_str());
     Store store = *current;
     HRESULT hr = change(store);
     if (hr != S_OK)
@@ -538,9 +609,18 @@ const HRESULT kNotFound = HResultFromWin32(ERROR_FILE_NOT_FOUND);
 View Snapshot() {
     std::string machine = MachineRegistryFilePath();
     View view;
-    view.user_ = Load(RegistryFilePath());
-    view.machine_ = machine.empty() ? EmptyStore() : Load(machine);
+    Found found;
+    std::string userProblem, machineProblem;
+    view.user_ = Load(RegistryFilePath(), &found, &userProblem);
+    view.machine_ = machine.empty() ? EmptyStore() : Load(machine, &found, &machineProblem);
+    view.problems_ = userProblem;
+    if (!machineProblem.empty())
+        view.problems_ += (view.problems_.empty() ? "" : "; ") + machineProblem;
     return view;
+}
+
+const std::string& View::Problems() const {
+    return problems_;
 }
 
 const Key* View::Find(std::string_view key) const {

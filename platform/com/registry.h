@@ -63,10 +63,17 @@ public:
     std::vector<std::string> EnumSubkeysHaving(std::string_view key, std::string_view child) const;
     std::vector<std::pair<std::string, std::string>> EnumValues(std::string_view key) const;
 
+    // What was wrong with the files when the view was taken, for a failure's reason: each file
+    // that could not be used or held lines that are not records, and why ("/home/u/.config/
+    // MiniTolumi/registry is a folder, not a file"), separated by "; ". Empty when both were
+    // sound; a missing file is sound (a first run has none), a link to nothing is not.
+    const std::string& Problems() const;
+
 private:
     friend View Snapshot();
     const Key* Find(std::string_view key) const;
     std::shared_ptr<const Store> user_, machine_;
+    std::string problems_;
 };
 
 View Snapshot();

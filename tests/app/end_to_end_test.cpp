@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -475,6 +476,46 @@ TEST_F(EndToEndTest, AFailedFileEndsTheBatchWithItsMessage) {
     }
 }
 
+// A user's registry that cannot be used still ends the file with No.104, and its line says
+// which registry file was wrong and why (the box's second line says it too).
+TEST_F(EndToEndTest, AnUnusableUserRegistryIsNamedInTheFailure) {
+    const std::string file = registry_.string();
+    struct Row {
+        const char* what;
+        std::function<void()> make;
+        std::string why;
+    } rows[] = {
+        {"a folder", [&] { fs::create_directory(registry_); }, file + " is a folder, not a file"},
+        {"a link to nothing", [&] { fs::create_symlink(dir_ / "gone", registry_); },
+         file + " is a symbolic link to " + (dir_ / "gone").string() + ", which does not exist"},
+        {"a loop of links",
+         [&] {
+             fs::create_symlink(file + ".2", registry_);
+             fs::create_symlink(registry_, file + ".2");
+         },
+         file + ": Too many levels of symbolic links"},
+        {"not a registry file", [&] { std::ofstream(registry_) << "PK\3\4 garbage\n"; },
+         file + " is not a registry file: its first line is not MiniTolumiRegistry"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::remove_all(registry_);
+        fs::remove(file + ".2");
+        row.make();
+        const fs::path source = Source("tone_cbr.mp3");
+        const ProgramRun run = Program({"--no-window", "--mode", "wav", "--keep", source.string()});
+        EXPECT_EQ(run.exitCode, 1);
+        const std::string line = FailedLine(source.string(), "エラー No.104",
+                                            "WavDestフィルターとの接続で失敗しました。");
+        const size_t at = run.err.find(line);
+        ASSERT_NE(at, std::string::npos) << run.err;
+        EXPECT_EQ(run.err.substr(at + line.size(), run.err.find('\n', at) - at - line.size()),
+                  " class {E12F5960-6693-11D5-89B7-CFC0F19DD61C} is not registered: " + row.why);
+    }
+    fs::remove_all(registry_);
+    fs::remove(file + ".2");
+}
+
 TEST_F(EndToEndTest, AFailingFileInTheMiddleLeavesEveryOtherConverted) {
     Register();
     for (const char* jobs : {"1", "4"}) {
@@ -749,8 +790,12 @@ TEST_F(EndToEndTest, LongFilesWriteTheSameBytesOnAnyThreadsCoresAndJobs) {
 // workers, which go on from the batch's own start and so show its arguments.
 bool AWorkerRunsIn(const fs::path& folder) {
     for (const auto& entry : fs::directory_iterator("/proc")) {
+        // A process that ends while its command line is read fails the read (ESRCH): reading
+        // through the stream's own extraction turns that into an empty line, not a throw.
         std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-        const std::string line(std::istreambuf_iterator<char>(in), {});
+        std::stringstream text;
+        text << in.rdbuf();
+        const std::string line = text.str();
         if (line.find("MiniTolumi") != std::string::npos &&
             line.find(folder.string()) != std::string::npos)
             return true;

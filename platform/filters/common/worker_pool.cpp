@@ -1,5 +1,6 @@
 #include "platform/filters/common/worker_pool.h"
 
+#include <malloc.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -11,6 +12,15 @@
 
 namespace {
 constinit DebugCategory kLog("workers");
+
+// Jobs allocate and free buffers of a megabyte or two in the worker's own malloc arena, which
+// would otherwise keep each worker's peak resident: after a job it goes back to the system. The
+// sanitizers' allocators have no glibc arenas to trim.
+void ReturnFreedMemory() {
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    malloc_trim(0);
+#endif
+}
 } // namespace
 
 unsigned ThreadBudget(const char* limit, unsigned cores) {
@@ -139,6 +149,7 @@ void WorkerPool::Loop(const std::shared_ptr<bool>& stop) {
         guard.unlock();
         job();
         job = nullptr; // what it holds goes before the next job
+        ReturnFreedMemory();
         guard.lock();
     }
 }

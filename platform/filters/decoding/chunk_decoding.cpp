@@ -12,7 +12,7 @@ extern "C" {
 #include <libavutil/intreadwrite.h>
 }
 
-#include "platform/filters/common/libav_log.h"
+#include "platform/filters/common/av_error.h"
 #include "platform/filters/common/worker_pool.h"
 
 bool MarkPacketTrim(AVPacket* pkt, const AudioTrim& trim) {
@@ -59,10 +59,10 @@ bool TuningFailsOpen() {
     return left > 0;
 }
 
-// About three seconds of audio a chunk: long against the lead and a decoder's set-up, short
-// enough that the held chunks stay a few megabytes. Large frames (high rates, many channels)
-// end a chunk by its coded size.
-constexpr size_t kChunkSamples = 128 * 1152;
+// About 1.7 s of audio a chunk: long against the lead and a decoder's set-up, short enough that
+// the held chunks' decoded frames (float, about 0.6 MB a chunk of stereo) stay a few megabytes.
+// Large frames (high rates, many channels) end a chunk by its coded size.
+constexpr size_t kChunkSamples = 64 * 1152;
 constexpr size_t kChunkCodedBytes = 128 * 1024;
 // The caller's thread (demuxing, converting and writing what is decoded) keeps up with about
 // this many decoders; more only hold more chunks in memory.
@@ -196,7 +196,7 @@ struct ChunkDecoding::State {
     size_t historyBytes = 0;
 
     // Chunks held at most before Add waits for the oldest.
-    size_t MostHeld() const { return std::min(jobs.Pool().Workers(), kMostWorkers) + 2; }
+    size_t MostHeld() const { return std::min(jobs.Pool().Workers(), kMostWorkers) + 1; }
 
     void Remember(std::span<const uint8_t> packet) {
         if (leadFrames == 0 && leadBytes == 0)

@@ -53,7 +53,7 @@ bool ReceiveDecodedFrames(AVCodecContext* ctx, AVFrame* frame,
                           const std::function<void(AVFrame* frame)>& take);
 
 // What tests may change: the chunk length in packets alone (zero keeps the default, about
-// 150,000 samples or 128 KiB of coded bytes), a pool whose every thread the system refuses in
+// 74,000 samples or 128 KiB of coded bytes), a pool whose every thread the system refuses in
 // place of the one given to Create, and decoders that fail.
 struct ChunkDecodingTuning {
     size_t chunkPackets = 0;

@@ -28,8 +28,10 @@ public:
         delivery_.NoteInput(sample);
         pcm_.clear();
         HRESULT hr = Process({data, size_t(length)}, pcm_);
-        if (FAILED(hr))
+        if (FAILED(hr)) {
+            NotifyEvent(EC_ERRORABORT, hr, 0);
             return hr;
+        }
         return delivery_.Deliver(output_, pcm_);
     }
 
@@ -57,7 +59,8 @@ public:
     }
 
 protected:
-    // Appends the PCM that `in` gives to `pcm`; a failure is returned from Receive as it is.
+    // Appends the PCM that `in` gives to `pcm`; a failure (its reason recorded) ends the stream
+    // with EC_ERRORABORT and is returned from Receive.
     virtual HRESULT Process(std::span<const uint8_t> in, std::vector<uint8_t>& pcm) = 0;
     // At the end of the stream, while the output is connected: appends what is held back. A
     // failure ends the stream with EC_ERRORABORT instead of its end.

@@ -44,7 +44,7 @@ Mp3ChunkPlan MakeMp3ChunkPlan(const Mp3EncoderConfig& config, const Mp3ChunkTuni
     const int64_t spf = config.outRate >= 32000 ? 1152 : 576;
     const int64_t perSecond = config.outRate / spf;
     Mp3ChunkPlan plan;
-    plan.chunkFrames = RoundUp(std::max({t.chunkFrames ? t.chunkFrames : 8 * perSecond,
+    plan.chunkFrames = RoundUp(std::max({t.chunkFrames ? t.chunkFrames : 6 * perSecond,
                                          2 * kChunkTrailFrames + 1, kChunkLeadFrames}),
                                period);
     const int64_t single =
@@ -84,7 +84,7 @@ struct Mp3ChunkEncoder::State {
     std::vector<Mp3Frame> singleTail; // its frames from the first seam on
     bool chunked = false;             // the chunks have started
 
-    std::vector<int16_t> pending; // input from the next chunk's lead-in on
+    std::vector<int16_t> pending; // the input of the chunk being filled, from its lead-in on
     int64_t pendingStart = 0, received = 0;
     int64_t nextChunk = 1;
 
@@ -197,6 +197,32 @@ struct Mp3ChunkEncoder::State {
         return DeliverSingle(false);
     }
 
+    // Appends input (from the chunk being filled on) to it, and hands every chunk whose input is
+    // complete to the workers; the next one starts with the overlap, its lead-in.
+    void Fill(std::span<const int16_t> pcm) {
+        const int64_t ch = config.channels;
+        while (!pcm.empty()) {
+            const int64_t have = pendingStart + int64_t(pending.size()) / ch;
+            const int64_t end = TrailEnd(nextChunk);
+            const size_t take =
+                size_t(std::min<int64_t>(int64_t(pcm.size()) / ch, end - have) * ch);
+            if (pending.empty())
+                pending.reserve(size_t((end - pendingStart) * ch));
+            pending.insert(pending.end(), pcm.begin(), pcm.begin() + ptrdiff_t(take));
+            pcm = pcm.subspan(take);
+            if (have + int64_t(take) / ch < end)
+                return;
+            const int64_t c = nextChunk++, next = LeadStart(c + 1);
+            std::vector<int16_t> following;
+            following.reserve(size_t((TrailEnd(c + 1) - next) * ch));
+            following.assign(pending.begin() + ptrdiff_t((next - pendingStart) * ch),
+                             pending.end());
+            Submit(c, std::move(pending), Seam(c + 1) - Seam(c) + kChunkTrailFrames);
+            pending = std::move(following);
+            pendingStart = next;
+        }
+    }
+
     void Submit(int64_t c, std::vector<int16_t> pcm, int64_t keep) {
         auto in = std::make_shared<CodedChunk>();
         in->lead = Lead(c);
@@ -235,7 +261,7 @@ struct Mp3ChunkEncoder::State {
     // Moves the chunks along: coded ones to the join, joined frames out. Returns once at most a
     // few chunks are held (all are through when `finishing`), waiting for the workers until then.
     HRESULT Advance(bool finishing) {
-        const size_t mostHeld = encodes->Pool().Workers() + 2;
+        const size_t mostHeld = encodes->Pool().Workers() + 1;
         for (;;) {
             while (encodes->Pending() > 0 && encodes->FrontDone())
                 coded.push_back(encodes->TakeFront());
@@ -332,33 +358,19 @@ HRESULT Mp3ChunkEncoder::Encode(std::span<const int16_t> pcm) {
             return s.failed;
         s.singleFed += std::max<int64_t>(take, 0);
     }
-    const int64_t from = std::max<int64_t>(0, s.pendingStart - s.received);
-    if (from < frames)
-        s.pending.insert(s.pending.end(), pcm.begin() + ptrdiff_t(from * ch), pcm.end());
+    s.Fill(pcm.subspan(size_t(std::clamp<int64_t>(s.pendingStart - s.received, 0, frames) * ch)));
     s.received += frames;
     if (!s.chunked) {
-        if (!s.plan.fromStart && s.received <= s.singleLimit)
-            return s.DeliverSingle(false);
         if (s.plan.fromStart) {
             if (s.received < s.TrailEnd(0))
                 return S_OK; // the first chunk's input is not complete yet
             s.chunked = true;
+            s.single.reset(); // the first chunk has the stream's start
+        } else if (s.received <= s.singleLimit) {
+            return s.DeliverSingle(false);
         } else if (HRESULT hr = s.StartChunks(); hr != S_OK) {
             return hr;
         }
-    }
-    // Every chunk whose input is complete goes to the workers.
-    while (s.pendingStart + int64_t(s.pending.size()) / ch >= s.TrailEnd(s.nextChunk)) {
-        const int64_t c = s.nextChunk++;
-        const int64_t end = (s.TrailEnd(c) - s.pendingStart) * ch;
-        s.Submit(c, std::vector<int16_t>(s.pending.begin(), s.pending.begin() + ptrdiff_t(end)),
-                 s.Seam(c + 1) - s.Seam(c) + kChunkTrailFrames);
-        const int64_t next = s.LeadStart(c + 1);
-        s.pending.erase(s.pending.begin(),
-                        s.pending.begin() + ptrdiff_t((next - s.pendingStart) * ch));
-        s.pendingStart = next;
-        if (HRESULT hr = s.Advance(false); hr != S_OK)
-            return hr;
     }
     return s.Advance(false);
 }

@@ -2,7 +2,7 @@
 
 // 16-bit PCM to constant bit rate MPEG Layer III with LAME, on every core for a long stream.
 //
-// A stream known to be longer than ~30 s (its length given to Open) is cut into chunks of ~8 s
+// A stream known to be longer than ~30 s (its length given to Open) is cut into chunks of ~6 s
 // of MP3 frames from its first frame on. Without a known length, the first ~30 s are encoded by
 // one LAME instance as they arrive, and only a stream that goes on past them is cut into chunks
 // from there; a stream that ends sooner is that one instance's. Each chunk is encoded by an

@@ -47,17 +47,19 @@ void OggTiming::Place(std::span<const uint8_t> packet, uint32_t discard, int64_t
                       int64_t* duration) {
     if (codec_ == Codec::None)
         return;
+    const int64_t samples = Samples(packet);
     if (!restamp_) {
-        // The stamps stand, moved so that the stream starts where an Ogg stream does.
+        // The stamps stand, moved so that the stream starts where an Ogg stream does. A length
+        // is the packet's own less the padding: some writers give it so already, some not.
         if (!shiftKnown_) {
             shift_ = next_ - *pts;
             shiftKnown_ = true;
         }
         *pts += shift_;
-        *duration -= std::min<int64_t>(discard, std::max<int64_t>(*duration, 0));
+        if (samples >= 0 && discard > 0)
+            *duration = samples - std::min<int64_t>(discard, samples);
         return;
     }
-    const int64_t samples = Samples(packet);
     if (samples < 0)
         return; // not a packet this knows: its own stamps stand
     *pts = next_;

@@ -4,12 +4,14 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <system_error>
 
 extern "C" {
 #include <libavcodec/codec_id.h>
 #include <libavcodec/codec_par.h>
 }
 
+#include "platform/com/error_reason.h"
 #include "platform/dshow/base/base_pins.h"
 #include "platform/dshow/uuids.h"
 #include "platform/filters/common/codec_mapping.h"
@@ -18,6 +20,7 @@ extern "C" {
 #include "platform/filters/sources/open_container.h"
 
 namespace {
+constinit DebugCategory kLog("splitter");
 constexpr int32_t kBuffers = 8;
 constexpr int32_t kAudioBufferBytes = 64 * 1024;
 constexpr int32_t kVideoBufferBytes = 256 * 1024;
@@ -390,7 +393,7 @@ HRESULT DemuxSplitter::Pause() {
     bool wasStopped = IsStopped();
     HRESULT hr = CBaseFilter::Pause();
     if (SUCCEEDED(hr) && wasStopped && engine_)
-        StartStreaming();
+        hr = StartStreaming();
     return hr;
 }
 
@@ -402,10 +405,10 @@ HRESULT DemuxSplitter::Stop() {
     return hr;
 }
 
-void DemuxSplitter::StartStreaming() {
+HRESULT DemuxSplitter::StartStreaming() {
     std::lock_guard<std::mutex> guard(seekLock_);
     if (thread_.joinable())
-        return;
+        return S_OK;
     for (size_t i = 0; i < pinOfStream_.size(); ++i) {
         DemuxOutputPin* pin = pinOfStream_[i];
         engine_->SetWanted(static_cast<int>(i), pin && pin->IsConnected());
@@ -418,7 +421,20 @@ void DemuxSplitter::StartStreaming() {
         engine_->Seek(segmentStart_);
     rewind_ = true;
     stopRequested_ = false;
-    thread_ = std::thread(&DemuxSplitter::StreamLoop, this);
+    return StartThread();
+}
+
+HRESULT DemuxSplitter::StartThread() {
+    try {
+        thread_ = std::thread(&DemuxSplitter::StreamLoop, this);
+        return S_OK;
+    } catch (const std::system_error& e) {
+        // A process limit: the stream cannot flow, and the file ends with the error instead.
+        const HRESULT hr =
+            FailWith(kLog, E_OUTOFMEMORY, "the streaming thread could not start: %s", e.what());
+        NotifyEvent(EC_ERRORABORT, hr, 0);
+        return hr;
+    }
 }
 
 void DemuxSplitter::StopStreaming() {
@@ -558,7 +574,8 @@ HRESULT DemuxSplitter::SetPositions(REFERENCE_TIME* current, uint32_t currentFla
         }
         rewind_ = true;
         stopRequested_ = false;
-        thread_ = std::thread(&DemuxSplitter::StreamLoop, this);
+        if (HRESULT started = StartThread(); FAILED(started))
+            return started;
     }
     return hr;
 }

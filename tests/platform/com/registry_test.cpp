@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -300,6 +301,65 @@ TEST(Registry, AFailedReadOrLockWritesNothing) {
     EXPECT_EQ(SetValue("Fourth", "", "four"), S_OK);
     EXPECT_EQ(GetValue("First", ""), "one");
     EXPECT_EQ(GetValue("Fourth", ""), "four");
+}
+
+// A registry file that cannot be used, or holds lines that are not records, is named with why,
+// for the reason of the failure it causes; a sound file and a missing one (a first run) are not.
+TEST(Registry, AViewSaysWhatWasWrongWithTheFiles) {
+    TempRegistry reg;
+    const std::string& f = reg.File();
+    struct Row {
+        const char* what;
+        std::function<void()> make;
+        std::string problem; // "": none
+    } rows[] = {
+        {"missing", [] {}, ""},
+        {"sound", [&] { std::ofstream(f) << "MiniTolumiRegistry\t1\nK\tA\n"; }, ""},
+        {"a folder", [&] { std::filesystem::create_directory(f); }, f + " is a folder, not a file"},
+        {"a FIFO", [&] { ::mkfifo(f.c_str(), 0600); }, f + " is not a regular file"},
+        {"a link to nothing", [&] { std::filesystem::create_symlink(f + ".gone", f); },
+         f + " is a symbolic link to " + f + ".gone, which does not exist"},
+        {"a loop of links",
+         [&] {
+             std::filesystem::create_symlink(f + ".2", f);
+             std::filesystem::create_symlink(f, f + ".2");
+         },
+         f + ": Too many levels of symbolic links"},
+        {"empty", [&] { std::ofstream{f}; }, f + " is empty"},
+        {"not a registry file",
+         [&] {
+             std::ofstream(f) << "\x7f"
+                                 "ELF\1\1\n";
+         },
+         f + " is not a registry file: its first line is not MiniTolumiRegistry"},
+        {"a bad line", [&] { std::ofstream(f) << "MiniTolumiRegistry\t1\nK\tA\nV\tx\n\nK\tB\n"; },
+         f + " has a line that is not a registry record (line 3)"},
+        {"bad lines", [&] { std::ofstream(f) << "MiniTolumiRegistry\t1\nK\tA\nX\nV\tq\\q\t1\n"; },
+         f + " has 2 lines that are not registry records (the first at line 3)"},
+        {"a read that fails",
+         [&] {
+             std::ofstream(f) << "MiniTolumiRegistry\t1\n" << std::string(100, '#') << "\n";
+             std::snprintf(gFailingFile, sizeof gFailingFile, "%s",
+                           std::filesystem::canonical(f).c_str());
+             gReadFails = true;
+         },
+         f + " cannot be read: Input/output error"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::filesystem::remove_all(f);
+        std::filesystem::remove(f + ".2");
+        row.make();
+        EXPECT_EQ(Snapshot().Problems(), row.problem);
+        gReadFails = false;
+    }
+    // The machine's file is named after the user's.
+    std::filesystem::remove_all(f);
+    std::filesystem::create_directory(f);
+    std::filesystem::create_directories(std::filesystem::path(reg.MachineFile()).parent_path());
+    std::ofstream{reg.MachineFile()};
+    EXPECT_EQ(Snapshot().Problems(),
+              f + " is a folder, not a file; " + reg.MachineFile() + " is empty");
 }
 
 TEST(Registry, CrlfLineEndsReadAsLf) {
