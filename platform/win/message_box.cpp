@@ -22,13 +22,18 @@ std::string SubjectLine(std::string_view file) {
     return line;
 }
 
-// Whether one of the text's lines is `name`.
-bool NamedOnALine(std::string_view text, std::string_view name) {
-    for (size_t start = 0; start <= text.size();) {
-        const size_t end = std::min(text.find('\n', start), text.size());
-        if (text.substr(start, end - start) == name)
+// Whether the text names `name` already: as a word of its own, with nothing but a blank, a
+// quote, a bracket, a slash or the line's edge before it and a blank, a quote, a bracket or
+// punctuation after it ("open a.mp3: ...", a line of its own, the end of a path).
+bool Names(std::string_view text, std::string_view name) {
+    constexpr std::string_view kBefore = " \t\n'\"([/", kAfter = " \t\n'\")]:,.;";
+    for (size_t at = text.find(name); at != std::string_view::npos; at = text.find(name, at + 1)) {
+        const size_t end = at + name.size();
+        const bool startsWord = at == 0 || kBefore.find(text[at - 1]) != std::string_view::npos;
+        const bool endsWord =
+            end == text.size() || kAfter.find(text[end]) != std::string_view::npos;
+        if (startsWord && endsWord)
             return true;
-        start = end + 1;
     }
     return false;
 }
@@ -55,7 +60,7 @@ int MessageBox(HWND owner, std::string_view text, std::string_view caption, UINT
     if (current)
         return current(owner, text, caption, type);
     std::string shown(text);
-    if (!about.empty() && !NamedOnALine(shown, about))
+    if (!about.empty() && !Names(shown, about))
         shown += "\n" + about;
     if (backend::ShowMessageBox(owner, shown, std::string(caption), type) < 0)
         std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(caption.size()), caption.data(),

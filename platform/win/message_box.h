@@ -18,7 +18,7 @@ int MessageBox(HWND owner, std::string_view text, std::string_view caption, UINT
 
 // The file the program's boxes are about from now on (its name, as the user knows it; empty
 // for none). A box that is shown (or written without a display) names it on a line of its own
-// under the text, unless a line of the text is that name already; the handler below gets the text
+// under the text, unless the text names it already; the handler below gets the text
 // as given, since whoever takes the boxes there knows the file. Any thread.
 void SetMessageBoxSubject(std::string_view file);
 

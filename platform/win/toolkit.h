@@ -68,6 +68,7 @@ struct WindowLayer {
     void (*typeComboText)(HWND control, std::string_view text);
     void (*leaveComboField)(HWND control);
     void (*scrollTrackbar)(HWND control, uint16_t code, int position);
+    std::string (*preferredDisplayPlatform)();
 };
 
 // The module's one entry point.

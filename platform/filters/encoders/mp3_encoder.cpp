@@ -15,6 +15,7 @@
 #include "platform/filters/common/pin_negotiation.h"
 #include "platform/filters/common/sample_payload.h"
 #include "platform/filters/common/upstream_walk.h"
+#include "platform/filters/encoders/coded_delivery.h"
 #include "platform/filters/encoders/mp3_chunk_encoder.h"
 #include "platform/filters/encoders/mp3_file_framing.h"
 #include "platform/filters/tags/id3_tag.h"
@@ -311,20 +312,7 @@ private:
 
     HRESULT DeliverBytes(std::span<const uint8_t> bytes, const REFERENCE_TIME* start,
                          const REFERENCE_TIME* end) {
-        const int coded = int(bytes.size());
-        IMediaSample* raw = nullptr;
-        HRESULT hr = output_->GetDeliveryBuffer(&raw, nullptr, nullptr, 0);
-        if (FAILED(hr))
-            return hr;
-        ComPtr<IMediaSample> out = ComPtr<IMediaSample>::Adopt(raw);
-        uint8_t* dst = nullptr;
-        if (FAILED(out->GetPointer(&dst)) || out->GetSize() < coded)
-            return E_FAIL;
-        std::memcpy(dst, bytes.data(), size_t(coded));
-        if (FAILED(hr = out->SetActualDataLength(coded)) || FAILED(hr = out->SetTime(start, end)))
-            return hr;
-        out->SetSyncPoint(true);
-        return output_->Deliver(out.Get());
+        return DeliverCodedBytes(output_, bytes, start, end);
     }
 
     REFERENCE_TIME FramesToTime(int64_t frames) const {

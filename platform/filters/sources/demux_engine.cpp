@@ -422,7 +422,14 @@ HRESULT DemuxEngine::Open(ByteSource* source, std::unique_ptr<DemuxEngine>* engi
     e->format_->flags |= AVFMT_FLAG_CUSTOM_IO;
     e->format_->probesize = kProbeBytes;
     e->format_->max_analyze_duration = kAnalyzeMicroseconds;
-    if (int rc = avformat_open_input(&e->format_, "", input, nullptr); rc < 0) {
+    // Every program map of a transport stream is read before the streams are judged, as the
+    // command line does: with the first alone, MPEG audio that only its frames tell from Layer
+    // III (GStreamer's mpegtsmux marks Layer II as MPEG-1 audio) would be taken for MP3.
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "scan_all_pmts", "1", 0);
+    const int opened = avformat_open_input(&e->format_, "", input, &options);
+    av_dict_free(&options);
+    if (int rc = opened; rc < 0) {
         e->format_ = nullptr; // freed by the failed call
         return FailWith(kLog, VFW_E_UNKNOWN_FILE_TYPE, "%s: avformat_open_input: %s", input->name,
                         LibavErrorText(rc).c_str());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -13,6 +14,7 @@ extern "C" {
 #include "platform/com/error_reason.h"
 #include "platform/dshow/base/base_pins.h"
 #include "platform/dshow/uuids.h"
+#include "platform/filters/common/codec_mapping.h"
 #include "platform/filters/common/coded_stream.h"
 #include "platform/filters/common/pin_negotiation.h"
 #include "platform/filters/sources/open_container.h"
@@ -135,7 +137,10 @@ public:
                    const DemuxEngine::Stream& stream)
         : CBaseOutputPin("Splitter output", filter, lock, hr, name.c_str()), type_(stream.type),
           codec_(stream.codec), timeBase_{stream.timeBaseNum, stream.timeBaseDen},
-          audio_(stream.audio) {}
+          audio_(stream.audio) {
+        if (audio_ && codec_)
+            extensible_ = ExtensiblePcmMediaType(*codec_);
+    }
 
     HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override {
         if (iid == IID_ICodedStream && audio_ && codec_)
@@ -161,16 +166,27 @@ public:
         if (!mt)
             return E_POINTER;
         const AM_MEDIA_TYPE& t = mt->Raw();
-        const AM_MEDIA_TYPE& own = type_.Raw();
-        bool ok = t.majortype == own.majortype && t.subtype == own.subtype &&
-                  (t.formattype == GUID_NULL || t.formattype == own.formattype);
+        // The stream goes out as it is: a type that describes it otherwise (PCM of another
+        // depth, say) would have its bytes read wrongly downstream. Either offered form does.
+        auto describes = [&t](const AM_MEDIA_TYPE& own) {
+            const bool sameFormat =
+                t.cbFormat == 0 || (t.cbFormat == own.cbFormat &&
+                                    std::memcmp(t.pbFormat, own.pbFormat, t.cbFormat) == 0);
+            return t.majortype == own.majortype && t.subtype == own.subtype &&
+                   (t.formattype == GUID_NULL || t.formattype == own.formattype) && sameFormat;
+        };
+        const bool ok = describes(type_.Raw()) || (extensible_ && describes(extensible_->Raw()));
         return ok ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
     }
 
+    // PCM that needs the extensible form (more than two channels or 16 bits) is offered in it
+    // first, with the stream's channel mask, for a writer that keeps the source's layout; then
+    // in the plain form that every other PCM taker reads. The samples are the same bytes.
     HRESULT GetMediaType(int position, CMediaType* mt) override {
-        if (HRESULT hr = CheckSingleOffer(position, mt); hr != S_OK)
+        const int offers = extensible_ ? 2 : 1;
+        if (HRESULT hr = CheckOffer(position, offers, mt); hr != S_OK)
             return hr;
-        *mt = type_;
+        *mt = extensible_ && position == 0 ? *extensible_ : type_;
         return S_OK;
     }
 
@@ -233,6 +249,7 @@ public:
 
 private:
     MediaType type_;
+    std::optional<MediaType> extensible_;
     std::shared_ptr<const AVCodecParameters> codec_;
     int timeBase_[2];
 

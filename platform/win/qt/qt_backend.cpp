@@ -109,7 +109,9 @@ protected:
         std::lock_guard lock(surface.lock);
         QImage image(reinterpret_cast<const uchar*>(surface.pixels.data()), surface.width,
                      surface.height, surface.width * 4, QImage::Format_RGB32);
-        painter.drawImage(0, 0, image);
+        // The surface's fourth byte is no alpha (GDI leaves it 0, the toolkit's text 0xFF); a
+        // display whose windows have an alpha channel (Wayland) would show 0 as see-through.
+        painter.drawImage(0, 0, image.convertToFormat(QImage::Format_RGB888));
     }
     void closeEvent(QCloseEvent* e) override {
         // The close box and the system menu reach the procedure as WM_CLOSE; the default
@@ -285,7 +287,15 @@ static bool StartApplication() {
         return false;
     static int argc = 1;
     static char name[] = "MiniTolumi";
-    static char* argv[] = {name, nullptr};
+    static char option[] = "-platform";
+    static std::string platform;
+    static char* argv[] = {name, nullptr, nullptr, nullptr};
+    platform = PreferredDisplayPlatform();
+    if (!platform.empty()) {
+        argv[1] = option;
+        argv[2] = platform.data();
+        argc = 3;
+    }
     qInstallMessageHandler(ToolkitMessage);
     application = new QApplication(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);

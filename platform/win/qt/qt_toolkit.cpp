@@ -57,6 +57,9 @@ void LeaveComboField(HWND control) {
 void ScrollTrackbar(HWND control, uint16_t code, int position) {
     layer->scrollTrackbar(control, code, position);
 }
+std::string PreferredDisplayPlatform() {
+    return layer->preferredDisplayPlatform();
+}
 
 extern "C" __attribute__((visibility("default"))) const WindowToolkit*
 MiniTolumiWindowToolkit(const WindowLayer* calls) {

@@ -245,6 +245,12 @@ TEST_F(Window, PaintingFromAnotherThreadReachesTheScreen) {
         return shot.pixelColor(100, 40) == QColor(10, 120, 230) &&
                shot.pixelColor(199, 79) == QColor(10, 120, 230);
     }));
+    // Opaque on a display whose windows carry an alpha channel (Wayland's): the surface's
+    // fourth byte is no alpha.
+    QImage withAlpha(200, 80, QImage::Format_ARGB32_Premultiplied);
+    withAlpha.fill(Qt::transparent);
+    native->render(&withAlpha);
+    EXPECT_EQ(withAlpha.pixelColor(100, 40), QColor(10, 120, 230));
 }
 
 } // namespace
@@ -345,7 +351,11 @@ TEST_F(Window, ABoxNamesTheFileItIsAboutOnceAndOnOneLine) {
          "ファイルの読み込みができませんでした。\na.mp3"},
         {"a text that names it already", "a.mp3", "変換中にエラーが発生しました\na.mp3",
          "変換中にエラーが発生しました\na.mp3"},
-        {"a name that only contains a line's text is no line", "a.mp3", "a", "a\na.mp3"},
+        {"a text that names it in a reason", "a.mp3", "失敗\nopen a.mp3: not a media file",
+         "失敗\nopen a.mp3: not a media file"},
+        {"a text that names it in a path", "a.mp3", "失敗\n/music/a.mp3", "失敗\n/music/a.mp3"},
+        {"a text that holds the name only inside a longer one", "a.mp3", "失敗\nbba.mp3x",
+         "失敗\nbba.mp3x\na.mp3"},
         {"control characters in a name", "x\n(2/14) fake.wav\t.wav", "text",
          "text\nx?(2/14) fake.wav?.wav"},
         {"no subject", "", "text", "text"},
