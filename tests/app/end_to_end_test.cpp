@@ -790,8 +790,12 @@ TEST_F(EndToEndTest, LongFilesWriteTheSameBytesOnAnyThreadsCoresAndJobs) {
 // workers, which go on from the batch's own start and so show its arguments.
 bool AWorkerRunsIn(const fs::path& folder) {
     for (const auto& entry : fs::directory_iterator("/proc")) {
+        // A process that ends while its command line is read fails the read (ESRCH): reading
+        // through the stream's own extraction turns that into an empty line, not a throw.
         std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-        const std::string line(std::istreambuf_iterator<char>(in), {});
+        std::stringstream text;
+        text << in.rdbuf();
+        const std::string line = text.str();
         if (line.find("MiniTolumi") != std::string::npos &&
             line.find(folder.string()) != std::string::npos)
             return true;
