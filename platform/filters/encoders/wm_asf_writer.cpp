@@ -3,7 +3,6 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libavutil/audio_fifo.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
@@ -34,6 +33,8 @@ extern "C" {
 #include "platform/filters/common/sample_payload.h"
 #include "platform/filters/common/seeking_base.h"
 #include "platform/filters/common/upstream_walk.h"
+#include "platform/filters/common/worker_pool.h"
+#include "platform/filters/encoders/wma_chunk_encoding.h"
 #include "platform/filters/sinks/output_file.h"
 #include "platform/filters/tags/asf_picture.h"
 #include "platform/filters/tags/media_tags.h"
@@ -41,6 +42,12 @@ extern "C" {
 namespace {
 
 constinit DebugCategory kLog("asfwriter");
+
+std::atomic<int> gChunkFrames{0};
+int WmaChunkFramesForTests() {
+    const int frames = gChunkFrames.load();
+    return frames > 0 ? frames : WmaChunkEncoding::kChunkFrames;
+}
 
 // A failed muxer write as a result, with libavformat's words for it as the thread's reason.
 HRESULT AvFailure(int err) {
@@ -143,7 +150,7 @@ public:
             return Failed(E_OUTOFMEMORY, "out of memory", AVERROR(ENOMEM));
         enc_->sample_rate = int(profile.rate);
         av_channel_layout_default(&enc_->ch_layout, profile.channels);
-        enc_->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_FLTP;
+        enc_->sample_fmt = AV_SAMPLE_FMT_FLTP; // the chunks take planar float
         enc_->bit_rate = profile.bitRate;
         enc_->time_base = AVRational{1, int(profile.rate)};
         if (fmt_->oformat->flags & AVFMT_GLOBALHEADER)
@@ -157,10 +164,12 @@ public:
         if (HRESULT hr = OpenResampler(in); FAILED(hr))
             return hr;
         frameSize_ = enc_->frame_size > 0 ? enc_->frame_size : 2048;
-        fifo_ = av_audio_fifo_alloc(enc_->sample_fmt, enc_->ch_layout.nb_channels, frameSize_);
-        frame_ = av_frame_alloc();
+        // The priming frame and the encoder's own delay come before the source's first sample:
+        // its packets keep the times before zero the encoder gives them (see below).
+        chunks_ = std::make_unique<WmaChunkEncoding>(*enc_, WorkerPool::Shared(), -frameSize_,
+                                                     WmaChunkFramesForTests());
         packet_ = av_packet_alloc();
-        if (!fifo_ || !frame_ || !packet_ || !Prime())
+        if (!packet_)
             return Failed(E_OUTOFMEMORY, "out of memory", AVERROR(ENOMEM));
 
         // The muxer writes through the descriptor's own link, so it reaches exactly the file that
@@ -190,11 +199,13 @@ public:
         fmt_->avoid_negative_ts = AVFMT_AVOID_NEG_TS_DISABLED;
         // Only what the source said: no encoder name of the library's own.
         fmt_->flags |= AVFMT_FLAG_BITEXACT;
-        nextPts_ = -frameSize_;
         if (const int r = avformat_write_header(fmt_, nullptr); r < 0)
             return Failed(HResultFromAv(r), "avformat_write_header", r);
         headerWritten_ = true;
-        return S_OK;
+        // libavcodec's decoder drops the output of its first two frames, one frame more than the
+        // encoder's own delay: a frame of silence ahead of the source makes the file decode from
+        // the source's first sample.
+        return Silence(frameSize_);
     }
 
     bool IsOpen() const { return fmt_ != nullptr; }
@@ -223,16 +234,16 @@ public:
         if (!fmt_)
             return S_OK;
         HRESULT hr = headerWritten_ && SUCCEEDED(failed_) ? Convert(nullptr, 0) : E_FAIL;
-        // What the resampler held may be more than one frame.
-        while (SUCCEEDED(hr) && av_audio_fifo_size(fifo_) > 0)
-            hr = EncodeFrame(std::min(av_audio_fifo_size(fifo_), frameSize_));
-        // A frame decodes whole only with the next one (the transform's overlap); what the
-        // decoder flushes at the end of the stream is not. One frame of silence completes the
-        // last frame of the source, at the cost of that frame decoded past the source's end.
+        // The last frame is made whole with silence. A frame decodes whole only with the next
+        // one (the transform's overlap); what the decoder flushes at the end of the stream is
+        // not. One frame of silence more completes the last frame of the source, at the cost of
+        // that frame decoded past the source's end.
+        if (SUCCEEDED(hr) && committed_ % frameSize_)
+            hr = Silence(int(frameSize_ - committed_ % frameSize_));
         if (SUCCEEDED(hr))
-            hr = EncodeFrame(0);
+            hr = Silence(frameSize_);
         if (SUCCEEDED(hr))
-            hr = Encode(nullptr);
+            hr = chunks_->Finish([this](const WmaChunkEncoding::Packet& p) { return Mux(p); });
         if (headerWritten_ && SUCCEEDED(failed_)) {
             // The trailer flushes what the muxer still buffers: the last write may fail here.
             const int r = av_write_trailer(fmt_);
@@ -256,72 +267,50 @@ public:
     }
 
 private:
+    // Resampled straight into where the chunks are coded from.
     HRESULT Convert(const uint8_t** src, int frames) {
         if (FAILED(failed_))
             return failed_;
-        int room = swr_get_out_samples(swr_, frames);
+        const int room = swr_get_out_samples(swr_, frames);
         if (room <= 0)
             return S_OK;
-        uint8_t** out = nullptr;
-        int linesize = 0;
-        if (int rc = av_samples_alloc_array_and_samples(
-                &out, &linesize, enc_->ch_layout.nb_channels, room, enc_->sample_fmt, 0);
-            rc < 0)
-            return Failed(E_OUTOFMEMORY, "out of memory", rc);
-        HRESULT hr = S_OK;
-        int got = swr_convert(swr_, out, room, src, frames);
-        if (got < 0)
-            hr = Failed(E_FAIL, "swr_convert", got);
-        else if (got > 0 && av_audio_fifo_write(fifo_, reinterpret_cast<void**>(out), got) < got)
-            hr = Failed(E_OUTOFMEMORY, "out of memory", AVERROR(ENOMEM));
-        av_freep(&out[0]);
-        av_freep(&out);
-        while (SUCCEEDED(hr) && av_audio_fifo_size(fifo_) >= frameSize_)
-            hr = EncodeFrame(frameSize_);
-        return hr;
+        float* const* planes = chunks_->Reserve(room);
+        const int got = swr_convert(swr_, reinterpret_cast<uint8_t**>(const_cast<float**>(planes)),
+                                    room, src, frames);
+        return got < 0 ? Failed(E_FAIL, "swr_convert", got) : Commit(got);
     }
 
-    // One encoder frame of `samples` (at most a frame) from the fifo; a short last frame is padded
-    // with silence, as the codec takes whole frames only.
-    HRESULT EncodeFrame(int samples) {
-        if (samples > frameSize_)
-            return E_UNEXPECTED;
-        av_frame_unref(frame_);
-        frame_->nb_samples = frameSize_;
-        frame_->format = enc_->sample_fmt;
-        frame_->sample_rate = enc_->sample_rate;
-        if (av_channel_layout_copy(&frame_->ch_layout, &enc_->ch_layout) < 0 ||
-            av_frame_get_buffer(frame_, 0) < 0)
-            return Failed(E_OUTOFMEMORY, "out of memory", AVERROR(ENOMEM));
-        av_samples_set_silence(frame_->data, 0, frameSize_, enc_->ch_layout.nb_channels,
-                               enc_->sample_fmt);
-        if (int rc = av_audio_fifo_read(fifo_, reinterpret_cast<void**>(frame_->data), samples);
-            rc < samples)
-            return Failed(E_FAIL, "av_audio_fifo_read", rc < 0 ? rc : AVERROR(EIO));
-        frame_->pts = nextPts_;
-        nextPts_ += frameSize_;
-        return Encode(frame_);
+    HRESULT Silence(int samples) {
+        float* const* planes = chunks_->Reserve(samples);
+        for (int c = 0; c < enc_->ch_layout.nb_channels; ++c)
+            std::fill(planes[c], planes[c] + samples, 0.0f);
+        return Commit(samples);
     }
 
-    HRESULT Encode(AVFrame* frame) {
-        if (int rc = avcodec_send_frame(enc_, frame); rc < 0)
-            return Failed(E_FAIL, "avcodec_send_frame", rc);
-        for (;;) {
-            int r = avcodec_receive_packet(enc_, packet_);
-            if (r == AVERROR(EAGAIN) || r == AVERROR_EOF)
-                return S_OK;
-            if (r < 0)
-                return Failed(E_FAIL, "avcodec_receive_packet", r);
-            packet_->stream_index = 0;
-            av_packet_rescale_ts(packet_, enc_->time_base, fmt_->streams[0]->time_base);
-            r = av_interleaved_write_frame(fmt_, packet_);
-            av_packet_unref(packet_);
-            if (r < 0) {
-                // The file's own error (a full disk, its size limit) names the cause.
-                failed_ = AvFailure(r);
-                return failed_;
-            }
-        }
+    HRESULT Commit(int samples) {
+        committed_ += samples;
+        return chunks_->Commit(samples,
+                               [this](const WmaChunkEncoding::Packet& p) { return Mux(p); });
+    }
+
+    HRESULT Mux(const WmaChunkEncoding::Packet& coded) {
+        if (FAILED(failed_))
+            return failed_;
+        av_packet_unref(packet_);
+        packet_->data = const_cast<uint8_t*>(coded.data.data());
+        packet_->size = int(coded.data.size());
+        packet_->pts = packet_->dts = coded.pts;
+        packet_->duration = coded.duration;
+        packet_->flags = coded.flags;
+        packet_->stream_index = 0;
+        av_packet_rescale_ts(packet_, enc_->time_base, fmt_->streams[0]->time_base);
+        // The muxer copies a packet it does not own before it keeps it.
+        const int r = av_interleaved_write_frame(fmt_, packet_);
+        packet_->data = nullptr;
+        packet_->size = 0;
+        if (r < 0)
+            failed_ = AvFailure(r); // the file's own error (a full disk, its size limit)
+        return failed_;
     }
 
     // The resampler from the input format to the encoder's.
@@ -349,23 +338,6 @@ private:
         return FailWith(kLog, hr, "%s: %s", what, LibavErrorText(rc).c_str());
     }
 
-    // libavcodec's decoder drops the output of its first two frames, one frame more than the
-    // encoder's own delay: a frame of silence ahead of the source makes the file decode from the
-    // source's first sample.
-    bool Prime() {
-        uint8_t** silence = nullptr;
-        const int channels = enc_->ch_layout.nb_channels;
-        if (av_samples_alloc_array_and_samples(&silence, nullptr, channels, frameSize_,
-                                               enc_->sample_fmt, 0) < 0)
-            return false;
-        av_samples_set_silence(silence, 0, frameSize_, channels, enc_->sample_fmt);
-        const bool primed =
-            av_audio_fifo_write(fifo_, reinterpret_cast<void**>(silence), frameSize_) == frameSize_;
-        av_freep(&silence[0]);
-        av_freep(&silence);
-        return primed;
-    }
-
     void CloseFinish() {
         if (finishFd_ >= 0)
             ::close(finishFd_);
@@ -374,6 +346,7 @@ private:
     }
 
     void Free() {
+        chunks_.reset();
         if (fmt_) {
             if (fmt_->pb)
                 avio_closep(&fmt_->pb);
@@ -382,14 +355,10 @@ private:
         fmt_ = nullptr;
         avcodec_free_context(&enc_);
         swr_free(&swr_);
-        if (fifo_)
-            av_audio_fifo_free(fifo_);
-        fifo_ = nullptr;
-        av_frame_free(&frame_);
         av_packet_free(&packet_);
         headerWritten_ = false;
         failed_ = S_OK;
-        nextPts_ = 0;
+        committed_ = 0;
     }
 
     WAVEFORMATEX in_{};
@@ -402,13 +371,12 @@ private:
     MediaTags cover_;          // the cover to write there, if any
     int64_t inFrames_ = 0;     // of the source, at its own rate
     AVFormatContext* fmt_ = nullptr;
-    AVCodecContext* enc_ = nullptr;
+    AVCodecContext* enc_ = nullptr; // the stream's settings; each chunk codes with its own
+    std::unique_ptr<WmaChunkEncoding> chunks_;
     SwrContext* swr_ = nullptr;
-    AVAudioFifo* fifo_ = nullptr;
-    AVFrame* frame_ = nullptr;
     AVPacket* packet_ = nullptr;
     int frameSize_ = 2048;
-    int64_t nextPts_ = 0;
+    int64_t committed_ = 0; // samples given to the chunks, priming included
     bool headerWritten_ = false;
     HRESULT failed_ = S_OK; // the write that failed; the file takes nothing after it
 };
@@ -643,3 +611,7 @@ const GUID& WmaDefaultProfile() {
 const FilterDescriptor kWmAsfWriterDescriptor = {
     CLSID_WMAsfWriter, "WM ASF Writer", CLSID_LegacyAmFilterCategory,
     MERIT_DO_NOT_USE,  kPins,           &CreateUnaggregatedFilter<WmAsfWriter>};
+
+void SetWmaChunkFrames(int frames) {
+    gChunkFrames = frames;
+}
