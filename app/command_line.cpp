@@ -12,6 +12,7 @@
 #include "app/progress_thread.h"
 #include "app/terminal_report.h"
 #include "app/terminal_text.h"
+#include "app/worker_line.h"
 #include "app/worker_report.h"
 #include "dialog/quality_lists.h"
 #include "pipeline/batch_state.h"
@@ -121,7 +122,8 @@ int WorkerMessageBox(HWND, std::string_view text, std::string_view caption, UINT
     WorkerReport report;
     report.kind = WorkerReport::Kind::Message;
     report.name = caption;
-    report.text = WithShownNames(text);
+    report.text = text;
+    report.path = GetBatchState().outputPath; // for the parent to show the names in the text
     SendWorkerReport(report);
     return IDOK;
 }
@@ -188,6 +190,14 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
             ++i;
         } else if (a == "--keep") {
             line.keep = true;
+        } else if (a == "--worker") {
+            // A window's worker, started as the program again: its whole line in one argument.
+            std::optional<CommandLine> worker;
+            if (i == 0 && arguments.size() == 2)
+                worker = DecodeWorkerCommandLine(arguments[1]);
+            if (!worker)
+                return fail("--worker takes the line of one file of a batch");
+            return *worker;
         } else if (a == "--no-window") {
             line.noWindow = true;
         } else if (a == "--jobs") {
@@ -209,6 +219,14 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     return line;
 }
 
+std::string_view ModeName(uint32_t mode) {
+    for (const auto& [name, value] : kModes) {
+        if (value == mode)
+            return name;
+    }
+    return kModes[0].first;
+}
+
 bool ModeFromName(std::string_view name, uint32_t* mode) {
     for (const auto& [known, value] : kModes) {
         if (name == known) {
@@ -217,16 +235,6 @@ bool ModeFromName(std::string_view name, uint32_t* mode) {
         }
     }
     return false;
-}
-
-CommandLine WorkerCommandLine(const CommandLine& batch, const std::string& file) {
-    CommandLine line = batch;
-    line.action = CommandLine::Action::Batch;
-    line.worker = true;
-    line.noWindow = true;
-    line.jobs = 1;
-    line.files = {file};
-    return line;
 }
 
 void InstallCommandLine(const CommandLine& line, bool quiet) {
@@ -261,6 +269,9 @@ bool CommandLineQuiet() {
 }
 bool CommandLineRefused() {
     return gRefused;
+}
+uint32_t CommandLineJobs() {
+    return gActive ? gLine.jobs : 0;
 }
 
 std::string CommandLinePath(uint32_t n) {
@@ -305,6 +316,7 @@ void CommandLineFileStarted() {
         report.expectedBytes = batch.expectedBytes;
         report.name = batch.outputName;
         report.path = batch.outputPath;
+        report.text = batch.outputFolderNote;
         SendWorkerReport(report);
         return;
     }
@@ -331,13 +343,23 @@ bool ApplyCommandLineSelection() {
     if (!gActive || gLine.files.empty())
         return false;
     BatchState& batch = GetBatchState();
+    Settings& s = GetSettings();
+    if (const auto& c = gLine.choices) {
+        // A window's worker converts as its batch chose, whatever the settings file holds.
+        batch.mode = static_cast<DecodeMode>(c->mode);
+        s.changeWavFormat = c->changeWavFormat;
+        s.wavFormat = c->wavFormat;
+        s.mp3Format = c->mp3Format;
+        s.mp3FormatStored = true;
+        s.wmaFormat = c->wmaFormat;
+        s.riff = c->riff;
+    }
     if (gLine.modeGiven)
         batch.mode = static_cast<DecodeMode>(gLine.mode);
     if (batch.mode > ExtractAsIs)
         batch.mode = ToWav;
     if (gLine.keep && batch.mode != ToWav) // the mode came from the settings file
         return Refuse(kKeepOutsideWav);
-    Settings& s = GetSettings();
     auto outOfRange = [](int32_t index, size_t count) {
         char text[96];
         std::snprintf(text, sizeof text, "--quality %d names no entry (0 to %zu, see --list)",
@@ -426,8 +448,8 @@ std::string UsageText() {
            "  --quality   index into the mode's list (see --list)\n"
            "  --keep      keep the source's own format (wav mode only)\n"
            "  --no-window progress on the terminal, no window and no sound\n"
-           "  --jobs N    on the terminal, convert up to N files at once (default: the cores);\n"
-           "              the window converts one file at a time\n"
+           "  --jobs N    convert up to N files at once (default: the cores; in the window\n"
+           "              Jobs=N under [Setting] of MiniTolumi.ini, when present)\n"
            "On the terminal a file that fails is reported and the batch goes on; the last line\n"
            "says how many files converted and failed.\n"
            "Exit code 0 when every file converted, 1 when one failed, 2 for a usage error.\n";

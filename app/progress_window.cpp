@@ -4,6 +4,7 @@
 #include "app/progress_graphics.h"
 #include "app/progress_thread.h"
 #include "app/settings_file.h"
+#include "app/window_jobs.h"
 #include "pipeline/batch_state.h"
 #include "pipeline/graph_builders.h"
 #include "pipeline/settings.h"
@@ -25,12 +26,16 @@ LRESULT ProgressWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
     case WM_DESTROY:
         if (GetBatchState().fileIndex <= GetBatchState().fileCount)
             NoteBatchClosed();
+        StopWindowJobs();
         StopProgressThread();
         ShutDown();
         PostQuitMessage(0);
         break;
     case WM_GRAPHEVENT:
         DrainGraphEvents();
+        break;
+    case WM_JOBEVENT:
+        HandleWindowJobsEvent();
         break;
     default:
         break;

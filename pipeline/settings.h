@@ -17,6 +17,7 @@ struct Settings {
     int32_t windowLeft = 0;
     int32_t windowTop = 0;
     std::string initialDir; // the folder the open-file dialog opens in; empty: none
+    int32_t jobs = 0;       // files the window converts at once ("Jobs"); 0: as many as cores
 };
 
 // The program's one Settings record.

@@ -8,7 +8,7 @@ packages=(
   libmp3lame-dev libcdio-paranoia-dev libcdio-cdda-dev libcdio-dev libpulse-dev
   qt6-base-dev qt6-translations-l10n libgl-dev fonts-ipafont-gothic libfontconfig-dev libxcb1-dev
   ffmpeg sox lame cdrdao
-  xvfb openbox x11-utils xdotool imagemagick time bc
+  xvfb openbox x11-utils xdotool wmctrl imagemagick time bc
   dpkg-dev desktop-file-utils appstream file
 )
 missing=()

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/com/registry.h"
+#include "tests/support/shell.h"
 #include "tests/support/wait_for.h"
 
 namespace fs = std::filesystem;
@@ -28,20 +29,6 @@ namespace {
 std::string Env(const char* name) {
     const char* v = std::getenv(name);
     return v ? v : "";
-}
-
-std::string Quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-std::string ReadAll(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 struct ProgramRun {
@@ -793,19 +780,6 @@ TEST_F(EndToEndTest, LongFilesWriteTheSameBytesOnAnyThreadsCoresAndJobs) {
     }
 }
 
-// True while a process of this program runs on a file of `folder`: the batch or one of its
-// workers, which go on from the batch's own start and so show its arguments.
-bool AWorkerRunsIn(const fs::path& folder) {
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-        const std::string line(std::istreambuf_iterator<char>(in), {});
-        if (line.find("MiniTolumi") != std::string::npos &&
-            line.find(folder.string()) != std::string::npos)
-            return true;
-    }
-    return false;
-}
-
 // The process among `parent`'s children that holds `file` open, or -1.
 pid_t ChildWriting(pid_t parent, const fs::path& file) {
     std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) +
@@ -849,7 +823,7 @@ TEST_F(EndToEndTest, AnInterruptStopsEveryRunningFileAndStartsNoOther) {
     EXPECT_NE(run.err.find("0 converted, 0 failed, 2 stopped in "), std::string::npos) << run.err;
     EXPECT_FALSE(fs::exists(media_ / "l3.mp3"));
     EXPECT_FALSE(fs::exists(media_ / "l4.mp3"));
-    EXPECT_FALSE(AWorkerRunsIn(media_));
+    EXPECT_FALSE(AProgramRunsOn(media_));
     EXPECT_GT(Duration(media_ / "l1.mp3"), 0) << "the partial file reads";
 }
 
@@ -883,7 +857,7 @@ TEST_F(EndToEndTest, AWorkerKilledOnItsWayLeavesAFileToldAsPartial) {
                            ": ended by signal 9 (Killed) (k1_2.wav is partial)\n"),
               std::string::npos)
         << run.err;
-    EXPECT_FALSE(AWorkerRunsIn(media_));
+    EXPECT_FALSE(AProgramRunsOn(media_));
 }
 
 TEST_F(EndToEndTest, UsageErrorsAndHelp) {
