@@ -144,6 +144,19 @@ protected:
                                   std::to_string(pid) + " --name " + Quote(pattern));
         return ids.substr(0, ids.find('\n'));
     }
+    // How many processes the program has started that still run: its workers, children of
+    // whichever of its threads started them.
+    static size_t Children(pid_t pid) {
+        size_t count = 0;
+        std::error_code ec;
+        for (const auto& task :
+             fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+            std::ifstream in(task.path() / "children");
+            for (pid_t child; in >> child;)
+                ++count;
+        }
+        return count;
+    }
     std::string Caption(const std::string& window) {
         return window.empty() ? "" : X("xdotool getwindowname " + window);
     }
@@ -168,13 +181,15 @@ TEST_F(WindowJobsTest, FilesConvertSideBySideAndTheCaptionMovesOnFromFileToFile)
                 Tone(folder, names[i], seconds[i], 330 + 110 * static_cast<int>(i)));
         const pid_t pid = Start(arguments);
         ASSERT_GT(pid, 0);
-        // The captions as they come, until the program has ended.
+        // The captions as they come, and the most workers at once, until the program has ended.
         std::vector<std::string> captions;
+        size_t workers = 0;
         int status = 0;
         WaitFor(
             [&] {
                 if (::waitpid(pid, &status, WNOHANG) == pid)
                     return true;
+                workers = std::max(workers, Children(pid));
                 const std::string caption = Caption(Window(pid, "中|完了|準備"));
                 if (!caption.empty() && (captions.empty() || captions.back() != caption))
                     captions.push_back(caption);
@@ -186,6 +201,7 @@ TEST_F(WindowJobsTest, FilesConvertSideBySideAndTheCaptionMovesOnFromFileToFile)
         made.push_back(Outputs(folder, names));
         if (std::string(jobs) == "1")
             continue;
+        EXPECT_EQ(workers, 2u) << "files side by side, as many as --jobs";
         // File indices in the running captions only rise, from the first file to the last.
         std::vector<int> shown;
         for (const std::string& c : captions) {
@@ -273,8 +289,12 @@ TEST_F(WindowJobsTest, AFailedBuildInTheMiddleEndsTheBatchAsOneAtATimeWould) {
                              later.string(), (folder / "d.wav").string()});
     ASSERT_GT(pid, 0);
     std::string box;
-    ASSERT_TRUE(WaitFor([&] { return !(box = Window(pid, "^エラー")).empty(); }))
-        << ReadAll(dir_ / "stderr");
+    size_t workers = 0;
+    ASSERT_TRUE(WaitFor([&] {
+        workers = std::max(workers, Children(pid));
+        return !(box = Window(pid, "^エラー")).empty();
+    })) << ReadAll(dir_ / "stderr");
+    EXPECT_GE(workers, 2u) << "the later files had started beside the first";
     EXPECT_EQ(Caption(box), "エラー No.201");
     // By now the file before the failed one has finished and those after it are gone.
     EXPECT_NEAR(Seconds(folder / "a.mp3"), 60.0, 0.1);
