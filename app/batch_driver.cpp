@@ -1,5 +1,6 @@
 #include "app/batch_driver.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -46,6 +47,11 @@ void UseEncodeGroupIcon(HWND window, HINSTANCE instance) {
     SetClassLongPtr(window, GCLP_HICON, reinterpret_cast<LONG_PTR>(LoadIcon(instance, 139)));
 }
 
+// Entry `index` of a list, the last for one past its end (the command line checks the index).
+template <size_t N> int32_t ListEntry(const std::array<int32_t, N>& list, int32_t index) {
+    return list[std::min<size_t>(size_t(std::max(index, 0)), N - 1)];
+}
+
 // The only place where the mode selects a builder.
 bool BuildGraphForMode(DecodeMode mode, const std::string& path) {
     switch (mode) {
@@ -57,6 +63,12 @@ bool BuildGraphForMode(DecodeMode mode, const std::string& path) {
         return BuildWmaGraph(path, static_cast<uint32_t>(GetSettings().wmaFormat));
     case ExtractAsIs:
         return BuildExtractGraph(path);
+    case ToFlac:
+        return BuildFlacGraph(path, GetSettings().flacLevel);
+    case ToOpus:
+        return BuildOpusGraph(path, ListEntry(OpusBitRateList, GetSettings().opusFormat));
+    case ToAac:
+        return BuildAacGraph(path, ListEntry(AacBitRateList, GetSettings().aacFormat));
     }
     return false;
 }
@@ -100,10 +112,14 @@ void SetGraphBuilder(GraphBuilder builder) {
     gBuilder = builder ? builder : BuildGraphForMode;
 }
 
+bool BatchFileFailed() {
+    return gFileFailed;
+}
+
 int BatchExitCode() {
     if (CommandLineRefused())
         return 2;
-    return gFileFailed ? 1 : 0;
+    return gFileFailed || CommandLineMissedFolders() ? 1 : 0;
 }
 
 void NoteFileFailed() {
@@ -118,7 +134,7 @@ void NoteBatchClosed() {
 }
 
 void EndProcess() {
-    PrintCommandLineSummary(BatchExitCode() == 1);
+    PrintCommandLineSummary(gFileFailed);
     std::fflush(nullptr);
     if (int signal = StopSignalReceived())
         RaiseStopSignal(signal);
@@ -172,7 +188,9 @@ bool StartCurrentFile() {
     BatchState& batch = GetBatchState();
     // A reason left by the file before, or by the dialog's preview, explains nothing here.
     ClearErrorReason();
-    if (gBuilder(batch.mode, BatchSourcePath(batch.fileIndex))) {
+    const std::string source = BatchSourcePath(batch.fileIndex);
+    SetMessageBoxSubject(FileNamePart(source)); // a box from here on is about this file
+    if (gBuilder(batch.mode, source)) {
         CommandLineFileStarted();
         return true;
     }

@@ -55,5 +55,7 @@ void SetGraphBuilder(GraphBuilder builder);
 // too: a failure is never returned as success) or, on the command line, when the window was
 // closed before the last file; 2 for arguments that name no list entry.
 int BatchExitCode();
+// Whether a file of the batch failed (the exit code also counts folders that could not be read).
+bool BatchFileFailed();
 void NoteFileFailed();
 void NoteBatchClosed();

@@ -31,10 +31,12 @@ bool gRefused = false; // the selection named a quality that no list holds
 std::chrono::steady_clock::time_point gStart;
 
 constexpr const char* kKeepOutsideWav = "--keep keeps the source's format in wav mode only";
+constexpr const char* kRiffOutsideMp3 = "--riff chooses the RIFF form of mp3 mode only";
 
 // The one table of the modes' names, in the order of their values.
 constexpr std::pair<std::string_view, DecodeMode> kModes[] = {
-    {"wav", ToWav}, {"mp3", ToMp3}, {"wma", ToWma}, {"extract", ExtractAsIs}};
+    {"wav", ToWav},   {"mp3", ToMp3},   {"wma", ToWma}, {"extract", ExtractAsIs},
+    {"flac", ToFlac}, {"opus", ToOpus}, {"aac", ToAac}};
 
 // The names joined: "wav|mp3|wma|extract", or with `last` before the last one.
 std::string ModeNames(std::string_view between, std::string_view last) {
@@ -175,6 +177,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
         } else if (a == "--help" || a == "-h") {
             line.action = CommandLine::Action::Help;
             return line;
+        } else if (a == "--version") {
+            line.action = CommandLine::Action::Version;
+            return line;
         } else if (a == "--list") {
             line.action = CommandLine::Action::List;
             return line;
@@ -198,6 +203,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
             if (!worker)
                 return fail("--worker takes the line of one file of a batch");
             return *worker;
+        } else if (a == "--riff") {
+            line.riff = true;
         } else if (a == "--no-window") {
             line.noWindow = true;
         } else if (a == "--jobs") {
@@ -214,6 +221,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
         return fail("--quality and --keep exclude each other");
     if (line.keep && line.modeGiven && line.mode != ToWav)
         return fail(kKeepOutsideWav);
+    if (line.riff && line.modeGiven && line.mode != ToMp3)
+        return fail(kRiffOutsideMp3);
     if (line.files.empty())
         return fail("no file given");
     return line;
@@ -266,6 +275,9 @@ bool CommandLineActive() {
 }
 bool CommandLineQuiet() {
     return gQuiet;
+}
+bool CommandLineMissedFolders() {
+    return gActive && gLine.unreadableFolders > 0;
 }
 bool CommandLineRefused() {
     return gRefused;
@@ -344,6 +356,9 @@ bool ApplyCommandLineSelection() {
         return false;
     BatchState& batch = GetBatchState();
     Settings& s = GetSettings();
+    // The settings file holds one of the dialog's four modes; any other value there is wav.
+    if (batch.mode > ExtractAsIs)
+        batch.mode = ToWav;
     if (const auto& c = gLine.choices) {
         // A window's worker converts as its batch chose, whatever the settings file holds.
         batch.mode = static_cast<DecodeMode>(c->mode);
@@ -353,13 +368,16 @@ bool ApplyCommandLineSelection() {
         s.mp3FormatStored = true;
         s.wmaFormat = c->wmaFormat;
         s.riff = c->riff;
+        s.flacLevel = c->flacLevel;
+        s.opusFormat = c->opusFormat;
+        s.aacFormat = c->aacFormat;
     }
     if (gLine.modeGiven)
         batch.mode = static_cast<DecodeMode>(gLine.mode);
-    if (batch.mode > ExtractAsIs)
-        batch.mode = ToWav;
     if (gLine.keep && batch.mode != ToWav) // the mode came from the settings file
         return Refuse(kKeepOutsideWav);
+    if (gLine.riff && batch.mode != ToMp3)
+        return Refuse(kRiffOutsideMp3);
     auto outOfRange = [](int32_t index, size_t count) {
         char text[96];
         std::snprintf(text, sizeof text, "--quality %d names no entry (0 to %zu, see --list)",
@@ -380,6 +398,8 @@ bool ApplyCommandLineSelection() {
     case ToMp3:
         if (gLine.qualityGiven)
             s.mp3Format = gLine.quality;
+        if (gLine.riff)
+            s.riff = true;
         break;
     case ToWma:
         if (gLine.qualityGiven) {
@@ -389,6 +409,24 @@ bool ApplyCommandLineSelection() {
         }
         break;
     case ExtractAsIs:
+        break;
+    case ToFlac:
+        if (gLine.qualityGiven && gLine.quality >= kFlacLevelCount)
+            return outOfRange(gLine.quality, kFlacLevelCount);
+        if (gLine.qualityGiven)
+            s.flacLevel = gLine.quality;
+        break;
+    case ToOpus:
+        if (gLine.qualityGiven && size_t(gLine.quality) >= OpusBitRateList.size())
+            return outOfRange(gLine.quality, OpusBitRateList.size());
+        if (gLine.qualityGiven)
+            s.opusFormat = gLine.quality;
+        break;
+    case ToAac:
+        if (gLine.qualityGiven && size_t(gLine.quality) >= AacBitRateList.size())
+            return outOfRange(gLine.quality, AacBitRateList.size());
+        if (gLine.qualityGiven)
+            s.aacFormat = gLine.quality;
         break;
     }
 
@@ -432,6 +470,28 @@ std::string QualityListText() {
         std::snprintf(line, sizeof line, "%zu\t%s\n", i, label.c_str());
         text += line;
     }
+    const Settings defaults;
+    auto mark = [](bool isDefault) { return isDefault ? " (default)" : ""; };
+    text += "flac (--mode flac --quality N), compression level:\n";
+    for (int i = 0; i < kFlacLevelCount; ++i) {
+        const char* note = i == 0 ? " (fastest)" : i == kFlacLevelCount - 1 ? " (smallest)" : "";
+        std::snprintf(line, sizeof line, "%d\tlevel %d%s%s\n", i, i, note,
+                      mark(i == defaults.flacLevel));
+        text += line;
+    }
+    text += "opus (--mode opus --quality N), variable bit rate for stereo, in proportion for "
+            "other channel counts:\n";
+    for (size_t i = 0; i < OpusBitRateList.size(); ++i) {
+        std::snprintf(line, sizeof line, "%zu\t%d kbit/s%s\n", i, OpusBitRateList[i],
+                      mark(int32_t(i) == defaults.opusFormat));
+        text += line;
+    }
+    text += "aac (--mode aac --quality N), AAC-LC:\n";
+    for (size_t i = 0; i < AacBitRateList.size(); ++i) {
+        std::snprintf(line, sizeof line, "%zu\t%d kbit/s%s\n", i, AacBitRateList[i],
+                      mark(int32_t(i) == defaults.aacFormat));
+        text += line;
+    }
     return text;
 }
 
@@ -439,18 +499,28 @@ std::string UsageText() {
     return "usage: MiniTolumi                       the file dialog\n"
            "       MiniTolumi [--mode " +
            ModeNames("|", "|") +
-           "] [--quality N | --keep] [--no-window]\n"
-           "                  [--jobs N] FILE...\n"
+           "] [--quality N | --keep]\n"
+           "                  [--riff] [--no-window] [--jobs N] FILE|FOLDER...\n"
            "       MiniTolumi --list                the quality lists, index first\n"
-           "       MiniTolumi --help\n"
+           "       MiniTolumi --help | --version\n"
            "\n"
-           "  --mode      conversion mode (default: the last one chosen in the dialog)\n"
-           "  --quality   index into the mode's list (see --list)\n"
+           "  --mode      conversion mode (default: the last one chosen in the dialog); flac\n"
+           "              (.flac), opus (.opus) and aac (.m4a) are the command line's own\n"
+           "  --quality   index into the mode's list (see --list); defaults: flac level 5,\n"
+           "              opus 128 kbit/s, aac 192 kbit/s, the others the dialog's last choice\n"
            "  --keep      keep the source's own format (wav mode only)\n"
+           "  --riff      mp3 in the RIFF/WAVE form (mp3 mode only)\n"
            "  --no-window progress on the terminal, no window and no sound\n"
            "  --jobs N    convert up to N files at once (default: the cores; in the window\n"
            "              Jobs=N under [Setting] of MiniTolumi.ini, when present)\n"
+
+           "A FOLDER stands for the media files under it, its subfolders included, in name\n"
+           "order; hidden files and folders are left out. Each output goes beside its source.\n"
            "On the terminal a file that fails is reported and the batch goes on; the last line\n"
            "says how many files converted and failed.\n"
            "Exit code 0 when every file converted, 1 when one failed, 2 for a usage error.\n";
+}
+
+std::string VersionText() {
+    return "MiniTolumi " MINITOLUMI_VERSION "\n";
 }

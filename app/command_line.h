@@ -7,9 +7,9 @@
 #include <vector>
 
 // The command line: the same batch over the given files, without the dialog.
-//   MiniTolumi [--mode wav|mp3|wma|extract] [--quality N | --keep] [--no-window] [--jobs N]
-//              FILE...
-//   MiniTolumi --list | --help
+//   MiniTolumi [--mode wav|mp3|wma|extract|flac|opus|aac] [--quality N | --keep] [--riff]
+//              [--no-window] [--jobs N] FILE...
+//   MiniTolumi --list | --help | --version
 // Without arguments nothing here is active and the program runs as a user starts it.
 //
 // On the terminal a batch of several files runs as worker processes of this program, one file
@@ -26,10 +26,13 @@ struct BatchChoices {
     int32_t mp3Format = 0;
     int32_t wmaFormat = 0;
     bool riff = false;
+    int32_t flacLevel = 0; // the command line's own modes' list indices
+    int32_t opusFormat = 0;
+    int32_t aacFormat = 0;
 };
 
 struct CommandLine {
-    enum class Action { Dialog, Batch, List, Help, Error };
+    enum class Action { Dialog, Batch, List, Help, Version, Error };
     Action action = Action::Dialog;
     std::string error; // for Action::Error
     bool modeGiven = false;
@@ -37,11 +40,15 @@ struct CommandLine {
     bool qualityGiven = false;
     int32_t quality = 0;
     bool keep = false;
+    bool riff = false; // mp3 in its RIFF/WAVE form
     bool noWindow = false;
     uint32_t jobs = 0;   // files converted at once; 0: the usable cores (or the window's Jobs=)
     bool worker = false; // one file for a parent batch, reporting on kWorkerReportFd
     std::optional<BatchChoices> choices; // a window's worker: the batch's choices
     std::vector<std::string> files;
+    // Folders among the files that could not be read (told on stderr): the batch then ends
+    // with exit code 1 at best.
+    size_t unreadableFolders = 0;
 };
 
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments);
@@ -59,6 +66,8 @@ void InstallCommandLine(const CommandLine& line, bool quiet);
 bool CommandLineActive();
 // True when progress and messages go to the terminal and no sound plays.
 bool CommandLineQuiet();
+// True when a folder among the files could not be read.
+bool CommandLineMissedFolders();
 // True once ApplyCommandLineSelection has refused the arguments (a usage error).
 bool CommandLineRefused();
 // The --jobs the command line gave, or 0.
@@ -84,6 +93,7 @@ void CommandLineFileStarted();
 // the file `completed`.
 void CommandLineFileDone(bool completed);
 
-// What --list and --help print.
+// What --list, --help and --version print.
 std::string QualityListText();
 std::string UsageText();
+std::string VersionText();

@@ -30,7 +30,7 @@ HDC LoadPicture(HDC screen, int resource) {
 
 bool IsEncodeGroup() {
     const DecodeMode mode = GetBatchState().mode;
-    return mode == ToMp3 || mode == ToWma;
+    return mode == ToMp3 || mode == ToWma || mode == ToFlac || mode == ToOpus || mode == ToAac;
 }
 
 void CreateProgressGraphics(HWND window) {

@@ -142,6 +142,9 @@ BatchChoices CurrentChoices() {
     c.mp3Format = s.mp3Format;
     c.wmaFormat = s.wmaFormat;
     c.riff = s.riff;
+    c.flacLevel = s.flacLevel;
+    c.opusFormat = s.opusFormat;
+    c.aacFormat = s.aacFormat;
     return c;
 }
 

@@ -40,6 +40,7 @@ CommandLine WorkerCommandLine(const CommandLine& batch, const std::string& file)
     line.noWindow = true;
     line.jobs = 1;
     line.files = {file};
+    line.unreadableFolders = 0; // the batch's to tell
     return line;
 }
 
@@ -59,6 +60,9 @@ std::string EncodeWorkerCommandLine(const CommandLine& line) {
         Put(out, "choice.mp3", c->mp3Format);
         Put(out, "choice.wma", c->wmaFormat);
         Put(out, "choice.riff", c->riff);
+        Put(out, "choice.flac", c->flacLevel);
+        Put(out, "choice.opus", c->opusFormat);
+        Put(out, "choice.aac", c->aacFormat);
     }
     return out;
 }
@@ -108,6 +112,12 @@ std::optional<CommandLine> DecodeWorkerCommandLine(std::string_view text) {
                 ok = Number(value, &choices.wmaFormat);
             else if (name == "riff")
                 ok = Flag(value, &choices.riff);
+            else if (name == "flac")
+                ok = Number(value, &choices.flacLevel);
+            else if (name == "opus")
+                ok = Number(value, &choices.opusFormat);
+            else if (name == "aac")
+                ok = Number(value, &choices.aacFormat);
             else
                 ok = false;
         } else {

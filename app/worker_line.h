@@ -11,7 +11,7 @@
 // is; a window's worker is the program started again and gets it as one argument,
 // `--worker LINE`, where LINE is this structure as tab-separated fields "key=value" (values as
 // line_escape.h writes them): file, mode, quality, keep, and choice.mode, choice.change,
-// choice.wav, choice.mp3, choice.wma, choice.riff.
+// choice.wav, choice.mp3, choice.wma, choice.riff, choice.flac, choice.opus, choice.aac.
 
 // The command line of `file` for a worker of `batch`.
 CommandLine WorkerCommandLine(const CommandLine& batch, const std::string& file);

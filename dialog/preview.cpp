@@ -13,6 +13,7 @@
 #include "platform/win/common_dialog.h"
 #include "platform/win/dialog_controls.h"
 #include "platform/win/message.h"
+#include "platform/win/message_box.h"
 
 std::atomic<bool> previewPlaying{false};
 std::atomic<bool> trackDragging{false};
@@ -93,6 +94,11 @@ void StartPreview() {
     const std::string path = buffer;
     if (path.empty() || !FileExists(path))
         return;
+    // A box of the source step is about the file the dialog shows.
+    SetMessageBoxSubject(FileNamePart(path));
+    struct Subject {
+        ~Subject() { SetMessageBoxSubject({}); }
+    } subject;
     bool built = false;
     if (IsDlgButtonChecked(panel, kRadioWav) == BST_CHECKED) {
         if (IsDlgButtonChecked(panel, kRadioKeepQuality) == BST_CHECKED) {

@@ -19,6 +19,10 @@ const char* GroupTitle(DecodeMode mode) {
         return " wma変換の設定 ";
     case ExtractAsIs:
         return " そのまま抽出 ";
+    case ToFlac: // the command line's modes: the panel never shows them
+    case ToOpus:
+    case ToAac:
+        break;
     }
     return "";
 }

@@ -112,6 +112,7 @@ HRESULT WavDestFilter::StartStreaming() {
     // arrives, and the header's place on disk is taken before the data can fill the disk.
     ComPtr<IStream> stream = DownstreamStream();
     headerWritten_ = std::chrono::steady_clock::now();
+    headerCounted_ = 0;
     return stream ? WriteHeader(stream.Get()) : S_OK;
 }
 
@@ -134,9 +135,10 @@ ComPtr<IStream> WavDestFilter::DownstreamStream() {
 
 HRESULT WavDestFilter::RefreshHeader() {
     const auto now = std::chrono::steady_clock::now();
-    if (now - headerWritten_ < headerInterval)
+    if (now - headerWritten_ < headerInterval && dataBytes - headerCounted_ < headerIntervalBytes)
         return S_OK;
     headerWritten_ = now;
+    headerCounted_ = dataBytes;
     ComPtr<IStream> stream = DownstreamStream();
     if (!stream)
         return S_OK;

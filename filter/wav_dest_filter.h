@@ -21,9 +21,10 @@ public:
 // Passes audio through unchanged, placing the samples behind a header area of the output file,
 // and writes the RIFF/WAVE header through the downstream pin's IStream. The file is readable at
 // every moment: the header goes out with sizes of 0 when streaming starts, its sizes are brought
-// up to date about once a second (after what they count has been committed to disk), and at the
-// stop they are set to what the file really holds behind the header, so a killed program, a full
-// disk or a failed write leaves a file whose header never claims bytes that are not there.
+// up to date about once a second and after every few MiB (after what they count has been
+// committed to disk), and at the stop they are set to what the file really holds behind the
+// header, so a killed program, a full disk or a failed write leaves a file whose header never
+// claims bytes that are not there, and claims nearly all that are, however fast they came.
 // The file it makes (little-endian; F is the input connection's format block length):
 //
 //   offset  size  content
@@ -66,17 +67,20 @@ public:
 protected:
     uint32_t dataBytes = 0;   // audio bytes passed through since streaming started
     uint32_t headerBytes = 0; // the input connection's format block length + 28
-    // How often the header's sizes are brought up to date while streaming.
+    // How often the header's sizes are brought up to date while streaming: after this long, or
+    // after this many bytes, whichever comes first.
     std::chrono::milliseconds headerInterval{1000};
+    uint32_t headerIntervalBytes = 4u << 20;
 
 private:
     // The downstream pin's stream, or null when it offers none.
     ComPtr<IStream> DownstreamStream();
     // Writes the header for the current dataBytes at the start of the file.
     HRESULT WriteHeader(IStream* stream);
-    // On the streaming thread: the header's sizes, once `headerInterval` has passed since the
-    // last time, after the data they count is on disk.
+    // On the streaming thread: the header's sizes, once `headerInterval` has passed or
+    // `headerIntervalBytes` have come since the last time, after the data they count is on disk.
     HRESULT RefreshHeader();
 
     std::chrono::steady_clock::time_point headerWritten_{};
+    uint32_t headerCounted_ = 0; // dataBytes when the header was last written
 };

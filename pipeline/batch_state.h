@@ -16,6 +16,10 @@ enum DecodeMode : uint32_t {
     ToMp3 = 1,
     ToWma = 2,
     ExtractAsIs = 3,
+    // The command line's own modes: never offered by the dialog nor written to the settings file.
+    ToFlac = 4,
+    ToOpus = 5,
+    ToAac = 6,
 };
 
 // The one record of the running batch. Owned by the UI thread: the builders fill it, the

@@ -46,16 +46,18 @@ constexpr DumpRoute kMpegRoute = {
     "MPEG-1スプリッターとDumpフィルターの接続で失敗しました。",
 };
 
-// source → splitter → (audio pin) → Dump filter, which writes the stream as it comes.
-bool BuildDumpRoute(IGraphBuilder* graph, IBaseFilter* source, std::string_view path,
-                    const DumpRoute& route) {
-    BatchState& batch = GetBatchState();
+// The route's splitter in the graph, or null after its box.
+ComPtr<IBaseFilter> AddRouteSplitter(IGraphBuilder* graph, const DumpRoute& route) {
     ComPtr<IBaseFilter> splitter = AddFilterByClsid(graph, route.splitter);
     if (!splitter)
-        return ReportBuildFailure(route.splitterText, route.splitterCaption);
-    if (!ConnectWithType(graph, source, splitter.Get(), nullptr))
-        return ReportBuildFailure(route.connectText, route.connectCaption);
+        ReportBuildFailure(route.splitterText, route.splitterCaption);
+    return splitter;
+}
 
+// (connected) splitter → (audio pin) → Dump filter, which writes the stream as it comes.
+bool BuildDumpRoute(IGraphBuilder* graph, IBaseFilter* splitter, std::string_view path,
+                    const DumpRoute& route) {
+    BatchState& batch = GetBatchState();
     std::string output;
     MakeOutputPath(path, output, route.extension);
     FileNamePart(batch.outputName, output);
@@ -63,25 +65,11 @@ bool BuildDumpRoute(IGraphBuilder* graph, IBaseFilter* source, std::string_view 
     ComPtr<IBaseFilter> dump = AddSinkByClsid(graph, CLSID_DumpFilter, output);
     if (!dump)
         return ReportBuildFailure("Dumpフィルターの作成で失敗しました。", route.dumpCaption);
-    ComPtr<IPin> audio = FindAudioPin(splitter.Get(), PINDIR_OUTPUT);
+    ComPtr<IPin> audio = FindAudioPin(splitter, PINDIR_OUTPUT);
     ComPtr<IPin> in = FindPin(dump.Get(), PINDIR_INPUT);
     if (!audio || !in || FAILED(graph->ConnectDirect(audio.Get(), in.Get(), nullptr)))
         return ReportBuildFailure(route.audioText, route.audioCaption);
     return true;
-}
-
-// The first type the pin offers, or null.
-MediaTypePtr FirstOfferedType(IPin* pin) {
-    ComPtr<IEnumMediaTypes> types;
-    pin->EnumMediaTypes(types.Put());
-    if (!types)
-        return nullptr;
-    types->Reset();
-    AM_MEDIA_TYPE* raw = nullptr;
-    uint32_t fetched = 0;
-    types->Next(1, &raw, &fetched);
-    MediaTypePtr first(raw);
-    return fetched == 1 ? std::move(first) : nullptr;
 }
 
 // The error numbers and texts of the audio pin → WavDest filter → File Writer tail, which makes
@@ -148,13 +136,14 @@ bool BuildAviRoute(IGraphBuilder* graph, IBaseFilter* source, std::string_view p
         return ReportBuildFailure("AVIファイルの音声部分を認識できませんでした。", "エラー No.413");
 
     // The stream's first offered format decides the extension and the expected size. A coded
-    // stream (no bits per sample, such as MP3) grows at its average byte rate.
+    // stream (no bits per sample, such as MP3) grows at its average byte rate. MP3 is named by
+    // its tag: some muxers (GStreamer's avimux) write 16 bits per sample for it.
     WAVEFORMATEX w{};
     if (MediaTypePtr first = FirstOfferedType(audio.Get()))
         w = WaveFormatOf(*first).value_or(WAVEFORMATEX{});
     std::string output;
     int64_t bytesPerSec = 0;
-    if (w.wBitsPerSample != 0) {
+    if (w.wBitsPerSample != 0 && w.wFormatTag != WAVE_FORMAT_MPEGLAYER3) {
         MakeOutputPath(path, output, "wav");
         bytesPerSec = PcmBytesPerSecond(w);
     } else {
@@ -166,18 +155,38 @@ bool BuildAviRoute(IGraphBuilder* graph, IBaseFilter* source, std::string_view p
     return BuildRiffTail(graph, audio.Get(), output, kAviTail);
 }
 
-// source → media splitter → (first audio pin) → Stream Writer, which copies the packets into
-// the file type the codec is at home in; PCM goes through the WavDest filter instead, as the
-// AVI route writes it.
-bool BuildVideoRoute(IGraphBuilder* graph, IBaseFilter* source, std::string_view path) {
+// The splitter of a route to the codec's own file type, and what the route says when it cannot
+// be made or does not read the source.
+struct HomeSplitter {
+    CLSID clsid;
+    const char* createText;
+    const char* createCaption;
+    const char* unreadableText;
+    const char* unreadableCaption;
+};
+
+constexpr HomeSplitter kMediaSplitter = {
+    CLSID_MediaSplitter, "メディアスプリッターフィルターの作成に失敗しました。", "エラー No.417",
+    "これは読み込み可能な動画ファイルではありません。", "エラー No.418"};
+
+// An .mpg or .mpeg that is not MPEG-1: an MPEG-2 program stream, as DVD recorders, cameras and
+// other muxers name it, read as a .vob is, with the MPEG-1 route's word for a file it does not
+// read either.
+constexpr HomeSplitter kProgramStreamSplitter = {CLSID_MMSPLITTER, kVobRoute.splitterText,
+                                                 kVobRoute.splitterCaption, kMpegRoute.connectText,
+                                                 kMpegRoute.connectCaption};
+
+// source → splitter → (first audio pin) → Stream Writer, which copies the packets into the file
+// type the codec is at home in; PCM goes through the WavDest filter instead, as the AVI route
+// writes it.
+bool BuildVideoRoute(IGraphBuilder* graph, IBaseFilter* source, std::string_view path,
+                     const HomeSplitter& route = kMediaSplitter) {
     BatchState& batch = GetBatchState();
-    ComPtr<IBaseFilter> splitter = AddFilterByClsid(graph, CLSID_MediaSplitter);
+    ComPtr<IBaseFilter> splitter = AddFilterByClsid(graph, route.clsid);
     if (!splitter)
-        return ReportBuildFailure("メディアスプリッターフィルターの作成に失敗しました。",
-                                  "エラー No.417");
+        return ReportBuildFailure(route.createText, route.createCaption);
     if (!source || !ConnectWithType(graph, source, splitter.Get(), nullptr))
-        return ReportBuildFailure("これは読み込み可能な動画ファイルではありません。",
-                                  "エラー No.418");
+        return ReportBuildFailure(route.unreadableText, route.unreadableCaption);
     ComPtr<IPin> audio = FindAudioPin(splitter.Get(), PINDIR_OUTPUT);
     MediaTypePtr type = audio ? FirstOfferedType(audio.Get()) : nullptr;
     if (!type)
@@ -264,10 +273,25 @@ bool BuildExtractGraph(std::string_view path) {
 
     // A missing source shows as the failed connection to the splitter.
     ComPtr<IBaseFilter> source = AddSourceForFile(graph, path);
-    bool built = vob    ? BuildDumpRoute(graph, source.Get(), path, kVobRoute)
-                 : mpeg ? BuildDumpRoute(graph, source.Get(), path, kMpegRoute)
-                 : avi  ? BuildAviRoute(graph, source.Get(), path)
-                        : BuildVideoRoute(graph, source.Get(), path);
+    bool built = false;
+    if (vob || mpeg) {
+        const DumpRoute& route = vob ? kVobRoute : kMpegRoute;
+        ComPtr<IBaseFilter> splitter = AddRouteSplitter(graph, route);
+        if (!splitter)
+            return false;
+        if (source && ConnectWithType(graph, source.Get(), splitter.Get(), nullptr)) {
+            built = BuildDumpRoute(graph, splitter.Get(), path, route);
+        } else if (mpeg) {
+            // Not MPEG-1: into the codec's own file type, as from the other video files.
+            graph->RemoveFilter(splitter.Get());
+            built = BuildVideoRoute(graph, source.Get(), path, kProgramStreamSplitter);
+        } else {
+            return ReportBuildFailure(route.connectText, route.connectCaption);
+        }
+    } else {
+        built = avi ? BuildAviRoute(graph, source.Get(), path)
+                    : BuildVideoRoute(graph, source.Get(), path);
+    }
     if (!built)
         return false;
     source = nullptr;

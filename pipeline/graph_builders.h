@@ -38,6 +38,26 @@ bool BuildWmaGraph(std::string_view path, uint32_t index);
 // type its codec is at home in (HomeExtension, stream_writer.h).
 bool BuildExtractGraph(std::string_view path);
 
+// To FLAC at compression `level` (0 to 8), lossless: the decoded samples at their rate, channels
+// and depth (24 bits stay 24, floating point becomes 24, 32-bit integers 24, 8 bits 16).
+bool BuildFlacGraph(std::string_view path, int32_t level);
+
+// To Opus in an Ogg file (.opus) at `kbps` kbit/s (variable) for a stereo stream, the same per
+// channel pair for other channel counts; at 48 kHz unless the source's rate is one Opus codes
+// as it is (8, 12, 16 or 24 kHz).
+bool BuildOpusGraph(std::string_view path, int32_t kbps);
+
+// To AAC-LC in an MP4 file (.m4a) at `kbps` kbit/s, at the source's rate where AAC has it.
+bool BuildAacGraph(std::string_view path, int32_t kbps);
+
+// The command line's quality lists of the three modes above, index first; the default entry of
+// each is the Settings default.
+inline constexpr int32_t kFlacLevelCount = 9;
+inline constexpr std::array<int32_t, 14> OpusBitRateList = {32,  48,  64,  80,  96,  112, 128,
+                                                            160, 192, 224, 256, 320, 384, 512};
+inline constexpr std::array<int32_t, 10> AacBitRateList = {64,  80,  96,  112, 128,
+                                                           160, 192, 224, 256, 320};
+
 struct WmaProfile {
     std::string_view label;
     GUID profile;

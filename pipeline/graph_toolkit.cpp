@@ -11,21 +11,6 @@
 
 namespace {
 
-// The first offered type of a pin, or null.
-MediaTypePtr FirstOfferedType(IPin* pin) {
-    ComPtr<IEnumMediaTypes> types;
-    if (FAILED(pin->EnumMediaTypes(types.Put())) || !types)
-        return nullptr;
-    types->Reset();
-    AM_MEDIA_TYPE* mt = nullptr;
-    uint32_t fetched = 0;
-    if (types->Next(1, &mt, &fetched) != S_OK || fetched == 0) {
-        DeleteMediaType(mt);
-        return nullptr;
-    }
-    return MediaTypePtr(mt);
-}
-
 // The first filter of the category whose friendly name is exactly `name`; not yet in a graph.
 ComPtr<IBaseFilter> CreateFilterByName(REFCLSID category, std::string_view name) {
     ComPtr<ICreateDevEnum> devices;
@@ -82,6 +67,20 @@ void ShowError(std::string_view text, std::string_view caption) {
 }
 
 } // namespace
+
+MediaTypePtr FirstOfferedType(IPin* pin) {
+    ComPtr<IEnumMediaTypes> types;
+    if (!pin || FAILED(pin->EnumMediaTypes(types.Put())) || !types)
+        return nullptr;
+    types->Reset();
+    AM_MEDIA_TYPE* mt = nullptr;
+    uint32_t fetched = 0;
+    if (types->Next(1, &mt, &fetched) != S_OK || fetched == 0) {
+        DeleteMediaType(mt);
+        return nullptr;
+    }
+    return MediaTypePtr(mt);
+}
 
 ComPtr<IPin> FindPin(IBaseFilter* filter, PIN_DIRECTION direction) {
     if (!filter)

@@ -28,6 +28,9 @@ ComPtr<IPin> FindPin(IBaseFilter* filter, PIN_DIRECTION direction);
 // Only the first offered type of each pin is looked at.
 ComPtr<IPin> FindAudioPin(IBaseFilter* filter, PIN_DIRECTION direction);
 
+// The first type a pin offers, or null (no pin, or none offered).
+MediaTypePtr FirstOfferedType(IPin* pin);
+
 // The first type the pin offers that has a wave format `matches` accepts, or null.
 MediaTypePtr FindOfferedWaveFormat(IPin* pin,
                                    const std::function<bool(const WAVEFORMATEX&)>& matches);

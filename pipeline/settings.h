@@ -17,7 +17,14 @@ struct Settings {
     int32_t windowLeft = 0;
     int32_t windowTop = 0;
     std::string initialDir; // the folder the open-file dialog opens in; empty: none
-    int32_t jobs = 0;       // files the window converts at once ("Jobs"); 0: as many as cores
+
+    // The command line's FLAC, Opus and AAC choices: indices of their lists (graph_builders.h).
+    // Never read from nor written to the settings file.
+    int32_t flacLevel = 5;
+    int32_t opusFormat = 6; // 128 kbit/s
+    int32_t aacFormat = 6;  // 192 kbit/s
+
+    int32_t jobs = 0; // files the window converts at once ("Jobs"); 0: as many as cores
 };
 
 // The program's one Settings record.

@@ -8,8 +8,13 @@ packages=(
   libmp3lame-dev libcdio-paranoia-dev libcdio-cdda-dev libcdio-dev libpulse-dev
   qt6-base-dev qt6-translations-l10n libgl-dev fonts-ipafont-gothic libfontconfig-dev libxcb1-dev
   ffmpeg sox lame cdrdao
+  flac python3-mutagen libimage-exiftool-perl
   xvfb openbox x11-utils xdotool wmctrl imagemagick time bc
-  dpkg-dev desktop-file-utils appstream file
+  dpkg-dev desktop-file-utils appstream file lintian shared-mime-info
+  # readers other than ffmpeg that the tests check the outputs with
+  gstreamer1.0-tools gstreamer1.0-plugins-base-apps gstreamer1.0-plugins-good
+  gstreamer1.0-plugins-ugly gstreamer1.0-libav libimage-exiftool-perl mediainfo mp3val mkvtoolnix
+  python3-mutagen
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -39,7 +39,9 @@ for f in usr/bin/MiniTolumi usr/lib/minitolumi/tolumi1.ax usr/lib/minitolumi/reg
     usr/lib/minitolumi/libtolumi_filters.so usr/lib/minitolumi/libtolumi_win_qt.so \
     usr/lib/minitolumi/libtolumi_audio_pulse.so \
     usr/share/applications/$id.desktop \
-    usr/share/metainfo/$id.metainfo.xml usr/share/mime/packages/minitolumi.xml; do
+    usr/share/metainfo/$id.metainfo.xml usr/share/mime/packages/minitolumi.xml \
+    usr/share/man/man1/MiniTolumi.1.gz usr/share/man/man8/regsvr.8.gz \
+    usr/share/doc/minitolumi/copyright usr/share/doc/minitolumi/changelog.gz; do
     [ -f "$root/$f" ] || fail "the package lacks $f"
 done
 for size in 16 22 24 32 48 64 128 256; do
@@ -60,6 +62,40 @@ done
     fail "MiniTolumi does not find its runtime in lib/minitolumi"
 [ "$(found "$private/tolumi1.ax" libtolumi_dshow.so)" = "$private/libtolumi_dshow.so" ] ||
     fail "tolumi1.ax does not find its runtime beside it"
+echo "== lintian"
+lintian --fail-on error,warning "$deb" 2>&1 | grep -v "running with root privileges" ||
+    [ "${PIPESTATUS[0]}" -eq 0 ] || fail "lintian"
+
+echo "== what the package says of itself"
+version=$(dpkg-deb -f "$deb" Version)
+[ "$("$root/usr/bin/MiniTolumi" --version)" = "MiniTolumi $version" ] ||
+    fail "MiniTolumi --version does not say $version"
+zcat "$root/usr/share/doc/minitolumi/changelog.gz" | sed -n 1p | grep -qF "minitolumi ($version)" ||
+    fail "the changelog's last entry is not $version"
+grep -qF "release version=\"$version\"" "$root/usr/share/metainfo/$id.metainfo.xml" ||
+    fail "the metainfo's release is not $version"
+# The manual follows the command line: every option --help names is in the page.
+page=$(zcat "$root/usr/share/man/man1/MiniTolumi.1.gz" | sed 's/\\-/-/g')
+for option in $("$root/usr/bin/MiniTolumi" --help | grep -o -- '--[a-z-]*' | sort -u); do
+    grep -qF -- "$option" <<<"$page" || fail "the manual page lacks $option"
+done
+# "Open with" offers the program for every file its dialog shows: each extension of the first
+# filter has a MIME type (the system's or the package's own) that the entry names, and the
+# metainfo provides the same types.
+mimetypes=$(sed -n 's/^MimeType=//p' "$root/usr/share/applications/$id.desktop" | tr ';' '\n' | sed '/^$/d')
+own=$root/usr/share/mime/packages/minitolumi.xml
+for ext in $(grep -o '\*\.[a-z0-9]*' "$(dirname "$0")/../dialog/open_dialog.cpp" | sort -u | cut -c3-); do
+    types="$(grep -E ":\*\.$ext$" /usr/share/mime/globs2 | cut -d: -f2 || true)"
+    types="$types $(awk -v ext="$ext" '/<mime-type / { match($0, /type="[^"]*"/);
+        type = substr($0, RSTART + 6, RLENGTH - 7) } index($0, "pattern=\"*." ext "\"") { print type }' "$own")"
+    hit=no
+    for t in $types; do grep -qxF "$t" <<<"$mimetypes" && hit=yes; done
+    [ $hit = yes ] || fail "the desktop entry names no MIME type of *.$ext ($types)"
+done
+provided=$(sed -n 's:.*<mediatype>\(.*\)</mediatype>.*:\1:p' "$root/usr/share/metainfo/$id.metainfo.xml")
+[ "$(sort <<<"$provided")" = "$(sort <<<"$mimetypes")" ] ||
+    fail "the metainfo's media types differ from the desktop entry's"
+
 desktop-file-validate "$root/usr/share/applications/$id.desktop"
 appstreamcli validate --no-net "$root/usr/share/metainfo/$id.metainfo.xml" >/dev/null ||
     fail "appstreamcli validate"

@@ -1,7 +1,7 @@
 // regsvr [--system] [-u] MODULE: registers or unregisters an in-process server module by calling
 // its DllRegisterServer or DllUnregisterServer, in the user's registry or, with --system, in the
-// machine's (what an installed package does for every user). Prints the result; exits 1 on
-// failure.
+// machine's (what an installed package does for every user). Prints the result, and on stderr
+// why it failed when the registry said; exits 1 on failure.
 #include <dlfcn.h>
 
 #include <cstdio>
@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/com/com.h"
+#include "platform/com/error_reason.h"
 #include "platform/com/registry.h"
 #include "platform/filters/system_filters.h"
 
@@ -59,6 +60,8 @@ int main(int argc, char** argv) {
     }
     HRESULT hr = fn();
     std::printf("%s: 0x%08X\n", entry, static_cast<unsigned>(hr));
+    if (FAILED(hr) && !ErrorReason().empty())
+        std::fprintf(stderr, "regsvr: %s\n", TakeErrorReason().c_str());
     ::dlclose(handle);
     return FAILED(hr) ? 1 : 0;
 }

@@ -9,9 +9,13 @@
 #include <vector>
 
 #include "platform/com/com_object.h"
+#include "platform/com/debug_log.h"
+#include "platform/com/error_reason.h"
 #include "platform/com/registry.h"
 
 namespace {
+
+constinit DebugCategory kLog("com");
 
 thread_local int tInitCount = 0;
 
@@ -82,18 +86,23 @@ std::map<std::string, Module>& Modules() {
     return modules;
 }
 
-HRESULT LoadModule(const std::string& path, Module** out) {
+// Loads the module, or says in `why` what the loader said.
+HRESULT LoadModule(const std::string& path, Module** out, std::string* why) {
     auto& modules = Modules();
     if (auto it = modules.find(path); it != modules.end()) {
         *out = &it->second;
         return S_OK;
     }
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle)
+    if (!handle) {
+        const char* error = ::dlerror();
+        *why = error ? error : path + ": cannot be loaded";
         return CO_E_DLLNOTFOUND;
+    }
     auto get = reinterpret_cast<DllGetClassObjectFn>(::dlsym(handle, "DllGetClassObject"));
     if (!get) {
         ::dlclose(handle);
+        *why = path + ": no DllGetClassObject";
         return CO_E_ERRORINDLL;
     }
     auto canUnload = reinterpret_cast<DllCanUnloadNowFn>(::dlsym(handle, "DllCanUnloadNow"));
@@ -101,13 +110,24 @@ HRESULT LoadModule(const std::string& path, Module** out) {
     return S_OK;
 }
 
-// The module path registered for the class, or the error that creation reports.
-HRESULT RegisteredServer(REFCLSID clsid, std::string* path) {
-    auto value = registry::GetValue("CLSID\\" + GuidToString(clsid) + "\\InprocServer32", "");
-    if (!value || value->empty())
-        return REGDB_E_CLASSNOTREG;
-    *path = *value;
-    return S_OK;
+struct Server {
+    std::string path;
+    const char* registration; // whose: "the user's", "the machine's"
+};
+
+// The modules registered for the class, the user's registration first. The machine's comes
+// after it, so that a user's entry that no longer loads (a build tree moved away) leaves the
+// installed module in reach; one that names the same module is not tried twice.
+std::vector<Server> RegisteredServers(const registry::View& view, REFCLSID clsid) {
+    const std::string key = "CLSID\\" + GuidToString(clsid) + "\\InprocServer32";
+    std::vector<Server> servers;
+    for (auto [file, whose] : {std::pair{registry::Scope::User, "the user's"},
+                               std::pair{registry::Scope::Machine, "the machine's"}}) {
+        auto path = view.GetValue(file, key, "");
+        if (path && !path->empty() && (servers.empty() || servers.front().path != *path))
+            servers.push_back(Server{*path, whose});
+    }
+    return servers;
 }
 
 } // namespace
@@ -150,14 +170,32 @@ HRESULT CoGetClassObject(REFCLSID clsid, uint32_t, void*, REFIID iid, void** obj
         factory->Release();
         return hr;
     }
-    std::string path;
-    if (HRESULT hr = RegisteredServer(clsid, &path); FAILED(hr))
-        return hr;
+    const registry::View view = registry::Snapshot();
+    const std::vector<Server> servers = RegisteredServers(view, clsid);
+    if (servers.empty()) // a registry file that could not be read is the likeliest cause
+        return FailWith(kLog, REGDB_E_CLASSNOTREG, "class %s is not registered%s%s",
+                        GuidToString(clsid).c_str(), view.Problems().empty() ? "" : ": ",
+                        view.Problems().c_str());
     std::lock_guard lock(ModuleMutex());
-    Module* module = nullptr;
-    if (HRESULT hr = LoadModule(path, &module); FAILED(hr))
-        return hr;
-    return module->getClassObject(clsid, iid, object);
+    HRESULT first = S_OK;
+    std::string why;
+    for (const Server& server : servers) {
+        Module* module = nullptr;
+        std::string loader;
+        const HRESULT hr = LoadModule(server.path, &module, &loader);
+        if (SUCCEEDED(hr)) {
+            if (!why.empty())
+                DEBUG_LOG(kLog, LogLevel::Warning, "class %s: %s; %s module %s used instead",
+                          GuidToString(clsid).c_str(), why.c_str(), server.registration,
+                          server.path.c_str());
+            return module->getClassObject(clsid, iid, object);
+        }
+        if (first == S_OK)
+            first = hr;
+        why += (why.empty() ? "" : "; ") + std::string(server.registration) + " module " +
+               server.path + " does not load (" + loader + ")";
+    }
+    return FailWith(kLog, first, "class %s: %s", GuidToString(clsid).c_str(), why.c_str());
 }
 
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, uint32_t context, REFIID iid,

@@ -23,9 +23,11 @@ void CoUninitialize();
 
 // Creates an object of a class. Classes that the platform provides (RegisterSystemClasses) are
 // found first; then the registry's CLSID\{clsid}\InprocServer32 default value names a module that
-// is loaded (dlopen) and asked through its DllGetClassObject. A class with no registration gives
+// is loaded (dlopen) and asked through its DllGetClassObject: the user's registration first, and
+// the machine's when the user's module does not load. A class with no registration gives
 // REGDB_E_CLASSNOTREG; a module that cannot be loaded CO_E_DLLNOTFOUND; one without the export
-// CO_E_ERRORINDLL. Never throws.
+// CO_E_ERRORINDLL (the user's failure when neither loads), with the reason recorded
+// (error_reason.h). Never throws.
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, uint32_t context, REFIID iid,
                          void** object);
 HRESULT CoGetClassObject(REFCLSID clsid, uint32_t context, void* reserved, REFIID iid,

@@ -26,14 +26,14 @@ std::string EscapeField(std::string_view text) {
 
 bool UnescapeField(std::string_view field, std::string* text) {
     text->clear();
-    for (size_t i = 0; i < field.size(); ++i) {
-        if (field[i] != '\\') {
-            *text += field[i];
-            continue;
-        }
-        if (++i == field.size())
+    for (size_t i = 0;;) {
+        const size_t escape = field.find('\\', i);
+        text->append(field.substr(i, escape - i)); // a run without escapes, copied at once
+        if (escape == std::string_view::npos)
+            return true;
+        if (escape + 1 == field.size())
             return false;
-        switch (field[i]) {
+        switch (field[escape + 1]) {
         case '\\':
             *text += '\\';
             break;
@@ -49,6 +49,6 @@ bool UnescapeField(std::string_view field, std::string* text) {
         default:
             return false;
         }
+        i = escape + 2;
     }
-    return true;
 }

@@ -17,6 +17,7 @@
 #include <unordered_map>
 
 #include "platform/com/ascii.h"
+#include "platform/com/error_reason.h"
 #include "platform/com/file_replace.h"
 #include "platform/com/line_escape.h"
 
@@ -28,29 +29,120 @@
 //
 // Inside a field a backslash escapes: "\\" backslash, "\t" tab, "\n" newline, "\r" carriage
 // return. Keys appear in creation order. A line that does not parse (unknown record, wrong field
-// count, bad escape, a value before any key) is skipped when reading; the next write drops it.
+// count, bad escape, a value before any key, a key beyond the limits of registry.h) is skipped
+// when reading, with the values that follow a skipped key; the next write drops it.
 
 namespace registry {
-namespace {
 
+// A key's children are a chain in creation order: its first and last child, each child's next
+// sibling (SIZE_MAX: none).
 struct Key {
     std::string path;
     std::vector<std::pair<std::string, std::string>> values;
+    size_t parent = SIZE_MAX; // SIZE_MAX: at the top
+    size_t firstChild = SIZE_MAX, lastChild = SIZE_MAX, nextSibling = SIZE_MAX;
 };
 
-// The keys in creation order, indexed by their folded path and by their folded parent's path,
-// so that a lookup costs the same however many keys the file holds.
+// The keys by their path, compared without regard to the case of A-Z: open addressing over a
+// power-of-two table that doubles at half full, each slot holding a key's number and its hash,
+// so that a probe reads the table and, on a hash that matches, the one key it names. A key's
+// path is that key's own: the index holds no copy.
+class KeyIndex {
+public:
+    static uint32_t Hash(std::string_view path) {
+        uint32_t h = 2166136261u; // FNV-1a over the folded bytes
+        for (char c : path)
+            h = (h ^ static_cast<uint8_t>(AsciiLower(c))) * 16777619u;
+        return h;
+    }
+    // The number of the key whose path `pathOf` gives, or SIZE_MAX.
+    template <class PathOf>
+    size_t Find(std::string_view path, uint32_t hash, const PathOf& pathOf) const {
+        if (slots_.empty())
+            return SIZE_MAX;
+        for (size_t i = hash & Mask();; i = (i + 1) & Mask()) {
+            const Slot& slot = slots_[i];
+            if (slot.key == 0)
+                return SIZE_MAX;
+            if (slot.hash == hash && EqualsNoCase(pathOf(slot.key - 1), path))
+                return slot.key - 1;
+        }
+    }
+    // Adds a key that is not in the index yet.
+    void Insert(size_t key, uint32_t hash) {
+        if ((used_ + 1) * 2 > slots_.size())
+            Grow(std::max<size_t>(16, slots_.size() * 2));
+        Place(Slot{hash, static_cast<uint32_t>(key + 1)});
+        ++used_;
+    }
+    void Reserve(size_t keys) {
+        size_t size = 16;
+        while (size < keys * 2)
+            size *= 2;
+        if (size > slots_.size())
+            Grow(size);
+    }
+    void Clear() {
+        slots_.clear();
+        used_ = 0;
+    }
+
+private:
+    struct Slot {
+        uint32_t hash = 0;
+        uint32_t key = 0; // the key's number + 1; 0: empty
+    };
+    size_t Mask() const { return slots_.size() - 1; }
+    void Place(Slot slot) {
+        size_t i = slot.hash & Mask();
+        while (slots_[i].key != 0)
+            i = (i + 1) & Mask();
+        slots_[i] = slot;
+    }
+    void Grow(size_t size) {
+        std::vector<Slot> old(size);
+        old.swap(slots_);
+        for (const Slot& slot : old)
+            if (slot.key != 0)
+                Place(slot);
+    }
+    std::vector<Slot> slots_;
+    size_t used_ = 0;
+};
+
+// The keys in creation order, indexed by their path, so that a lookup costs the same however
+// many keys the file holds. A key's parent is a key too, created before it.
 struct Store {
     std::vector<Key> keys;
-    std::unordered_map<std::string, size_t> index;
-    std::unordered_map<std::string, std::vector<size_t>> children;
+    KeyIndex index;
+    Key top; // the keys without a parent are its children; its path is ""
+    // What the parse met: the format's first line, and the lines it skipped (blank ones aside).
+    bool empty = true;
+    bool header = false;
+    size_t badLines = 0, firstBadLine = 0;
+
+    // The number of the key with the (normalised) path, or SIZE_MAX.
+    size_t Find(std::string_view path) const {
+        return index.Find(path, KeyIndex::Hash(path),
+                          [this](size_t key) -> std::string_view { return keys[key].path; });
+    }
 };
+
+namespace {
+
+constinit DebugCategory kLog("registry");
 
 constexpr char kHeader[] = "MiniTolumiRegistry";
 
 std::string_view ParentOf(std::string_view path) {
     size_t sep = path.rfind('\\');
     return sep == std::string_view::npos ? std::string_view() : path.substr(0, sep);
+}
+
+// No leading or trailing separator and no empty component.
+bool IsNormalKey(std::string_view key) {
+    return key.empty() || (key.front() != '\\' && key.back() != '\\' &&
+                           key.find("\\\\") == std::string_view::npos);
 }
 
 // Drops leading and trailing separators and empty components ("A\\B\" is "A\B").
@@ -89,34 +181,78 @@ bool SplitTabs(std::string_view line, std::string_view* fields, size_t max, size
 }
 
 const Key* FindKey(const Store& store, std::string_view path) {
-    auto it = store.index.find(AsciiLower(path));
-    return it == store.index.end() ? nullptr : &store.keys[it->second];
+    const size_t key = store.Find(path);
+    return key == SIZE_MAX ? nullptr : &store.keys[key];
 }
 
 Key* FindKey(Store& store, std::string_view path) {
     return const_cast<Key*>(FindKey(const_cast<const Store&>(store), path));
 }
 
-size_t EnsureKey(Store& store, const std::string& path) {
-    std::string folded = AsciiLower(path);
-    if (auto it = store.index.find(folded); it != store.index.end())
-        return it->second;
-    std::string_view parent = ParentOf(path);
-    if (!parent.empty())
-        EnsureKey(store, std::string(parent));
-    size_t at = store.keys.size();
-    store.keys.push_back(Key{path, {}});
-    store.children[AsciiLower(parent)].push_back(at);
-    store.index.emplace(std::move(folded), at);
-    return at;
+// Whether a normalised key path is within the limits: at most kMaxKeyDepth components and
+// kMaxKeyBytes bytes. Every key brings its parents, so a path's cost is its depth times its
+// length; the limits bound what one line of a file or one call can cost.
+bool WithinLimits(std::string_view path) {
+    return path.size() <= kMaxKeyBytes &&
+           std::count(path.begin(), path.end(), '\\') < static_cast<ptrdiff_t>(kMaxKeyDepth);
 }
 
+void LinkChild(Store& store, size_t parent, size_t child) {
+    Key& p = parent == SIZE_MAX ? store.top : store.keys[parent];
+    (p.lastChild == SIZE_MAX ? p.firstChild : store.keys[p.lastChild].nextSibling) = child;
+    p.lastChild = child;
+}
+
+// Appends a key under `parent` (SIZE_MAX: at the top) and returns its number.
+size_t AppendKey(Store& store, std::string_view path, size_t parent) {
+    const size_t key = store.keys.size();
+    store.keys.push_back(Key{std::string(path), {}, parent});
+    LinkChild(store, parent, key);
+    store.index.Insert(key, KeyIndex::Hash(path));
+    return key;
+}
+
+// The key's number, created with its missing parents. `path` is normalised and within the
+// limits. A new key's missing ancestors are found by walking up to the nearest one that exists,
+// and made downwards from there. `near` (a key, or SIZE_MAX) is where the parent is looked for
+// first, among its ancestors: a file lists a key's parent, and its siblings, just before it.
+size_t EnsureKey(Store& store, std::string_view path, size_t near = SIZE_MAX) {
+    if (size_t key = store.Find(path); key != SIZE_MAX)
+        return key;
+    const size_t parentLength = ParentOf(path).size();
+    for (size_t k = near; k != SIZE_MAX && parentLength > 0; k = store.keys[k].parent) {
+        const std::string& candidate = store.keys[k].path;
+        if (candidate.size() < parentLength)
+            break;
+        if (candidate.size() == parentLength &&
+            EqualsNoCase(candidate, path.substr(0, parentLength)))
+            return AppendKey(store, path, k);
+    }
+    size_t parent = SIZE_MAX;
+    size_t have = parentLength; // the length of the longest existing ancestor's path
+    for (; have > 0; have = ParentOf(path.substr(0, have)).size())
+        if ((parent = store.Find(path.substr(0, have))) != SIZE_MAX)
+            break;
+    for (size_t end = have; end < parentLength;) {
+        end = path.find('\\', end == 0 ? 0 : end + 1);
+        parent = AppendKey(store, path.substr(0, end), parent);
+    }
+    return AppendKey(store, path, parent);
+}
+
+// After keys were removed (a whole subtree at a time, so every parent stays and comes first).
 void Reindex(Store& store) {
-    store.index.clear();
-    store.children.clear();
+    store.index.Clear();
+    store.index.Reserve(store.keys.size());
+    store.top = Key{};
+    for (Key& key : store.keys)
+        key.firstChild = key.lastChild = key.nextSibling = SIZE_MAX;
     for (size_t i = 0; i < store.keys.size(); ++i) {
-        store.index.emplace(AsciiLower(store.keys[i].path), i);
-        store.children[AsciiLower(ParentOf(store.keys[i].path))].push_back(i);
+        Key& key = store.keys[i];
+        const std::string_view parent = ParentOf(key.path);
+        key.parent = parent.empty() ? SIZE_MAX : store.Find(parent);
+        LinkChild(store, key.parent, i);
+        store.index.Insert(i, KeyIndex::Hash(key.path));
     }
 }
 
@@ -134,35 +270,51 @@ void PutValue(Key& key, std::string_view name, std::string data) {
 // One pass over the text; a line may end in CRLF as well as LF.
 Store Parse(std::string_view text) {
     Store store;
-    bool first = true;
-    size_t current = SIZE_MAX;
+    // About one key a key line: sized once, the index is not rebuilt as it grows.
+    size_t keyLines = 0;
+    for (size_t at = text.find("\nK\t"); at != std::string_view::npos;
+         at = text.find("\nK\t", at + 3))
+        ++keyLines;
+    store.keys.reserve(keyLines);
+    store.index.Reserve(keyLines);
+    store.empty = text.empty();
+    size_t current = SIZE_MAX, last = SIZE_MAX; // the key of the values that follow; the last key
     std::string path, name, data;
-    while (!text.empty()) {
+    auto bad = [&store](size_t line) {
+        if (store.badLines++ == 0)
+            store.firstBadLine = line;
+    };
+    for (size_t number = 1; !text.empty(); ++number) {
         size_t end = text.find('\n');
         std::string_view line = text.substr(0, end);
         text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
-        if (first) {
-            first = false;
-            if (line.substr(0, sizeof kHeader - 1) == kHeader)
-                continue;
+        if (number == 1 && line.substr(0, sizeof kHeader - 1) == kHeader) {
+            store.header = true;
+            continue;
         }
+        if (line.empty())
+            continue;
         std::string_view fields[3];
         size_t count = 0;
         bool fits = SplitTabs(line, fields, 3, &count);
         if (fields[0] == "K") {
             // Values after a broken key line belong to no key and are skipped with it.
             current = SIZE_MAX;
-            if (!fits || count != 2 || !UnescapeField(fields[1], &path))
-                continue;
-            path = NormalizeKey(path);
-            if (!path.empty())
-                current = EnsureKey(store, path);
-        } else if (fields[0] == "V" && fits && count == 3 && current != SIZE_MAX) {
-            if (!UnescapeField(fields[1], &name) || !UnescapeField(fields[2], &data))
-                continue;
+            if (fits && count == 2 && UnescapeField(fields[1], &path)) {
+                if (!IsNormalKey(path))
+                    path = NormalizeKey(path);
+                if (!path.empty() && WithinLimits(path))
+                    current = last = EnsureKey(store, path, last);
+            }
+            if (current == SIZE_MAX)
+                bad(number);
+        } else if (fields[0] == "V" && fits && count == 3 && current != SIZE_MAX &&
+                   UnescapeField(fields[1], &name) && UnescapeField(fields[2], &data)) {
             PutValue(store.keys[current], name, data);
+        } else {
+            bad(number);
         }
     }
     return store;
@@ -208,9 +360,17 @@ public:
         MakeFolders(Folder(file), scope == Scope::Machine ? 0755 : 0700);
         fd_ = ::open((file + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK,
                      FileMode(scope));
-        if (fd_ >= 0) {
-            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-            }
+        if (fd_ < 0) {
+            error_ = errno;
+            return;
+        }
+        int locked;
+        while ((locked = ::flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        if (locked != 0) { // not held: no write may go ahead
+            error_ = errno;
+            ::close(fd_);
+            fd_ = -1;
         }
     }
     ~FileLock() {
@@ -220,9 +380,11 @@ public:
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
     bool Held() const { return fd_ >= 0; }
+    int Error() const { return error_; } // why it is not held
 
 private:
     int fd_ = -1;
+    int error_ = 0;
 };
 
 // What tells one version of the file from the next: every write renames a new file into place.
@@ -265,57 +427,120 @@ struct Parsed {
     StorePtr store;
 };
 std::mutex cacheMutex;
+// Never destroyed: freeing a registry of many thousand keys would only slow the process's exit.
 std::unordered_map<std::string, Parsed>& Cache() {
-    static std::unordered_map<std::string, Parsed> cache;
-    return cache;
+    static auto* cache = new std::unordered_map<std::string, Parsed>;
+    return *cache;
 }
 
-enum class Found { Missing, Regular, Other };
+// Unreadable: the path could not be looked at, opened or read to its end (a loop of links, no
+// permission, an I/O error). Such a file is never written over: what it holds is not known.
+enum class Found { Missing, Regular, Other, Unreadable };
+
+// What was wrong with a file that parsed, in words for a failure's reason; "" when nothing was.
+std::string ParseProblem(const std::string& file, const Store& store) {
+    if (store.empty)
+        return file + " is empty";
+    if (!store.header)
+        return file + " is not a registry file: its first line is not " + kHeader;
+    if (store.badLines == 1)
+        return file + " has a line that is not a registry record (line " +
+               std::to_string(store.firstBadLine) + ")";
+    if (store.badLines > 1)
+        return file + " has " + std::to_string(store.badLines) +
+               " lines that are not registry records (the first at line " +
+               std::to_string(store.firstBadLine) + ")";
+    return "";
+}
+
+// What a path that is not there is: nothing, or a symbolic link to nothing.
+std::string MissingProblem(const std::string& file) {
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+        return "";
+    char target[4096];
+    const ssize_t n = ::readlink(file.c_str(), target, sizeof target - 1);
+    return file + " is a symbolic link to " +
+           (n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string("a path")) +
+           ", which does not exist";
+}
+
+std::string OtherProblem(const std::string& file, const struct stat& st) {
+    return file + (S_ISDIR(st.st_mode) ? " is a folder, not a file" : " is not a regular file");
+}
 
 // A missing file reads as empty; so does one that cannot be read or is not a regular file (a
-// FIFO or a device is never opened for reading in a way that could block).
-StorePtr Load(const std::string& file, Found* found = nullptr) {
-    if (found)
-        *found = Found::Missing;
+// FIFO or a device is never opened for reading in a way that could block). A file that fails
+// part way is not parsed at all: a part of it would read as the whole. `problem` receives what
+// was wrong with the file, "" when nothing was (a missing file is sound: a first run has none).
+StorePtr Load(const std::string& file, Found* found = nullptr, std::string* problem = nullptr) {
+    Found dummyFound;
+    std::string dummyProblem;
+    found = found ? found : &dummyFound;
+    problem = problem ? problem : &dummyProblem;
+    *found = Found::Missing;
+    problem->clear();
     struct stat st {};
-    if (::stat(file.c_str(), &st) != 0)
-        return EmptyStore();
-    if (!S_ISREG(st.st_mode)) {
-        if (found)
-            *found = Found::Other;
+    if (::stat(file.c_str(), &st) != 0) {
+        const int error = errno;
+        if (error == ENOENT) {
+            *problem = MissingProblem(file);
+        } else {
+            *found = Found::Unreadable;
+            *problem = file + ": " + ErrnoText(error);
+        }
         return EmptyStore();
     }
-    if (found)
-        *found = Found::Regular;
+    if (!S_ISREG(st.st_mode)) {
+        *found = Found::Other;
+        *problem = OtherProblem(file, st);
+        return EmptyStore();
+    }
+    *found = Found::Regular;
     {
         std::lock_guard lock(cacheMutex);
         auto it = Cache().find(file);
-        if (it != Cache().end() && it->second.id == IdOf(st))
+        if (it != Cache().end() && it->second.id == IdOf(st)) {
+            *problem = ParseProblem(file, *it->second.store);
             return it->second.store;
+        }
     }
     struct timespec now {};
     ::clock_gettime(CLOCK_REALTIME, &now);
     int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
+    if (fd < 0) {
+        const int error = errno;
+        *found = error == ENOENT ? Found::Missing : Found::Unreadable;
+        *problem = error == ENOENT ? MissingProblem(file) : file + ": " + ErrnoText(error);
         return EmptyStore();
+    }
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) { // replaced since the first look
         ::close(fd);
-        if (found)
-            *found = Found::Other;
+        *found = Found::Other;
+        *problem = OtherProblem(file, st);
         return EmptyStore();
     }
     std::string text;
+    text.reserve(static_cast<size_t>(st.st_size));
     char buffer[65536];
     for (;;) {
         ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n < 0) {
+            const int error = errno;
+            *problem = file + " cannot be read: " + ErrnoText(error);
+            ::close(fd);
+            *found = Found::Unreadable;
+            return EmptyStore();
+        }
+        if (n == 0)
             break;
         text.append(buffer, static_cast<size_t>(n));
     }
     ::close(fd);
     auto store = std::make_shared<const Store>(Parse(text));
+    *problem = ParseProblem(file, *store);
     const bool settled = std::max(Ns(st.st_mtim), Ns(st.st_ctim)) + kSettledNs <= Ns(now);
     std::lock_guard lock(cacheMutex);
     if (settled)
@@ -327,8 +552,11 @@ StorePtr Load(const std::string& file, Found* found = nullptr) {
 
 // The file is replaced whole (see file_replace.h).
 HRESULT Save(const std::string& file, const Store& store, Scope scope) {
-    return ReplaceFileContents(file, Serialize(store), FileMode(scope)) == 0 ? S_OK
-                                                                             : REGDB_E_WRITEREGDB;
+    const int error = ReplaceFileContents(file, Serialize(store), FileMode(scope));
+    if (error != 0)
+        return FailWith(kLog, REGDB_E_WRITEREGDB, "write %s: %s", file.c_str(),
+                        ErrnoText(error).c_str());
+    return S_OK;
 }
 
 std::string WriteFilePath(Scope scope) {
@@ -344,11 +572,13 @@ template <class F> HRESULT Modify(F change) {
         return REGDB_E_WRITEREGDB;
     FileLock lock(file, scope);
     if (!lock.Held())
-        return REGDB_E_WRITEREGDB;
+        return FailWith(kLog, REGDB_E_WRITEREGDB, "lock %s.lock: %s", file.c_str(),
+                        ErrnoText(lock.Error()).c_str());
     Found found;
-    StorePtr current = Load(file, &found);
-    if (found == Found::Other)
-        return REGDB_E_WRITEREGDB; // never replace a FIFO, a device or a folder
+    std::string problem;
+    StorePtr current = Load(file, &found, &problem);
+    if (found == Found::Other || found == Found::Unreadable) // never replaced: not known
+        return FailWith(kLog, REGDB_E_WRITEREGDB, "%s", problem.c_str());
     Store store = *current;
     HRESULT hr = change(store);
     if (hr != S_OK)
@@ -356,43 +586,138 @@ template <class F> HRESULT Modify(F change) {
     return Save(file, store, scope);
 }
 
-// The merged view: the user's keys over the machine's, as the system merges its class keys.
-// A key the user's file holds answers with its own values; subkeys are the union of both.
-struct View {
-    StorePtr user;
-    StorePtr machine;
-    const Key* Find(std::string_view path) const {
-        std::string p = NormalizeKey(path);
-        if (const Key* k = FindKey(*user, p))
-            return k;
-        return FindKey(*machine, p);
-    }
-};
-
-View Snapshot() {
-    std::string machine = MachineRegistryFilePath();
-    return View{Load(RegistryFilePath()), machine.empty() ? EmptyStore() : Load(machine)};
+// The first child of the key with the (normalised) path, "" for the top, or SIZE_MAX.
+size_t FirstChildOf(const Store& store, std::string_view path) {
+    if (path.empty())
+        return store.top.firstChild;
+    const size_t key = store.Find(path);
+    return key == SIZE_MAX ? SIZE_MAX : store.keys[key].firstChild;
 }
 
-void AppendChildren(const Store& store, const std::string& folded,
-                    std::vector<std::string>& names) {
-    auto it = store.children.find(folded);
-    if (it == store.children.end())
-        return;
-    for (size_t i : it->second) {
-        const std::string& path = store.keys[i].path;
-        size_t sep = path.rfind('\\');
-        std::string name = sep == std::string::npos ? path : path.substr(sep + 1);
-        bool seen = std::any_of(names.begin(), names.end(),
-                                [&](const std::string& n) { return EqualsNoCase(n, name); });
-        if (!seen)
-            names.push_back(std::move(name));
-    }
+std::string_view NameOf(const Key& key) {
+    size_t sep = key.path.rfind('\\');
+    return sep == std::string::npos ? std::string_view(key.path)
+                                    : std::string_view(key.path).substr(sep + 1);
 }
 
 const HRESULT kNotFound = HResultFromWin32(ERROR_FILE_NOT_FOUND);
 
 } // namespace
+
+// The merged view: the user's keys over the machine's, as the system merges its class keys.
+// A key the user's file holds answers with its own values; subkeys are the union of both.
+View Snapshot() {
+    std::string machine = MachineRegistryFilePath();
+    View view;
+    Found found;
+    std::string userProblem, machineProblem;
+    view.user_ = Load(RegistryFilePath(), &found, &userProblem);
+    view.machine_ = machine.empty() ? EmptyStore() : Load(machine, &found, &machineProblem);
+    view.problems_ = userProblem;
+    if (!machineProblem.empty())
+        view.problems_ += (view.problems_.empty() ? "" : "; ") + machineProblem;
+    return view;
+}
+
+const std::string& View::Problems() const {
+    return problems_;
+}
+
+const Key* View::Find(std::string_view key) const {
+    std::string path = NormalizeKey(key);
+    if (const Key* k = FindKey(*user_, path))
+        return k;
+    return FindKey(*machine_, path);
+}
+
+namespace {
+
+std::optional<std::string> ValueOf(const Key* key, std::string_view valueName) {
+    if (!key)
+        return std::nullopt;
+    for (auto& [name, data] : key->values)
+        if (EqualsNoCase(name, valueName))
+            return data;
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::string> View::GetValue(std::string_view key, std::string_view valueName) const {
+    return ValueOf(Find(key), valueName);
+}
+
+std::optional<std::string> View::GetValue(Scope file, std::string_view key,
+                                          std::string_view valueName) const {
+    const Store& store = file == Scope::Machine ? *machine_ : *user_;
+    return ValueOf(FindKey(store, NormalizeKey(key)), valueName);
+}
+
+bool View::KeyExists(std::string_view key) const {
+    return Find(key) != nullptr;
+}
+
+// A file's own children are distinct; of the machine's, those whose path is a key of the
+// user's file too are named once, among the user's.
+std::vector<std::string> View::EnumSubkeys(std::string_view key) const {
+    const std::string path = NormalizeKey(key);
+    const size_t user = FirstChildOf(*user_, path);
+    std::vector<std::string> names;
+    for (size_t i = user; i != SIZE_MAX; i = user_->keys[i].nextSibling)
+        names.emplace_back(NameOf(user_->keys[i]));
+    for (size_t i = FirstChildOf(*machine_, path); i != SIZE_MAX; i = machine_->keys[i].nextSibling)
+        if (user == SIZE_MAX || user_->Find(machine_->keys[i].path) == SIZE_MAX)
+            names.emplace_back(NameOf(machine_->keys[i]));
+    return names;
+}
+
+namespace {
+
+// Whether the store's key at `path` (if any) has a child named `child` that has children.
+bool HasChildWithChildren(const Store& store, size_t key, std::string_view child) {
+    if (key == SIZE_MAX)
+        return false;
+    for (size_t i = store.keys[key].firstChild; i != SIZE_MAX; i = store.keys[i].nextSibling)
+        if (EqualsNoCase(NameOf(store.keys[i]), child))
+            return store.keys[i].firstChild != SIZE_MAX;
+    return false;
+}
+
+} // namespace
+
+std::vector<std::string> View::EnumSubkeysHaving(std::string_view key,
+                                                 std::string_view child) const {
+    const std::string path = NormalizeKey(key);
+    const size_t user = FirstChildOf(*user_, path);
+    const bool machineHasKeys = !machine_->keys.empty();
+    std::vector<std::string> names;
+    for (size_t i = user; i != SIZE_MAX; i = user_->keys[i].nextSibling) {
+        const Key& k = user_->keys[i];
+        if (HasChildWithChildren(*user_, i, child) ||
+            (machineHasKeys && HasChildWithChildren(*machine_, machine_->Find(k.path), child)))
+            names.emplace_back(NameOf(k));
+    }
+    for (size_t i = FirstChildOf(*machine_, path); i != SIZE_MAX; i = machine_->keys[i].nextSibling)
+        if ((user == SIZE_MAX || user_->Find(machine_->keys[i].path) == SIZE_MAX) &&
+            HasChildWithChildren(*machine_, i, child))
+            names.emplace_back(NameOf(machine_->keys[i]));
+    return names;
+}
+
+bool View::HasSubkeys(std::string_view key) const {
+    const std::string path = NormalizeKey(key);
+    return FirstChildOf(*user_, path) != SIZE_MAX || FirstChildOf(*machine_, path) != SIZE_MAX;
+}
+
+std::vector<std::pair<std::string, std::string>> View::EnumValues(std::string_view key) const {
+    const Key* k = Find(key);
+    if (!k)
+        return {};
+    auto values = k->values;
+    std::stable_partition(values.begin(), values.end(),
+                          [](const auto& v) { return v.first.empty(); });
+    return values;
+}
 
 std::string RegistryFilePath() {
     if (const char* env = std::getenv("MINITOLUMI_REGISTRY"); env && *env)
@@ -419,7 +744,7 @@ void SetWriteScope(Scope scope) {
 
 HRESULT SetValue(std::string_view key, std::string_view valueName, std::string_view data) {
     std::string path = NormalizeKey(key);
-    if (path.empty())
+    if (path.empty() || !WithinLimits(path))
         return E_INVALIDARG;
     return Modify([&](Store& store) {
         PutValue(store.keys[EnsureKey(store, path)], valueName, std::string(data));
@@ -428,23 +753,16 @@ HRESULT SetValue(std::string_view key, std::string_view valueName, std::string_v
 }
 
 std::optional<std::string> GetValue(std::string_view key, std::string_view valueName) {
-    View view = Snapshot();
-    const Key* k = view.Find(key);
-    if (!k)
-        return std::nullopt;
-    for (auto& [name, data] : k->values)
-        if (EqualsNoCase(name, valueName))
-            return data;
-    return std::nullopt;
+    return Snapshot().GetValue(key, valueName);
 }
 
 bool KeyExists(std::string_view key) {
-    return Snapshot().Find(key) != nullptr;
+    return Snapshot().KeyExists(key);
 }
 
 HRESULT CreateKey(std::string_view key) {
     std::string path = NormalizeKey(key);
-    if (path.empty())
+    if (path.empty() || !WithinLimits(path))
         return E_INVALIDARG;
     HRESULT hr = Modify([&](Store& store) {
         if (FindKey(store, path))
@@ -487,23 +805,11 @@ HRESULT DeleteValue(std::string_view key, std::string_view valueName) {
 }
 
 std::vector<std::string> EnumSubkeys(std::string_view key) {
-    std::string folded = AsciiLower(NormalizeKey(key));
-    View view = Snapshot();
-    std::vector<std::string> names;
-    AppendChildren(*view.user, folded, names);
-    AppendChildren(*view.machine, folded, names);
-    return names;
+    return Snapshot().EnumSubkeys(key);
 }
 
 std::vector<std::pair<std::string, std::string>> EnumValues(std::string_view key) {
-    View view = Snapshot();
-    const Key* k = view.Find(key);
-    if (!k)
-        return {};
-    auto values = k->values;
-    std::stable_partition(values.begin(), values.end(),
-                          [](const auto& v) { return v.first.empty(); });
-    return values;
+    return Snapshot().EnumValues(key);
 }
 
 } // namespace registry

@@ -56,26 +56,36 @@ std::vector<PinTypeEntry> ParseTypes(const std::string& text) {
     return types;
 }
 
-std::optional<MapperFilter> ReadRegistration(REFCLSID category, const std::string& key) {
+std::optional<MapperFilter> ReadRegistration(const registry::View& view, REFCLSID category,
+                                             const std::string& key) {
     MapperFilter f;
     f.category = category;
-    auto clsid = registry::GetValue(key, "CLSID");
+    auto clsid = view.GetValue(key, "CLSID");
     auto parsed = clsid ? ParseGuid(*clsid) : std::nullopt;
     if (!parsed)
         return std::nullopt; // not a filter registration: skipped
     f.clsid = *parsed;
-    f.friendlyName = registry::GetValue(key, "FriendlyName").value_or("");
-    if (auto merit = registry::GetValue(key, "Merit"))
+    f.friendlyName = view.GetValue(key, "FriendlyName").value_or("");
+    if (auto merit = view.GetValue(key, "Merit"))
         f.merit = static_cast<uint32_t>(std::strtoul(merit->c_str(), nullptr, 0));
-    for (const std::string& n : registry::EnumSubkeys(key + "\\Pins")) {
+    for (const std::string& n : view.EnumSubkeys(key + "\\Pins")) {
         std::string pinKey = key + "\\Pins\\" + n;
         MapperPin pin;
-        pin.name = registry::GetValue(pinKey, "Name").value_or("");
-        pin.output = registry::GetValue(pinKey, "Output").value_or("0") == "1";
-        pin.types = ParseTypes(registry::GetValue(pinKey, "Types").value_or(""));
+        pin.name = view.GetValue(pinKey, "Name").value_or("");
+        pin.output = view.GetValue(pinKey, "Output").value_or("0") == "1";
+        pin.types = ParseTypes(view.GetValue(pinKey, "Types").value_or(""));
         f.pins.push_back(std::move(pin));
     }
     return f;
+}
+
+std::vector<MapperFilter> ReadCategory(const registry::View& view, REFCLSID category) {
+    std::vector<MapperFilter> out;
+    const std::string root = InstanceRoot(category);
+    for (const std::string& instance : view.EnumSubkeys(root))
+        if (auto f = ReadRegistration(view, category, root + "\\" + instance))
+            out.push_back(std::move(*f));
+    return out;
 }
 
 MapperFilter FromDescriptor(const FilterDescriptor& d) {
@@ -144,7 +154,7 @@ public:
         if (FAILED(hr))
             return hr;
         if (moniker) {
-            if (auto f = ReadRegistration(cat, key))
+            if (auto f = ReadRegistration(registry::Snapshot(), cat, key))
                 *moniker = MakeFilterMoniker(*f);
         }
         return S_OK;
@@ -180,12 +190,7 @@ bool MapperPinAccepts(const MapperPin& pin, const GUID& major, const GUID& sub) 
 }
 
 std::vector<MapperFilter> RegisteredFilters(REFCLSID category) {
-    std::vector<MapperFilter> out;
-    const std::string root = InstanceRoot(category);
-    for (const std::string& instance : registry::EnumSubkeys(root))
-        if (auto f = ReadRegistration(category, root + "\\" + instance))
-            out.push_back(std::move(*f));
-    return out;
+    return ReadCategory(registry::Snapshot(), category);
 }
 
 std::vector<MapperFilter> MatchingFilters(uint32_t minMerit, const GUID& major, const GUID& sub) {
@@ -193,11 +198,13 @@ std::vector<MapperFilter> MatchingFilters(uint32_t minMerit, const GUID& major, 
     for (const FilterDescriptor* d : SystemFilters())
         if (d)
             all.push_back(FromDescriptor(*d));
-    for (const std::string& cat : registry::EnumSubkeys("CLSID")) {
+    // One view for the whole walk: CLSID may hold many thousands of classes.
+    const registry::View view = registry::Snapshot();
+    for (const std::string& cat : view.EnumSubkeysHaving("CLSID", "Instance")) {
         auto category = ParseGuid(cat);
-        if (!category || registry::EnumSubkeys("CLSID\\" + cat + "\\Instance").empty())
+        if (!category)
             continue;
-        for (MapperFilter& f : RegisteredFilters(*category))
+        for (MapperFilter& f : ReadCategory(view, *category))
             all.push_back(std::move(f));
     }
     std::vector<MapperFilter> out;

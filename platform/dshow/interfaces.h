@@ -537,6 +537,22 @@ protected:
     ~IHomeContainer() = default;
 };
 
+// What a builder tells an encoder of the platform before the encoder's pins connect: its quality
+// on the encoder's own scale and the length the source states. The FLAC, Opus and AAC encoders
+// answer it.
+struct IAudioEncoderSettings : IUnknown {
+    static constexpr IID kIid = MakeGuid("{8E2A5C71-0B4D-4F96-A3E8-6D1F72C94B05}");
+    // FLAC: the compression level, 0 to 8. Opus and AAC: the average bit rate in bits per
+    // second. E_INVALIDARG outside the encoder's range.
+    virtual HRESULT SetQuality(int32_t value) = 0;
+    // The stream's length in 100-ns units as the source states it; 0 when it is unknown. A
+    // stream that turns out longer or shorter is still encoded whole.
+    virtual HRESULT SetExpectedDuration(int64_t duration) = 0;
+
+protected:
+    ~IAudioEncoderSettings() = default;
+};
+
 struct IConfigAsfWriter : IUnknown {
     static constexpr IID kIid = MakeGuid("{45086030-F7E4-486A-B504-826BB5792A3B}");
     // Only while stopped and unconnected; an unknown profile gives E_INVALIDARG.
@@ -576,3 +592,4 @@ inline constexpr IID IID_ICreateDevEnum = ICreateDevEnum::kIid;
 inline constexpr IID IID_IAMovieSetup = IAMovieSetup::kIid;
 inline constexpr IID IID_IConfigAsfWriter = IConfigAsfWriter::kIid;
 inline constexpr IID IID_IHomeContainer = IHomeContainer::kIid;
+inline constexpr IID IID_IAudioEncoderSettings = IAudioEncoderSettings::kIid;

@@ -29,6 +29,10 @@ inline constexpr CLSID CLSID_CdReader = MakeGuid("{CA9067FF-777D-4B65-AA5F-C0B27
 inline constexpr CLSID CLSID_DumpFilter = MakeGuid("{E917C616-E850-44DF-8025-44C875B77758}");
 // Writes a coded audio stream as it is into the container its file's extension names.
 inline constexpr CLSID CLSID_StreamWriter = MakeGuid("{B1D4F3A6-6C5E-4E0B-9A61-3F2D7C8E5A10}");
+// The encoders the command line's FLAC, Opus and AAC modes build on.
+inline constexpr CLSID CLSID_FlacEncoder = MakeGuid("{B1D4F3A7-6C5E-4E0B-9A61-3F2D7C8E5A10}");
+inline constexpr CLSID CLSID_OpusEncoder = MakeGuid("{B1D4F3A8-6C5E-4E0B-9A61-3F2D7C8E5A10}");
+inline constexpr CLSID CLSID_AacEncoder = MakeGuid("{B1D4F3A9-6C5E-4E0B-9A61-3F2D7C8E5A10}");
 
 // Device categories.
 inline constexpr CLSID CLSID_LegacyAmFilterCategory =

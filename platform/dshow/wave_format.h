@@ -68,6 +68,26 @@ struct MPEGLAYER3WAVEFORMAT {
 };
 inline constexpr uint32_t kMpegLayer3WaveFormatBytes = 30;
 
+// WAVE_FORMAT_EXTENSIBLE: the 18 bytes above with tag 0xFFFE and cbSize 22, then
+//   18 2  wValidBitsPerSample
+//   20 4  dwChannelMask (the speakers, one bit each in the order the samples interleave; 0: none)
+//   24 16 SubFormat: the GUID of the samples' own tag, {tag-0000-0010-8000-00AA00389B71}
+//         (PCM 1, IEEE float 3), stored little-endian as a GUID is
+// 40 bytes in all.
+inline constexpr uint32_t kWaveFormatExtensibleBytes = 40;
+
+// The extensible form of integer (tag PCM) or float (tag IEEE_FLOAT) samples of `bits` bits, of
+// which `validBits` carry the signal.
+std::vector<uint8_t> ExtensibleWaveFormatBytes(uint16_t sampleTag, uint32_t rate, uint16_t bits,
+                                               uint16_t validBits, uint16_t channels,
+                                               uint32_t channelMask);
+
+// The tag that names a block's samples: its own, or for the extensible form the tag its sub
+// format names (0 when the sub format is not of that form or the block is short).
+uint16_t SampleTagOf(std::span<const uint8_t> block);
+// The extensible form's channel mask; 0 for any other block.
+uint32_t ChannelMaskOf(std::span<const uint8_t> block);
+
 // Reads the fixed fields of a format block. A block of 16 or 17 bytes (the older PCMWAVEFORMAT)
 // reads with cbSize 0; a shorter one gives nullopt.
 std::optional<WAVEFORMATEX> ParseWaveFormat(std::span<const uint8_t> block);
@@ -82,7 +102,8 @@ std::vector<uint8_t> Mp3WaveFormatBytes(const MPEGLAYER3WAVEFORMAT& mp3);
 std::optional<MPEGLAYER3WAVEFORMAT> ParseMp3WaveFormat(std::span<const uint8_t> block);
 
 // A complete audio media type: MEDIATYPE_Audio, AudioSubtype(tag) (MEDIASUBTYPE_DOLBY_AC3 for the
-// AC-3 tag), FORMAT_WaveFormatEx with the given block. Fixed-size samples for PCM.
+// AC-3 tag; for the extensible form the sub type of its samples' tag), FORMAT_WaveFormatEx with
+// the given block. Fixed-size samples for PCM.
 MediaType MakeAudioMediaType(std::span<const uint8_t> formatBlock);
 
 // PCM: the block alignment and byte rate follow from the other three.

@@ -7,7 +7,10 @@
 #include "platform/filters/common/libav_log.h"
 #include "platform/filters/decoding/acm_wrapper.h"
 #include "platform/filters/decoding/audio_decoder.h"
+#include "platform/filters/encoders/aac_encoder.h"
+#include "platform/filters/encoders/flac_encoder.h"
 #include "platform/filters/encoders/mp3_encoder.h"
+#include "platform/filters/encoders/opus_encoder.h"
 #include "platform/filters/encoders/wm_asf_writer.h"
 #include "platform/filters/render/dsound_render.h"
 #include "platform/filters/sinks/dump_filter.h"
@@ -32,7 +35,8 @@ const std::vector<const FilterDescriptor*>& SystemFilterTable() {
         &kDumpFilterDescriptor,    &kAudioDecoderDescriptor,  &kMp3DecoderDescriptor,
         &kAcmWrapperDescriptor,    &kDSoundRenderDescriptor,  &kFileWriterDescriptor,
         &kMp3EncoderDescriptor,    &kWmAsfWriterDescriptor,   &kCdReaderDescriptor,
-        &kStreamWriterDescriptor,
+        &kStreamWriterDescriptor,  &kFlacEncoderDescriptor,   &kOpusEncoderDescriptor,
+        &kAacEncoderDescriptor,
     };
     return table;
 }

@@ -41,9 +41,10 @@ const WindowToolkit& Toolkit() {
             std::abort();
         }
         static const WindowLayer layer{
-            SendMessage,   DeliverPostedMessages, FindWindowRecord, LoadIcon,
-            ProgramIconId, GetModuleHandle,       HasDisplay,       ReadControl,
-            ClickControl,  ChooseComboEntry,      TypeComboText,    ScrollTrackbar,
+            SendMessage,    DeliverPostedMessages,    FindWindowRecord, LoadIcon,
+            ProgramIconId,  GetModuleHandle,          HasDisplay,       ReadControl,
+            ClickControl,   ChooseComboEntry,         TypeComboText,    LeaveComboField,
+            ScrollTrackbar, PreferredDisplayPlatform,
         };
         loaded = entry(&layer);
     });
@@ -162,6 +163,14 @@ bool HasDisplay() {
         return false;
     }
     return x11 || way;
+}
+
+std::string PreferredDisplayPlatform() {
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform && *platform)
+        return {};
+    const char* display = std::getenv("DISPLAY");
+    return display && DisplaySocketExists(display) ? "xcb" : "";
 }
 
 bool EnsureApplication() {

@@ -98,6 +98,10 @@ backend::ConfirmAnswer Confirm(HWND dialog, const std::vector<std::string>& path
         return backend::ConfirmAnswer::Keep;
     RunningDialog& run = it->second;
     OPENFILENAME* request = run.request;
+    // The open button may be reached without the focus leaving a field (the Enter key, its
+    // mnemonic): the hook reads what the fields show.
+    if (run.panel)
+        LeaveComboFields(run.panel);
     if (!WriteSelectionList(paths, request->lpstrFile, request->nMaxFile)) {
         lastDialogError = FNERR_BUFFERTOOSMALL;
         run.failed = true;
@@ -173,64 +177,57 @@ void CancelDialog(HWND dialog) {
     backend::CloseFileDialog(dialog, false);
 }
 
-BOOL GetOpenFileName(OPENFILENAME* request) {
-    lastDialogError = 0;
-    if (!request)
-        return FALSE;
-    if (request->lStructSize != OPENFILENAME_SIZE_VERSION_400 &&
-        request->lStructSize != sizeof(OPENFILENAME)) {
-        lastDialogError = CDERR_STRUCTSIZE;
-        return FALSE;
-    }
-    if (!request->lpstrFile || request->nMaxFile == 0) {
-        lastDialogError = CDERR_INITIALIZATION;
-        return FALSE;
-    }
-    const DialogTemplate* panelTemplate = nullptr;
-    if (request->Flags & OFN_ENABLETEMPLATE) {
-        panelTemplate = FindDialogTemplate(
-            static_cast<int>(reinterpret_cast<uintptr_t>(request->lpTemplateName)));
-        if (!panelTemplate) {
-            lastDialogError = CDERR_FINDRESFAILURE;
-            return FALSE;
-        }
-    }
-    if (!backend::EnsureApplication() || !backend::IsUiThread()) {
-        lastDialogError = CDERR_DIALOGFAILURE;
-        return FALSE;
-    }
+namespace {
 
+// What GetOpenFileName refuses before any window exists: CommDlgExtendedError's value, 0 when
+// the request can be run. Sets the panel's template when the request asks for one.
+DWORD CheckRequest(const OPENFILENAME& request, const DialogTemplate** panelTemplate) {
+    if (request.lStructSize != OPENFILENAME_SIZE_VERSION_400 &&
+        request.lStructSize != sizeof(OPENFILENAME))
+        return CDERR_STRUCTSIZE;
+    if (!request.lpstrFile || request.nMaxFile == 0)
+        return CDERR_INITIALIZATION;
+    *panelTemplate = nullptr;
+    if (request.Flags & OFN_ENABLETEMPLATE) {
+        *panelTemplate = FindDialogTemplate(
+            static_cast<int>(reinterpret_cast<uintptr_t>(request.lpTemplateName)));
+        if (!*panelTemplate)
+            return CDERR_FINDRESFAILURE;
+    }
+    if (!backend::EnsureApplication() || !backend::IsUiThread())
+        return CDERR_DIALOGFAILURE;
+    return 0;
+}
+
+// The dialog window of the layer: it answers the CDM_ queries from any thread.
+HWND CreateDialogWindow(const OPENFILENAME& request) {
     auto record = std::make_shared<WindowRecord>();
     record->className = "#32770";
     record->procedure = DialogWindowProc;
     record->anyThread = true;
     record->style = WS_POPUP | WS_CAPTION | WS_SYSMENU;
-    record->text = request->lpstrTitle ? request->lpstrTitle : "";
+    record->text = request.lpstrTitle ? request.lpstrTitle : "";
     const HWND dialog = InsertWindowRecord(record);
-    {
-        std::lock_guard lock(currentLock);
-        currentFile[dialog] = {};
-    }
+    std::lock_guard lock(currentLock);
+    currentFile[dialog] = {};
+    return dialog;
+}
 
+backend::FileDialogView ViewOf(HWND dialog, const OPENFILENAME& request) {
     backend::FileDialogView view;
     view.dialog = dialog;
-    view.owner = request->hwndOwner;
-    view.title = record->text;
-    view.initialDir = request->lpstrInitialDir ? request->lpstrInitialDir : "";
-    view.filters = ParseFilter(request->lpstrFilter);
-    view.filterIndex = request->nFilterIndex > 0 ? static_cast<int>(request->nFilterIndex) - 1 : 0;
-    view.multiSelect = request->Flags & OFN_ALLOWMULTISELECT;
-    view.defaultSuffix = request->lpstrDefExt ? request->lpstrDefExt : "";
-    backend::CreateFileDialog(view);
+    view.owner = request.hwndOwner;
+    view.title = request.lpstrTitle ? request.lpstrTitle : "";
+    view.initialDir = request.lpstrInitialDir ? request.lpstrInitialDir : "";
+    view.filters = ParseFilter(request.lpstrFilter);
+    view.filterIndex = request.nFilterIndex > 0 ? static_cast<int>(request.nFilterIndex) - 1 : 0;
+    view.multiSelect = request.Flags & OFN_ALLOWMULTISELECT;
+    view.defaultSuffix = request.lpstrDefExt ? request.lpstrDefExt : "";
+    return view;
+}
 
-    RunningDialog& run = running[dialog];
-    run.request = request;
-    if (panelTemplate) {
-        const DLGPROC hook = (request->Flags & OFN_ENABLEHOOK) ? request->lpfnHook : nullptr;
-        run.panel = CreateDialogFromTemplate(*panelTemplate, dialog, hook,
-                                             reinterpret_cast<LPARAM>(request));
-    }
-
+// What the toolkit's dialog reports: the open button, the current file, its first showing.
+backend::FileDialogCallbacks CallbacksFor(HWND dialog) {
     backend::FileDialogCallbacks callbacks;
     callbacks.confirm = [dialog](const std::vector<std::string>& paths) {
         return Confirm(dialog, paths);
@@ -247,19 +244,42 @@ BOOL GetOpenFileName(OPENFILENAME* request) {
         if (call)
             call(dialog);
     };
-    const bool accepted = backend::ExecFileDialog(dialog, callbacks);
-    const bool failed = running[dialog].failed;
+    return callbacks;
+}
 
+void DestroyDialogWindow(HWND dialog, HWND panel) {
     {
         std::lock_guard lock(currentLock);
         currentFile.erase(dialog);
     }
-    if (run.panel)
-        DestroyDialog(run.panel);
+    if (panel)
+        DestroyDialog(panel);
     running.erase(dialog);
     backend::DestroyFileDialog(dialog);
     EraseWindowRecord(dialog);
-    if (failed)
+}
+
+} // namespace
+
+BOOL GetOpenFileName(OPENFILENAME* request) {
+    lastDialogError = 0;
+    if (!request)
         return FALSE;
-    return accepted ? TRUE : FALSE;
+    const DialogTemplate* panelTemplate = nullptr;
+    if ((lastDialogError = CheckRequest(*request, &panelTemplate)) != 0)
+        return FALSE;
+
+    const HWND dialog = CreateDialogWindow(*request);
+    backend::CreateFileDialog(ViewOf(dialog, *request));
+    RunningDialog& run = running[dialog];
+    run.request = request;
+    if (panelTemplate) {
+        const DLGPROC hook = (request->Flags & OFN_ENABLEHOOK) ? request->lpfnHook : nullptr;
+        run.panel = CreateDialogFromTemplate(*panelTemplate, dialog, hook,
+                                             reinterpret_cast<LPARAM>(request));
+    }
+    const bool accepted = backend::ExecFileDialog(dialog, CallbacksFor(dialog));
+    const bool failed = run.failed;
+    DestroyDialogWindow(dialog, run.panel);
+    return accepted && !failed ? TRUE : FALSE;
 }

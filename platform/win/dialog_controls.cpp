@@ -5,6 +5,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/com/ascii.h"
@@ -58,6 +60,103 @@ void Sync(HWND control) {
     backend::SyncControlWidget(control);
 }
 
+// Type-ahead's rule: the first entry whose label begins with `typed`, blanks before either and
+// the case of A-Z aside; -1 for none (and for nothing typed).
+int EntryBeginning(const std::vector<std::string>& items, std::string_view typed) {
+    const auto withoutBlanks = [](std::string_view text) {
+        return text.substr(std::min(text.find_first_not_of(' '), text.size()));
+    };
+    typed = withoutBlanks(typed);
+    if (typed.empty())
+        return -1;
+    for (size_t i = 0; i < items.size(); ++i) {
+        const std::string_view label = withoutBlanks(items[i]);
+        if (label.size() >= typed.size() && EqualsNoCase(label.substr(0, typed.size()), typed))
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+// A query of the control's state; nullopt when `message` is no query. State lock held.
+std::optional<LRESULT> Query(const ControlState& c, UINT message, WPARAM wParam, LPARAM lParam) {
+    const auto index = static_cast<intptr_t>(wParam);
+    const bool entry = index >= 0 && index < static_cast<intptr_t>(c.items.size());
+    switch (message) {
+    case BM_GETCHECK:
+        return c.check;
+    case CB_GETCOUNT:
+        return static_cast<LRESULT>(c.items.size());
+    case CB_GETCURSEL:
+        return c.curSel;
+    case CB_GETLBTEXT:
+        return entry ? CopyOut(c.items[index], c.items[index].size() + 1, lParam) : CB_ERR;
+    case CB_GETLBTEXTLEN:
+        return entry ? static_cast<LRESULT>(c.items[index].size()) : CB_ERR;
+    case TBM_GETPOS:
+        return c.position;
+    case TBM_GETRANGEMIN:
+        return c.rangeMin;
+    case TBM_GETRANGEMAX:
+        return c.rangeMax;
+    case TBM_GETLINESIZE:
+        return c.lineSize;
+    case TBM_GETPAGESIZE:
+        return c.pageSize;
+    default:
+        return std::nullopt;
+    }
+}
+
+// A change of the control's state: its answer, and in `text` the field's new text where that
+// follows; nullopt when `message` is none the control knows. State lock held.
+std::optional<LRESULT> Change(ControlState& c, UINT message, WPARAM wParam, LPARAM lParam,
+                              std::optional<std::string>* text) {
+    const auto clampToRange = [&c](int position) {
+        return std::clamp(position, c.rangeMin, std::max(c.rangeMin, c.rangeMax));
+    };
+    switch (message) {
+    case BM_SETCHECK:
+        c.check = static_cast<int>(wParam);
+        return 0;
+    case CB_ADDSTRING: {
+        std::string item = lParam ? reinterpret_cast<const char*>(lParam) : "";
+        auto at = (c.style & CBS_SORT) ? std::upper_bound(c.items.begin(), c.items.end(), item)
+                                       : c.items.end();
+        const LRESULT added = at - c.items.begin();
+        c.items.insert(at, std::move(item));
+        if (c.curSel >= added)
+            ++c.curSel;
+        return added;
+    }
+    case CB_SETCURSEL: {
+        const auto index = static_cast<intptr_t>(wParam);
+        const bool entry = index >= 0 && index < static_cast<intptr_t>(c.items.size());
+        c.curSel = entry ? static_cast<int>(index) : -1;
+        *text = entry ? c.items[c.curSel] : std::string();
+        return entry ? c.curSel : CB_ERR;
+    }
+    case CB_RESETCONTENT:
+        c.items.clear();
+        c.curSel = -1;
+        *text = std::string();
+        return 0;
+    case TBM_SETRANGE:
+        c.rangeMin = static_cast<int16_t>(LoWord(static_cast<uintptr_t>(lParam)));
+        c.rangeMax = static_cast<int16_t>(HiWord(static_cast<uintptr_t>(lParam)));
+        c.position = clampToRange(c.position);
+        return 0;
+    case TBM_SETPOS:
+        c.position = clampToRange(static_cast<int>(lParam));
+        return 0;
+    case TBM_SETLINESIZE:
+        return std::exchange(c.lineSize, static_cast<int>(lParam));
+    case TBM_SETPAGESIZE:
+        return std::exchange(c.pageSize, static_cast<int>(lParam));
+    default:
+        return std::nullopt;
+    }
+}
+
 // The control's messages; safe on any thread (the state lock, then the toolkit told).
 LRESULT ControlProc(HWND control, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
@@ -71,103 +170,23 @@ LRESULT ControlProc(HWND control, UINT message, WPARAM wParam, LPARAM lParam) {
     default:
         break;
     }
-    std::string newText;
-    bool textChanged = false;
-    LRESULT result = 0;
+    std::optional<std::string> text;
+    std::optional<LRESULT> result;
     {
         std::lock_guard lock(stateLock);
         auto it = controls.find(control);
         if (it == controls.end())
             return 0;
-        ControlState& c = it->second;
-        switch (message) {
-        case BM_GETCHECK:
-            return c.check;
-        case BM_SETCHECK:
-            c.check = static_cast<int>(wParam);
-            break;
-        case CB_ADDSTRING: {
-            std::string item = lParam ? reinterpret_cast<const char*>(lParam) : "";
-            auto at = c.items.end();
-            if (c.style & CBS_SORT)
-                at = std::upper_bound(c.items.begin(), c.items.end(), item);
-            result = at - c.items.begin();
-            c.items.insert(at, item);
-            if (c.curSel >= result)
-                ++c.curSel;
-            break;
-        }
-        case CB_GETCOUNT:
-            return static_cast<LRESULT>(c.items.size());
-        case CB_GETCURSEL:
-            return c.curSel;
-        case CB_SETCURSEL: {
-            const auto index = static_cast<intptr_t>(wParam);
-            if (index < 0 || index >= static_cast<intptr_t>(c.items.size())) {
-                c.curSel = -1;
-                newText.clear();
-                result = CB_ERR;
-            } else {
-                c.curSel = static_cast<int>(index);
-                newText = c.items[c.curSel];
-                result = c.curSel;
-            }
-            textChanged = true;
-            break;
-        }
-        case CB_GETLBTEXT: {
-            const auto index = static_cast<intptr_t>(wParam);
-            if (index < 0 || index >= static_cast<intptr_t>(c.items.size()))
-                return CB_ERR;
-            return CopyOut(c.items[index], c.items[index].size() + 1, lParam);
-        }
-        case CB_GETLBTEXTLEN: {
-            const auto index = static_cast<intptr_t>(wParam);
-            if (index < 0 || index >= static_cast<intptr_t>(c.items.size()))
-                return CB_ERR;
-            return static_cast<LRESULT>(c.items[index].size());
-        }
-        case CB_RESETCONTENT:
-            c.items.clear();
-            c.curSel = -1;
-            newText.clear();
-            textChanged = true;
-            break;
-        case TBM_GETPOS:
-            return c.position;
-        case TBM_GETRANGEMIN:
-            return c.rangeMin;
-        case TBM_GETRANGEMAX:
-            return c.rangeMax;
-        case TBM_GETLINESIZE:
-            return c.lineSize;
-        case TBM_GETPAGESIZE:
-            return c.pageSize;
-        case TBM_SETRANGE:
-            c.rangeMin = static_cast<int16_t>(LoWord(static_cast<uintptr_t>(lParam)));
-            c.rangeMax = static_cast<int16_t>(HiWord(static_cast<uintptr_t>(lParam)));
-            c.position = std::clamp(c.position, c.rangeMin, std::max(c.rangeMin, c.rangeMax));
-            break;
-        case TBM_SETPOS:
-            c.position =
-                std::clamp(static_cast<int>(lParam), c.rangeMin, std::max(c.rangeMin, c.rangeMax));
-            break;
-        case TBM_SETLINESIZE:
-            result = c.lineSize;
-            c.lineSize = static_cast<int>(lParam);
-            break;
-        case TBM_SETPAGESIZE:
-            result = c.pageSize;
-            c.pageSize = static_cast<int>(lParam);
-            break;
-        default:
-            return 0;
-        }
+        if (std::optional<LRESULT> answer = Query(it->second, message, wParam, lParam))
+            return *answer;
+        result = Change(it->second, message, wParam, lParam, &text);
     }
-    if (textChanged)
-        SetWindowText(control, newText);
+    if (!result)
+        return 0;
+    if (text)
+        SetWindowText(control, *text);
     Sync(control);
-    return result;
+    return *result;
 }
 
 LRESULT PanelProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -443,15 +462,53 @@ void ChooseComboEntry(HWND control, int index) {
 }
 
 void TypeComboText(HWND control, std::string_view text) {
+    bool selected = false;
     {
         std::lock_guard lock(stateLock);
         auto it = controls.find(control);
         if (it == controls.end())
             return;
-        it->second.curSel = -1;
+        ControlState& c = it->second;
+        const int entry = EntryBeginning(c.items, text);
+        selected = entry >= 0 && entry != c.curSel;
+        if (selected)
+            c.curSel = entry;
     }
     SetWindowText(control, text);
+    if (selected)
+        Sync(control);
     SendCommand(control, CBN_EDITCHANGE);
+}
+
+void LeaveComboField(HWND control) {
+    std::string label;
+    {
+        std::lock_guard lock(stateLock);
+        auto it = controls.find(control);
+        if (it == controls.end() || it->second.className != "COMBOBOX")
+            return;
+        const ControlState& c = it->second;
+        if (c.curSel >= 0)
+            label = c.items[c.curSel];
+    }
+    if (GetWindowText(control) != label)
+        SetWindowText(control, label);
+    Sync(control);
+}
+
+void LeaveComboFields(HWND dialog) {
+    std::vector<HWND> combos;
+    {
+        std::lock_guard lock(stateLock);
+        auto it = dialogs.find(dialog);
+        if (it == dialogs.end())
+            return;
+        for (HWND c : it->second.controls)
+            if (controls[c].className == "COMBOBOX")
+                combos.push_back(c);
+    }
+    for (HWND c : combos)
+        LeaveComboField(c);
 }
 
 void ScrollTrackbar(HWND control, uint16_t code, int position) {

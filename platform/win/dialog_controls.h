@@ -140,12 +140,18 @@ void SetDialogMessageResult(HWND dialog, LRESULT result);
 LRESULT DialogMessageResult(HWND dialog);
 
 // As the user would (a hidden or disabled control takes no clicks): a click on a button or
-// radio (an auto radio checks itself and clears the
-// others of its group, then the dialog gets WM_COMMAND BN_CLICKED), choosing a combo entry
-// (CBN_SELCHANGE), typing into a combo's field (CBN_EDITCHANGE), and moving a trackbar (the
-// position set, then WM_HSCROLL with the code). The toolkit's widgets call these; tests may too.
-// UI thread.
+// radio (an auto radio checks itself and clears the others of its group, then the dialog gets
+// WM_COMMAND BN_CLICKED), choosing a combo entry (CBN_SELCHANGE), typing into a combo's field
+// (CBN_EDITCHANGE), leaving a combo's field, and moving a trackbar (the position set, then
+// WM_HSCROLL with the code). The toolkit's widgets call these; tests may too. UI thread.
+//
+// A combo's field shows what the combo gives: typed text that begins an entry's label (blanks
+// before either and the case of A-Z aside) selects the first such entry, as type-ahead does;
+// text that begins none keeps the selection; and leaving the field, or confirming the dialog
+// it is in, shows the selected entry's label again (empty without one).
 void ClickControl(HWND control);
 void ChooseComboEntry(HWND control, int index);
 void TypeComboText(HWND control, std::string_view text);
+void LeaveComboField(HWND control);
+void LeaveComboFields(HWND dialog); // every combo of the dialog
 void ScrollTrackbar(HWND control, uint16_t code, int position);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -50,7 +51,17 @@ void WatchStopSignals(StopHandler onStop) {
     if (watcher.joinable() || ::pipe2(wakePipe, O_CLOEXEC) != 0)
         return;
     handler = onStop;
-    watcher = std::thread(Watch);
+    try {
+        watcher = std::thread(Watch);
+    } catch (const std::system_error&) {
+        // The system refused the thread (a process limit): the signals keep their default
+        // action, which ends the program as a signal would without the watch.
+        ::close(wakePipe[0]);
+        ::close(wakePipe[1]);
+        wakePipe[0] = wakePipe[1] = -1;
+        handler = nullptr;
+        return;
+    }
     struct sigaction action {};
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -104,7 +105,7 @@ HANDLE CreateThread(void*, size_t, LPTHREAD_START_ROUTINE start, void* parameter
         return 0;
     auto object = std::make_shared<ThreadObject>();
     HANDLE handle = AddKernelObject(object);
-    {
+    try {
         std::lock_guard lock(object->joinLock);
         object->thread = std::thread([start, parameter, state = object->state] {
             DWORD code = start(parameter);
@@ -115,6 +116,10 @@ HANDLE CreateThread(void*, size_t, LPTHREAD_START_ROUTINE start, void* parameter
             }
             state->ended.notify_all();
         });
+    } catch (const std::system_error&) {
+        // The system refused the thread (a process limit): no handle, as CreateThread answers.
+        RemoveKernelObject(handle);
+        return 0;
     }
     if (threadId)
         *threadId = nextThreadId++;

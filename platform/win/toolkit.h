@@ -66,7 +66,9 @@ struct WindowLayer {
     void (*clickControl)(HWND control);
     void (*chooseComboEntry)(HWND control, int index);
     void (*typeComboText)(HWND control, std::string_view text);
+    void (*leaveComboField)(HWND control);
     void (*scrollTrackbar)(HWND control, uint16_t code, int position);
+    std::string (*preferredDisplayPlatform)();
 };
 
 // The module's one entry point.

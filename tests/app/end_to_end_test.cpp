@@ -13,111 +13,23 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/com/registry.h"
-#include "tests/support/shell.h"
+#include "tests/app/program_run.h"
 #include "tests/support/wait_for.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string Env(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
-
-struct ProgramRun {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
-
-// What ffprobe says of the first audio stream and the container.
-std::map<std::string, std::string> Probe(const fs::path& file) {
-    std::map<std::string, std::string> fields;
-    const std::string command =
-        "ffprobe -v error -select_streams a:0 -show_entries "
-        "stream=codec_name,sample_rate,channels,bits_per_sample,bit_rate:format=duration,"
-        "format_name -of default=nw=1 " +
-        Quote(file.string());
-    FILE* p = popen(command.c_str(), "r");
-    if (!p)
-        return fields;
-    char line[512];
-    while (std::fgets(line, sizeof line, p)) {
-        std::string l(line);
-        while (!l.empty() && (l.back() == '\n' || l.back() == '\r'))
-            l.pop_back();
-        if (auto eq = l.find('='); eq != std::string::npos && !fields.count(l.substr(0, eq)))
-            fields[l.substr(0, eq)] = l.substr(eq + 1);
-    }
-    pclose(p);
-    return fields;
-}
-
-double Duration(const fs::path& file) {
-    auto f = Probe(file);
-    return f.count("duration") ? std::atof(f["duration"].c_str()) : -1;
-}
-
-class EndToEndTest : public ::testing::Test {
+class EndToEndTest : public ProgramTest {
 protected:
-    void SetUp() override {
-        bin_ = Env("MINITOLUMI_BIN");
-        fixtures_ = Env("MINITOLUMI_FIXTURES");
-        ASSERT_FALSE(bin_.empty());
-        ASSERT_FALSE(fixtures_.empty());
-        char pattern[] = "/tmp/minitolumi_e2e_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        registry_ = dir_ / "registry";
-        home_ = dir_ / "home";
-        fs::create_directories(home_);
-        media_ = dir_ / "media";
-        fs::create_directories(media_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    void Register() {
-        const std::string command = "MINITOLUMI_REGISTRY=" + Quote(registry_.string()) + " " +
-                                    Quote((bin_ / "regsvr").string()) + " " +
-                                    Quote((bin_ / "tolumi1.ax").string()) + " >/dev/null 2>&1";
-        ASSERT_EQ(std::system(command.c_str()), 0);
-    }
-
-    // Copies a fixture into the batch folder (outputs go beside their sources).
-    fs::path Source(const std::string& name, const std::string& as = "") {
-        const fs::path to = media_ / (as.empty() ? name : as);
-        fs::copy_file(fixtures_ / name, to, fs::copy_options::overwrite_existing);
-        return to;
-    }
-
-    // `launcher` goes before the program (a `timeout` that bounds the run, say).
-    ProgramRun Program(const std::vector<std::string>& arguments,
-                       const std::string& launcher = "") {
-        ProgramRun run;
-        const fs::path out = dir_ / "stdout", err = dir_ / "stderr";
-        std::string command = "cd " + Quote(dir_.string()) +
-                              " && env MINITOLUMI_REGISTRY=" + Quote(registry_.string()) +
-                              " HOME=" + Quote(home_.string()) +
-                              " XDG_DATA_HOME=" + Quote((home_ / "data").string()) +
-                              " XDG_CONFIG_HOME=" + Quote((home_ / "config").string()) + " " +
-                              launcher + " " + Quote((bin_ / "MiniTolumi").string());
-        for (const std::string& a : arguments)
-            command += " " + Quote(a);
-        command += " >" + Quote(out.string()) + " 2>" + Quote(err.string()) + " </dev/null";
-        const int status = std::system(command.c_str());
-        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        run.out = ReadAll(out);
-        run.err = ReadAll(err);
-        return run;
-    }
-
     // `names` in the batch folder for one three-minute tone (made once, the rest hard links).
     std::vector<std::string> ThreeMinuteSources(const std::vector<const char*>& names) {
         const fs::path source = dir_ / "long.wav";
@@ -148,8 +60,6 @@ protected:
         const size_t start = list.rfind('\n', at) + 1;
         return list.substr(start, at - start);
     }
-
-    fs::path bin_, fixtures_, dir_, registry_, home_, media_;
 };
 
 struct ModeCase {
@@ -288,18 +198,6 @@ struct FailureCase {
     const char* text;
 };
 
-std::string Shell(const std::string& command) {
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0)
-            out.append(buffer, n);
-        pclose(p);
-    }
-    return out;
-}
-
 // "size, hash" of every packet of the first audio stream, as ffmpeg's stream copy reads them.
 std::string PacketHashes(const fs::path& file) {
     return Shell("ffmpeg -v error -i " + Quote(file.string()) +
@@ -376,6 +274,74 @@ TEST_F(EndToEndTest, ExtractTakesTheFirstAudioStreamOfVideoFilesAsItIs) {
         const PacketSpan span = SpanOfPackets(source);
         EXPECT_NEAR(Duration(made), span.seconds, span.longest + 1e-3);
     }
+}
+
+// Files that other muxers made (GStreamer, mkvmerge, an MPEG-2 program stream named .mpg) are
+// extracted into their codec's own file type, packet for packet, and a second run writes the same
+// bytes. MPEG audio is the source's frames and nothing else (ffmpeg's reader of raw MPEG audio
+// takes the first frame of GStreamer's Layer II, which is in another channel mode than the rest,
+// for junk: its count does not judge them). From Ogg, ffmpeg and GStreamer decode exactly the
+// samples they decode from the source (the last granule carries the end trim), and ffmpeg reads
+// it without a warning.
+TEST_F(EndToEndTest, ExtractFromOtherMuxersKeepsTheCodecsTypeAndLength) {
+    Register();
+    struct Row {
+        const char* fixture;
+        const char* output;
+    } rows[] = {
+        {"g_mp2.ts", "g_mp2.mp2"},         {"g_ps.mpg", "g_ps.mp2"},
+        {"ps_mp2.mpg", "ps_mp2.mp2"},      {"g_opus.webm", "g_opus.opus"},
+        {"mm_opus.mkv", "mm_opus.opus"},   {"v_opus.mkv", "v_opus.opus"},
+        {"g_vorbis.webm", "g_vorbis.ogg"}, {"mm_vorbis.mkv", "mm_vorbis.ogg"},
+        {"v_vorbis.webm", "v_vorbis.ogg"},
+    };
+    const auto ffmpegFrames = [](const fs::path& f) {
+        return Shell("ffmpeg -v error -i " + Quote(f.string()) +
+                     " -map 0:a:0 -ac 1 -f s16le - | wc -c");
+    };
+    const auto gstFrames = [](const fs::path& f) {
+        return Shell("gst-launch-1.0 -q filesrc location=" + Quote(f.string()) +
+                     " ! decodebin ! audioconvert ! audio/x-raw,format=S16LE,channels=1 ! fdsink "
+                     "fd=1 | wc -c");
+    };
+    std::vector<std::string> arguments = {"--no-window", "--mode", "extract"};
+    for (const Row& r : rows)
+        arguments.push_back(Source(r.fixture).string());
+    ProgramRun run = Program(arguments);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    std::map<std::string, std::string> bytes;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.fixture);
+        const fs::path source = media_ / r.fixture, made = media_ / r.output;
+        ASSERT_TRUE(fs::exists(made)) << run.err;
+        bytes[r.output] = ReadAll(made);
+        if (made.extension() == ".mp2") {
+            const std::string packets = Shell("ffmpeg -v error -i " + Quote(source.string()) +
+                                              " -map 0:a:0 -c copy -f mp2 -");
+            ASSERT_FALSE(packets.empty());
+            EXPECT_TRUE(bytes[r.output] == packets) << "not the source's packets alone";
+            const std::string frames = Shell("ffprobe -v error -select_streams a:0 -count_packets "
+                                             "-show_entries stream=nb_read_packets -of csv=p=0 " +
+                                             Quote(source.string()));
+            EXPECT_NE(Shell("mp3val " + Quote(made.string()))
+                          .find("\": " + frames.substr(0, frames.find('\n')) +
+                                " MPEG frames (MPEG 1 Layer II), no tags"),
+                      std::string::npos)
+                << "the source's frames, all Layer II";
+            EXPECT_EQ(gstFrames(made), std::to_string(std::stoll(frames) * 1152 * 2) + "\n");
+        } else {
+            EXPECT_EQ(gstFrames(made), gstFrames(source));
+            EXPECT_TRUE(PacketHashes(made) == PacketHashes(source)) << "packets differ";
+            EXPECT_EQ(ffmpegFrames(made), ffmpegFrames(source));
+            EXPECT_EQ(Shell("ffmpeg -v warning -i " + Quote(made.string()) + " -f null - 2>&1"),
+                      "");
+        }
+        fs::remove(made);
+    }
+    run = Program(arguments);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    for (const Row& r : rows)
+        EXPECT_TRUE(ReadAll(media_ / r.output) == bytes[r.output]) << r.output << " differs";
 }
 
 TEST_F(EndToEndTest, ExtractCarriesTheSourcesTagsIntoTheContainersOwn) {
@@ -508,6 +474,46 @@ TEST_F(EndToEndTest, AFailedFileEndsTheBatchWithItsMessage) {
         EXPECT_NE(run.err.find(FailedLine(arguments.back(), c.caption, c.text)), std::string::npos)
             << run.err;
     }
+}
+
+// A user's registry that cannot be used still ends the file with No.104, and its line says
+// which registry file was wrong and why (the box's second line says it too).
+TEST_F(EndToEndTest, AnUnusableUserRegistryIsNamedInTheFailure) {
+    const std::string file = registry_.string();
+    struct Row {
+        const char* what;
+        std::function<void()> make;
+        std::string why;
+    } rows[] = {
+        {"a folder", [&] { fs::create_directory(registry_); }, file + " is a folder, not a file"},
+        {"a link to nothing", [&] { fs::create_symlink(dir_ / "gone", registry_); },
+         file + " is a symbolic link to " + (dir_ / "gone").string() + ", which does not exist"},
+        {"a loop of links",
+         [&] {
+             fs::create_symlink(file + ".2", registry_);
+             fs::create_symlink(registry_, file + ".2");
+         },
+         file + ": Too many levels of symbolic links"},
+        {"not a registry file", [&] { std::ofstream(registry_) << "PK\3\4 garbage\n"; },
+         file + " is not a registry file: its first line is not MiniTolumiRegistry"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::remove_all(registry_);
+        fs::remove(file + ".2");
+        row.make();
+        const fs::path source = Source("tone_cbr.mp3");
+        const ProgramRun run = Program({"--no-window", "--mode", "wav", "--keep", source.string()});
+        EXPECT_EQ(run.exitCode, 1);
+        const std::string line = FailedLine(source.string(), "エラー No.104",
+                                            "WavDestフィルターとの接続で失敗しました。");
+        const size_t at = run.err.find(line);
+        ASSERT_NE(at, std::string::npos) << run.err;
+        EXPECT_EQ(run.err.substr(at + line.size(), run.err.find('\n', at) - at - line.size()),
+                  " class {E12F5960-6693-11D5-89B7-CFC0F19DD61C} is not registered: " + row.why);
+    }
+    fs::remove_all(registry_);
+    fs::remove(file + ".2");
 }
 
 TEST_F(EndToEndTest, AFailingFileInTheMiddleLeavesEveryOtherConverted) {
@@ -868,7 +874,7 @@ TEST_F(EndToEndTest, UsageErrorsAndHelp) {
         std::vector<std::string> arguments;
         const char* says;
     } cases[] = {
-        {{"--mode", "flac", "a.wav"}, "--mode"},
+        {{"--mode", "ogg", "a.wav"}, "--mode"},
         {{"--quality", "x", "a.wav"}, "--quality"},
         {{"--quality", "3", "--keep", "a.wav"}, "exclude"},
         {{"--mode", "wav"}, "no file"},
@@ -893,6 +899,11 @@ TEST_F(EndToEndTest, UsageErrorsAndHelp) {
             << run.err;
     }
     EXPECT_NE(help.out.find("2 for a usage error"), std::string::npos);
+    // The release it was built from (the package checks it is the package's).
+    const ProgramRun version = Program({"--version", "a.wav"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_TRUE(std::regex_match(version.out, std::regex("MiniTolumi [0-9]+(\\.[0-9]+)+\n")))
+        << version.out;
 }
 
 // A refusal stops the other workers at once, some of them just started: the batch still ends as

@@ -519,8 +519,9 @@ TEST_F(ProgramFaultsTest, AConversionStoppedFromOutsideLeavesAReadableWav) {
 }
 
 // Length fields that claim an absurd length (a Xing frame count of 0xFFFFFFFF, an AVI header of
-// 0xFFFFFFFF frames of 0xFFFFFFFF microseconds) are only a wrong guess at the size: the files
-// convert whole, and the arithmetic on them saturates (the sanitizer build checks that too).
+// 0xFFFFFFFF frames of 0xFFFFFFFF microseconds, an M4A movie of 2^40 seconds) are only a wrong
+// guess at the size: the files convert whole, and the arithmetic on them saturates (the
+// sanitizer build checks that too).
 TEST_F(ProgramFaultsTest, CorruptedLengthFieldsStillConvert) {
     struct Row {
         const char* fixture;
@@ -532,6 +533,9 @@ TEST_F(ProgramFaultsTest, CorruptedLengthFieldsStillConvert) {
         {"xing_huge.mp3", "tone_vbr.mp3", "mp3", "xing_huge_2.mp3"},
         {"avi_huge.avi", "avi_pcm.avi", "wav", "avi_huge.wav"},
         {"avi_huge.avi", "avi_pcm.avi", "extract", "avi_huge.wav"},
+        {"huge_duration.m4a", "aac.m4a", "wav", "huge_duration.wav"},
+        {"huge_duration.m4a", "aac.m4a", "mp3", "huge_duration.mp3"},
+        {"huge_duration.m4a", "aac.m4a", "wma", "huge_duration.wma"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.fixture) + " " + row.mode);

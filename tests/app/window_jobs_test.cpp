@@ -23,19 +23,25 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/shell.h"
+#include "tests/app/program_run.h"
 #include "tests/support/wait_for.h"
 #include "tests/support/x_server.h"
 
-namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// What a command prints, without the last line break.
+std::string Output(const std::string& command) {
+    std::string out = Shell(command);
+    while (!out.empty() && out.back() == '\n')
+        out.pop_back();
+    return out;
+}
+
 double Seconds(const fs::path& file) {
-    const std::string d =
-        CommandOutput("ffprobe -v error -show_entries format=duration -of csv=p=0 " +
-                      Quote(file.string()) + " 2>/dev/null");
+    const std::string d = Output("ffprobe -v error -show_entries format=duration -of csv=p=0 " +
+                                 Quote(file.string()) + " 2>/dev/null");
     return d.empty() ? -1 : std::atof(d.c_str());
 }
 
@@ -136,7 +142,7 @@ protected:
     }
 
     std::string X(const std::string& command) {
-        return CommandOutput("DISPLAY=" + x_.Display() + " " + command + " 2>/dev/null");
+        return Output("DISPLAY=" + x_.Display() + " " + command + " 2>/dev/null");
     }
     // The visible window of the program whose caption matches `pattern`, or "".
     std::string Window(pid_t pid, const std::string& pattern) {

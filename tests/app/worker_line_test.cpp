@@ -10,7 +10,7 @@ namespace {
 
 TEST(WorkerLine, TheCommandLineOfOneFileSurvivesItsLine) {
     CommandLine batch = ParseCommandLine({"--mode", "wma", "--quality", "7", "a.wav", "b.wav"});
-    batch.choices = BatchChoices{2, true, 13, 4, 7, true};
+    batch.choices = BatchChoices{2, true, 13, 4, 7, true, 3, 2, 1};
     const std::string file = "/m/x\t(2/3) y\\n.wav\n";
     const CommandLine line = WorkerCommandLine(batch, file);
     const std::string text = EncodeWorkerCommandLine(line);
@@ -32,6 +32,9 @@ TEST(WorkerLine, TheCommandLineOfOneFileSurvivesItsLine) {
     EXPECT_EQ(back->choices->mp3Format, 4);
     EXPECT_EQ(back->choices->wmaFormat, 7);
     EXPECT_TRUE(back->choices->riff);
+    EXPECT_EQ(back->choices->flacLevel, 3);
+    EXPECT_EQ(back->choices->opusFormat, 2);
+    EXPECT_EQ(back->choices->aacFormat, 1);
 
     // The program's entry takes it as the one argument after --worker.
     const CommandLine parsed = ParseCommandLine({"--worker", text});

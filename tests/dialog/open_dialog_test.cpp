@@ -107,6 +107,51 @@ TEST_F(OpenDialogTest, FileOkStoresThePositionAndThePanelsChoices) {
     EXPECT_FALSE(IsWindow(seenDialog));
 }
 
+// What a quality list shows when the user confirms is what converts and what is stored.
+TEST_F(OpenDialogTest, TypedQualityTextConvertsAsTheListShowsIt) {
+    struct Case {
+        const char* what;
+        DecodeMode mode;
+        int list;
+        const char* typed;
+        int32_t rate, bytesPerSecond; // the target
+        int32_t stored;               // the list's stored index; -1: any
+    } cases[] = {
+        {"a WAV text that names no entry keeps the chosen one", ToWav, kWavList, "96,000 Hz", 32000,
+         64000, 13},
+        {"a WAV text selects the entry it begins", ToWav, kWavList, "44,100 Hz , 16", 44100, 88200,
+         18},
+        {"an MP3 text selects the entry it begins", ToMp3, kMp3List, "128Kbps 44", 44100, 16000,
+         -1},
+        {"an MP3 text that names no entry keeps the chosen one", ToMp3, kMp3List,
+         "999Kbps 44100Hz ステレオ", 22050, 7000, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Settings& s = GetSettings();
+        s.changeWavFormat = true;
+        s.wavFormat = 13; // 32000 Hz, 8 bits, stereo
+        std::string shown;
+        ASSERT_TRUE(RunDialog([&](HWND dialog, HWND panel) {
+            ClickControl(GetDlgItem(panel, c.mode == ToWav ? kRadioWav : kRadioMp3));
+            if (c.mode == ToMp3) {
+                const auto items = Items(panel, kMp3List);
+                const auto at = std::find(items.begin(), items.end(), " 56Kbps 22050Hz モノラル");
+                ASSERT_NE(at, items.end());
+                ChooseComboEntry(GetDlgItem(panel, kMp3List), static_cast<int>(at - items.begin()));
+            }
+            TypeComboText(GetDlgItem(panel, c.list), c.typed);
+            ConfirmDialogSelection(dialog, {Path("a.wav")});
+        }));
+        const BatchState& batch = GetBatchState();
+        EXPECT_EQ(batch.targetRate, c.rate);
+        EXPECT_EQ(batch.targetBytesPerSec, c.bytesPerSecond);
+        if (c.stored >= 0) {
+            EXPECT_EQ(s.wavFormat, c.stored);
+        }
+    }
+}
+
 TEST_F(OpenDialogTest, CancelLeavesEverythingAsItWas) {
     Settings& s = GetSettings();
     s.wavFormat = 5;

@@ -166,6 +166,21 @@ TEST(WavDestFilter, TheFileIsAValidWaveFileWhileItIsWritten) {
     }
 }
 
+// A fast run (all of it well within the header's update interval) still brings the header up to
+// date as the bytes come: a program killed then leaves a header that covers nearly all the file.
+TEST(WavDestFilter, TheHeaderFollowsTheBytesOfAFastRun) {
+    constexpr int kSamples = 2400; // of 4096 bytes: 9.8 MB, past the byte interval twice
+    constexpr uint32_t kIntervalBytes = 4u << 20;
+    Chain ch(WaveType(18), kSamples);
+    ASSERT_EQ(ch.Connect(), S_OK);
+    ASSERT_EQ(ch.Pause(), S_OK);
+    ASSERT_TRUE(WaitFor([&] { return ch.graph.Count(EC_COMPLETE) == 1; }));
+    const std::vector<uint8_t> file = ReadFile(ch.file); // before the stop's final header
+    ASSERT_EQ(file.size(), 46u + kSamples * 4096u);
+    EXPECT_GE(Le32(file, 42), file.size() - 46 - kIntervalBytes);
+    EXPECT_LE(Le32(file, 42), file.size() - 46);
+}
+
 // When fewer bytes reached the file than were passed on (a write that failed), the header at the
 // stop describes the file as it is.
 TEST(WavDestFilter, TheHeaderAtTheStopCountsOnlyWhatTheFileHolds) {

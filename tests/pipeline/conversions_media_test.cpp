@@ -234,6 +234,58 @@ TEST_F(ConversionsMediaTest, WavKeepsExactlyTheSourcesSamples) {
     EXPECT_TRUE(boxes.empty());
 }
 
+// "音質そのまま" keeps the source's own samples and speakers: float stays float and more than two
+// channels or 16 bits keep the extensible form with the source's channel mask (none where it has
+// none), whatever form the source's writer chose; 16-bit stereo keeps the plain 46-byte header.
+// ffprobe and sox read each back as the source.
+TEST_F(ConversionsMediaTest, WavKeepsTheSourcesSampleFormatAndSpeakers) {
+    RegisterTolumi1();
+    GetBatchState().targetRate = 0;
+    struct Case {
+        const char* fixture; // and who wrote it
+        const char* probe;   // codec, channels and layout of source and output alike
+        bool extensible;
+    } cases[] = {
+        {"float.wav", "pcm_f32le,2,stereo\n", true},                  // ffmpeg, extensible
+        {"float_sox.wav", "pcm_f32le,2,unknown\n", true},             // sox, plain with fact
+        {"six_float_gst.wav", "pcm_f32le,6,unknown\n", true},         // GStreamer, no mask
+        {"six_side24.wav", "pcm_s24le,6,5.1(side)\n", true},          // ffmpeg, 0x60F
+        {"tone_24.flac", "flac,2,stereo\n", true},                    // decoded 24-bit FLAC
+        {"tone_44100_16_stereo.wav", "pcm_s16le,2,unknown\n", false}, // sox, plain
+    };
+    auto probe = [](const std::string& file) {
+        return Shell("ffprobe -v error -select_streams a:0 -show_entries "
+                     "stream=codec_name,channels,channel_layout -of csv=p=0 '" +
+                     file + "'");
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        const std::string source = Fixture(c.fixture);
+        ASSERT_EQ(probe(source), c.probe) << "the fixture is as the table says";
+        ASSERT_TRUE(BuildWavGraph(source));
+        const std::string output = Output();
+        Complete();
+        std::string want = c.probe;
+        if (want.rfind("flac,", 0) == 0)
+            want.replace(0, 4, "pcm_s24le");
+        EXPECT_EQ(probe(output), want);
+        const std::string bytes = Bytes(output);
+        ASSERT_GT(bytes.size(), 46u);
+        EXPECT_EQ(uint8_t(bytes[20]) | uint8_t(bytes[21]) << 8, c.extensible ? 0xFFFE : 1);
+        EXPECT_EQ(bytes.substr(c.extensible ? 60 : 38, 4), "data") << "no other chunk";
+        // The same samples, as floats, in the same channel order.
+        const auto samples = [](const std::string& f) {
+            return Shell("ffmpeg -v error -nostdin -i '" + f + "' -map 0:a:0 -f f32le -");
+        };
+        EXPECT_TRUE(samples(output) == samples(source)) << "the samples differ";
+        const auto sox = [](const std::string& f) {
+            return Shell("soxi -e -c '" + f + "' 2>/dev/null");
+        };
+        EXPECT_EQ(sox(output), sox(source));
+    }
+    EXPECT_TRUE(boxes.empty());
+}
+
 // FLAC frames of 32768 samples (about 90 KiB of noise each) are larger than a splitter's usual
 // buffer; each must still reach the decoder whole.
 TEST_F(ConversionsMediaTest, WavOfLargeFlacFramesHoldsEverySample) {
@@ -389,8 +441,21 @@ TEST_F(ConversionsMediaTest, Mp3JoinedFromChunksInRiffAndPlainForm) {
 // The tags ffprobe reads from a file, one "key=value" line each, in a fixed order.
 std::string Tags(const std::string& file) {
     return Shell("ffprobe -v error -show_entries format_tags=title,artist,album,album_artist,"
-                 "track,disc,date,genre,comment -of default=nw=1 '" +
+                 "track,disc,date,WM/Year,genre,comment -of default=nw=1 '" +
                  file + "' | sort");
+}
+
+// The tags as a WMA holds them: the year as WM/Year, the track number without its total.
+std::string AsfTags(std::string tags) {
+    for (size_t at = 0; (at = tags.find("TAG:date=", at)) != std::string::npos;)
+        tags.replace(at, 9, "TAG:WM/Year=");
+    if (size_t at = tags.find("TAG:track="); at != std::string::npos) {
+        const size_t end = tags.find('\n', at);
+        const size_t slash = tags.find('/', at);
+        if (slash < end)
+            tags.erase(slash, end - slash);
+    }
+    return Shell("printf '%s' '" + tags + "' | sort");
 }
 
 // The attached picture's bytes, or "".
@@ -424,12 +489,24 @@ TEST_F(ConversionsMediaTest, TagsGoFromTheSourceToTheMp3AndTheWma) {
         EXPECT_EQ(Tags(mp3), tags);
         EXPECT_TRUE(Cover(mp3) == cover) << "the same picture";
         EXPECT_EQ(Bytes(mp3).substr(0, 3) == "ID3", tagged) << "no tag block without tags";
+        if (tagged) // where other readers look for the comment (COMM)
+            EXPECT_EQ(Shell("mediainfo --Inform='General;%Comment%' '" + mp3 + "'"), "テスト用\n");
 
         ASSERT_TRUE(BuildWmaGraph(source, 15));
         std::string wma = Output();
         Complete();
-        EXPECT_EQ(Tags(wma), tags);
+        EXPECT_EQ(Tags(wma), AsfTags(tags));
         EXPECT_TRUE(Cover(wma) == cover) << "the same picture";
+        if (tagged) {
+            // What other readers take from the file: the year and the track number.
+            EXPECT_EQ(Shell("exiftool -s -s -s -Year -TrackNumber '" + wma + "'"), "2024\n3\n");
+            EXPECT_EQ(Shell("mediainfo --Inform='General;%Recorded_Date%|%Track/Position%' '" +
+                            wma + "'"),
+                      "2024|3\n");
+            const std::string gst = Shell("gst-discoverer-1.0 -v '" + wma + "'");
+            EXPECT_NE(gst.find("datetime: 2024"), std::string::npos) << gst;
+            EXPECT_NE(gst.find("track number: 3\n"), std::string::npos) << gst;
+        }
         // The content description object ({75B22633-668E-11CF-A6D9-00AA0062CE6C}).
         const std::string description(
             "\x33\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C", 16);
@@ -497,7 +574,7 @@ TEST_F(ConversionsMediaTest, ALargeCoverGoesIntoTheWmaMetadataLibrary) {
     ASSERT_TRUE(BuildWmaGraph(source, 15));
     std::string wma = Output();
     Complete();
-    EXPECT_EQ(Tags(wma), Tags(source));
+    EXPECT_EQ(Tags(wma), AsfTags(Tags(source)));
     EXPECT_EQ(Shell("ffprobe -v error -show_entries format_tags -of default=nw=1 '" + wma +
                     "' | grep -c WM/Picture"),
               "0\n");
@@ -539,9 +616,12 @@ TEST_F(ConversionsMediaTest, WmaAtAProfile) {
                     "-of default=nw=1 '" +
                     output + "'"),
               "codec_name=wmav2\nchannels=2\n");
-    // The encoder works in frames of 2048: the file decodes to the source's length within one.
-    const double frames = FfmpegPcm(output, "-ac 1").size() / 2.0;
-    EXPECT_NEAR(frames, FfmpegPcm(source, "-ac 1").size() / 2.0, 2048);
+    // The encoder works in frames of 2048: the file decodes to all of the source, in whole
+    // frames and the one that completes the last.
+    const size_t frames = FfmpegPcm(output, "-ac 1").size() / 2;
+    const size_t sourceFrames = FfmpegPcm(source, "-ac 1").size() / 2;
+    EXPECT_GE(frames, sourceFrames);
+    EXPECT_LE(frames, sourceFrames + 2 * 2048);
 }
 
 TEST_F(ConversionsMediaTest, ExtractionCopiesTheStreamAsItIs) {
@@ -558,6 +638,8 @@ TEST_F(ConversionsMediaTest, ExtractionCopiesTheStreamAsItIs) {
         {"avi_pcm.avi", "avi_pcm.wav", nullptr,
          "codec_name=pcm_s16le\nsample_rate=44100\nchannels=2\n"},
         {"avi_mp3.avi", "avi_mp3.mp3", nullptr, "codec_name=mp3\nsample_rate=44100\nchannels=2\n"},
+        // GStreamer's avimux gives MP3 16 bits a sample: the tag names it.
+        {"g_mp3.avi", "g_mp3.mp3", nullptr, "codec_name=mp3\nsample_rate=44100\nchannels=2\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fixture);
@@ -628,7 +710,7 @@ TEST_F(ConversionsMediaTest, FailuresOnRealFiles) {
              return BuildWavGraph(p);
          },
          {"WavDestフィルターがありません。", "エラー No.109"},
-         ""},
+         "class {E12F5960-6693-11D5-89B7-CFC0F19DD61C} is not registered"},
         {"tolumi1 unregistered, MP3 in RIFF form",
          false,
          "tone_44100_16_stereo.wav",
@@ -641,13 +723,13 @@ TEST_F(ConversionsMediaTest, FailuresOnRealFiles) {
              return BuildMp3Graph(p, true);
          },
          {"WavDestフィルターがありません", "エラー No207"},
-         ""},
+         "class {E12F5960-6693-11D5-89B7-CFC0F19DD61C} is not registered"},
         {"tolumi1 unregistered, AVI extraction",
          false,
          "avi_pcm.avi",
          BuildExtractGraph,
          {"WavDestフィルターの作成で失敗しました。", "エラー No.413"},
-         ""},
+         "class {E12F5960-6693-11D5-89B7-CFC0F19DD61C} is not registered"},
         {"a text file named .mp3",
          true,
          "text.mp3",

@@ -1,4 +1,5 @@
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -14,14 +15,17 @@ namespace {
 
 struct Result {
     int exitCode;
-    std::string out;
+    std::string out, err;
 };
 
-// Runs regsvr with `args` (and `env` before it), capturing stdout.
+// Runs regsvr with `args` (and `env` before it), capturing stdout and stderr.
 Result Regsvr(const std::string& args, const std::string& env = "") {
     const std::string bin = std::getenv("MINITOLUMI_BIN") ? std::getenv("MINITOLUMI_BIN") : "bin";
-    const std::string command = env + " '" + bin + "/regsvr' " + args + " 2>/dev/null";
-    Result r{-1, {}};
+    const std::string errFile =
+        (std::filesystem::temp_directory_path() / ("regsvr-err-" + std::to_string(::getpid())))
+            .string();
+    const std::string command = env + " '" + bin + "/regsvr' " + args + " 2>'" + errFile + "'";
+    Result r{-1, {}, {}};
     if (FILE* p = ::popen(command.c_str(), "r")) {
         char buf[256];
         while (size_t n = std::fread(buf, 1, sizeof buf, p))
@@ -29,6 +33,9 @@ Result Regsvr(const std::string& args, const std::string& env = "") {
         int status = ::pclose(p);
         r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
+    std::ifstream err(errFile);
+    r.err.assign(std::istreambuf_iterator<char>(err), {});
+    std::filesystem::remove(errFile);
     return r;
 }
 
@@ -62,14 +69,17 @@ TEST(Regsvr, FailsWithANonZeroExit) {
         std::string args;
         std::string env;
         std::string out;
+        std::string err; // what stderr holds
     } rows[] = {
-        {"no module named", "", "", ""},
-        {"a missing file", "'" + reg.Folder() + "/missing.ax'", "", ""},
-        {"not a module", "'" + notAModule + "'", "", ""},
-        {"a library without the export", "'" + bin + "/libtolumi_com.so'", "", ""},
-        // The registry file's folder is a regular file: the write fails and the module says so.
+        {"no module named", "", "", "", "usage: regsvr"},
+        {"a missing file", "'" + reg.Folder() + "/missing.ax'", "", "", "cannot load"},
+        {"not a module", "'" + notAModule + "'", "", "", "cannot load"},
+        {"a library without the export", "'" + bin + "/libtolumi_com.so'", "", "",
+         "has no DllRegisterServer"},
+        // The registry file's folder is a regular file: the write fails and says why.
         {"the module's registration fails", "'" + Module() + "'",
-         "MINITOLUMI_REGISTRY='" + notAModule + "/registry'", "DllRegisterServer: 0x"},
+         "MINITOLUMI_REGISTRY='" + notAModule + "/registry'", "DllRegisterServer: 0x",
+         "regsvr: lock " + notAModule + "/registry.lock: Not a directory"},
     };
     for (auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -79,6 +89,7 @@ TEST(Regsvr, FailsWithANonZeroExit) {
         if (!row.out.empty()) {
             EXPECT_NE(r.out, "DllRegisterServer: 0x00000000\n");
         }
+        EXPECT_NE(r.err.find(row.err), std::string::npos) << r.err;
     }
 }
 

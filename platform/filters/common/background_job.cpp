@@ -1,6 +1,7 @@
 #include "platform/filters/common/background_job.h"
 
 #include <chrono>
+#include <system_error>
 
 namespace {
 
@@ -14,8 +15,18 @@ void CpuRelax() {
 
 void BackgroundJob::Start(std::function<void()> job) {
     Wait();
-    if (!thread_.joinable())
-        thread_ = std::thread(&BackgroundJob::Loop, this);
+    if (!thread_.joinable() && !refused_) {
+        try {
+            auto loop = [this] { Loop(); };
+            thread_ = start_ ? start_(loop) : std::thread(loop);
+        } catch (const std::system_error&) {
+            refused_ = true; // once: a limit that refused the thread refuses the next as well
+        }
+    }
+    if (refused_) {
+        job();
+        return;
+    }
     job_ = std::move(job);
     Set(busy_, true);
 }

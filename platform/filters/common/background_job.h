@@ -5,15 +5,20 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 // One job at a time on a thread of its own, for a writer's write-behind and the demuxer's
 // read-ahead: Start hands a job over once the one before it is done, Wait waits for it. Used by
 // one thread besides its own. A hand-over comes every few hundred microseconds in a fast stream
 // copy, and waking a sleeping thread costs about as much as the job: each side spins a moment
-// before it sleeps.
+// before it sleeps. When the system refuses the thread (a process limit), every job runs in
+// Start, on the caller's thread: slower, never a failure.
 class BackgroundJob {
 public:
-    BackgroundJob() = default;
+    // Starts the thread running `loop`; throws std::system_error when the system refuses it.
+    using ThreadStart = std::function<std::thread(std::function<void()> loop)>;
+
+    explicit BackgroundJob(ThreadStart start = {}) : start_(std::move(start)) {}
     BackgroundJob(const BackgroundJob&) = delete;
     BackgroundJob& operator=(const BackgroundJob&) = delete;
     ~BackgroundJob() { Stop(); }
@@ -36,5 +41,7 @@ private:
     std::atomic<bool> busy_{false}; // a job is in flight: the thread owns job_
     std::atomic<bool> quit_{false};
     std::function<void()> job_;
+    const ThreadStart start_;
+    bool refused_ = false; // no thread could start: jobs run in Start
     std::thread thread_;
 };

@@ -1,6 +1,7 @@
 #include "platform/filters/common/codec_mapping.h"
 
 #include <cstring>
+#include <optional>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -71,6 +72,38 @@ MediaType AudioMediaTypeFromCodec(const AVCodecParameters& par) {
     return mt;
 }
 
+std::optional<MediaType> ExtensiblePcmMediaType(const AVCodecParameters& par) {
+    uint16_t tag = 0;
+    switch (par.codec_id) {
+    case AV_CODEC_ID_PCM_U8:
+    case AV_CODEC_ID_PCM_S16LE:
+    case AV_CODEC_ID_PCM_S24LE:
+    case AV_CODEC_ID_PCM_S32LE:
+        tag = WAVE_FORMAT_PCM;
+        break;
+    case AV_CODEC_ID_PCM_F32LE:
+    case AV_CODEC_ID_PCM_F64LE:
+        tag = WAVE_FORMAT_IEEE_FLOAT;
+        break;
+    default:
+        return std::nullopt;
+    }
+    const int channels = par.ch_layout.nb_channels;
+    const int bits = av_get_bits_per_sample(par.codec_id);
+    if (channels <= 0 || channels > 0xFFFF || bits <= 0 || (channels <= 2 && bits <= 16))
+        return std::nullopt;
+    const uint64_t mask =
+        par.ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? par.ch_layout.u.mask : uint64_t{0};
+    // Speakers past the 18 the format names have no bit there: such a layout goes without.
+    const uint32_t speakers = mask >> 18 ? 0u : uint32_t(mask);
+    const int valid = par.bits_per_raw_sample > 0 && par.bits_per_raw_sample < bits
+                          ? par.bits_per_raw_sample
+                          : bits;
+    return MakeAudioMediaType(ExtensibleWaveFormatBytes(tag, uint32_t(par.sample_rate),
+                                                        uint16_t(bits), uint16_t(valid),
+                                                        uint16_t(channels), speakers));
+}
+
 int CodecIdFromMediaType(const AM_MEDIA_TYPE& mt) {
     const GUID& sub = mt.subtype;
     if (sub.Data2 == kCodecMarkA && sub.Data3 == kCodecMarkB)
@@ -80,11 +113,13 @@ int CodecIdFromMediaType(const AM_MEDIA_TYPE& mt) {
     if (sub == MEDIASUBTYPE_DOLBY_AC3)
         tag = WAVE_FORMAT_DOLBY_AC3;
     else if (wfx)
-        tag = wfx->wFormatTag;
+        tag = SampleTagOf({mt.pbFormat, mt.cbFormat});
     if (tag == 0 || tag == kNoTag)
         return AV_CODEC_ID_NONE;
     if (tag == WAVE_FORMAT_PCM)
         return PcmCodecForBits(wfx ? wfx->wBitsPerSample : 16);
+    if (tag == WAVE_FORMAT_IEEE_FLOAT)
+        return wfx && wfx->wBitsPerSample == 64 ? AV_CODEC_ID_PCM_F64LE : AV_CODEC_ID_PCM_F32LE;
     return av_codec_get_id(RiffAudioTags(), tag);
 }
 

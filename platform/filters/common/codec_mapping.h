@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include "platform/dshow/media_type.h"
 
 struct AVCodecParameters;
@@ -18,6 +20,12 @@ GUID CodecSubtype(int codecId);
 
 // The media type of a stream with these parameters.
 MediaType AudioMediaTypeFromCodec(const AVCodecParameters& par);
+
+// The extensible form (WAVE_FORMAT_EXTENSIBLE, with the stream's channel mask) of a
+// little-endian integer or float PCM stream that needs it: more than two channels or more than
+// 16 bits. Nullopt for any other stream. A writer that keeps the source's layout takes it; the
+// rest take the plain form.
+std::optional<MediaType> ExtensiblePcmMediaType(const AVCodecParameters& par);
 
 // The codec id a media type names (by sub type, then by the format block's tag), or
 // AV_CODEC_ID_NONE (0). PCM tags map to the PCM codec of the block's bit depth.

@@ -6,16 +6,22 @@
 
 // What the output pins of the system filters share when a connection is negotiated.
 
-// GetMediaType's checks for a pin that offers one type: E_POINTER without `mt`, E_INVALIDARG
-// below position 0, VFW_S_NO_MORE_ITEMS past it. S_OK leaves the caller to fill position 0.
-inline HRESULT CheckSingleOffer(int position, const CMediaType* mt) {
+// GetMediaType's checks for a pin that offers `offers` types: E_POINTER without `mt`,
+// E_INVALIDARG below position 0, VFW_S_NO_MORE_ITEMS past the last. S_OK leaves the caller to
+// fill the position.
+inline HRESULT CheckOffer(int position, int offers, const CMediaType* mt) {
     if (!mt)
         return E_POINTER;
     if (position < 0)
         return E_INVALIDARG;
-    if (position > 0)
+    if (position >= offers)
         return VFW_S_NO_MORE_ITEMS;
     return S_OK;
+}
+
+// The same for a pin that offers one type.
+inline HRESULT CheckSingleOffer(int position, const CMediaType* mt) {
+    return CheckOffer(position, 1, mt);
 }
 
 // DecideBufferSize's request: raised to at least `buffers` buffers of `bytes` bytes, aligned to

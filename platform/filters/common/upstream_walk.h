@@ -30,3 +30,22 @@ template <class Visit> bool VisitUpstream(IPin* output, Visit&& visit, int depth
     }
     return false;
 }
+
+// The duration (100 ns units) of the stream that comes out of `output`: the nearest filter, from
+// its own on upstream, that tells it through IMediaSeeking. -1 when none does.
+inline REFERENCE_TIME UpstreamDuration(IPin* output) {
+    REFERENCE_TIME duration = -1;
+    VisitUpstream(output, [&](IBaseFilter* filter) {
+        ComPtr<IMediaSeeking> seeking;
+        uint32_t caps = 0;
+        REFERENCE_TIME d = 0;
+        if (SUCCEEDED(filter->QueryInterface(IID_IMediaSeeking, seeking.PutVoid())) && seeking &&
+            SUCCEEDED(seeking->GetCapabilities(&caps)) && (caps & AM_SEEKING_CanGetDuration) &&
+            SUCCEEDED(seeking->GetDuration(&d))) {
+            duration = d;
+            return true;
+        }
+        return false;
+    });
+    return duration;
+}

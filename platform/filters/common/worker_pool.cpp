@@ -1,11 +1,27 @@
 #include "platform/filters/common/worker_pool.h"
 
+#include <malloc.h>
 #include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <system_error>
+
+#include "platform/com/debug_log.h"
+
+namespace {
+constinit DebugCategory kLog("workers");
+
+// Jobs allocate and free buffers of a megabyte or two in the worker's own malloc arena, which
+// would otherwise keep each worker's peak resident: after a job it goes back to the system. The
+// sanitizers' allocators have no glibc arenas to trim.
+void ReturnFreedMemory() {
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    malloc_trim(0);
+#endif
+}
+} // namespace
 
 unsigned ThreadBudget(const char* limit, unsigned cores) {
     unsigned threads = std::max(1u, cores);
@@ -109,6 +125,10 @@ bool WorkerPool::Post(std::function<void()> job) {
             } catch (const std::bad_alloc&) {
                 startFailure_ = "a worker thread could not start: out of memory";
             }
+            if (!startFailure_.empty())
+                DEBUG_LOG(kLog, LogLevel::Warning,
+                          "%s: %zu of %u workers run (with none, each job on its owner's thread)",
+                          startFailure_.c_str(), threads_.size(), wanted_);
         }
         if (threads_.empty())
             return false;
@@ -129,6 +149,7 @@ void WorkerPool::Loop(const std::shared_ptr<bool>& stop) {
         guard.unlock();
         job();
         job = nullptr; // what it holds goes before the next job
+        ReturnFreedMemory();
         guard.lock();
     }
 }

@@ -88,17 +88,16 @@ private:
         // A piece that is not whole frames carries its rest into the next one.
         carry_.insert(carry_.end(), in.begin(), in.end());
         size_t whole = carry_.size() / in_.BytesPerFrame() * in_.BytesPerFrame();
-        if (!converter_.Convert({carry_.data(), whole}, pcm)) {
-            NotifyEvent(EC_ERRORABORT, E_FAIL, 0);
+        if (!converter_.Convert({carry_.data(), whole}, pcm))
             return E_FAIL;
-        }
         carry_.erase(carry_.begin(), carry_.begin() + whole);
         return S_OK;
     }
 
-    void Drain(std::vector<uint8_t>& pcm) override {
+    HRESULT Drain(std::vector<uint8_t>& pcm) override {
         converter_.Flush(pcm);
         Restart();
+        return S_OK;
     }
 
     void Restart() override {

@@ -6,8 +6,10 @@ extern "C" {
 
 #include <vector>
 
+#include "platform/com/error_reason.h"
 #include "platform/dshow/wave_format.h"
 #include "platform/filters/common/codec_mapping.h"
+#include "platform/filters/common/coded_stream.h"
 #include "platform/filters/common/filter_create.h"
 #include "platform/filters/common/pin_negotiation.h"
 #include "platform/filters/decoding/audio_decoding.h"
@@ -16,6 +18,8 @@ extern "C" {
 #include "platform/filters/decoding/pcm_transform_filter.h"
 
 namespace {
+
+constinit DebugCategory kLog("decoder");
 
 bool IsMpegAudio(int id) {
     return id == AV_CODEC_ID_MP1 || id == AV_CODEC_ID_MP2 || id == AV_CODEC_ID_MP3;
@@ -40,26 +44,37 @@ public:
     HRESULT CheckTransform(const CMediaType* in, const CMediaType* out) override {
         if (!in || !out)
             return E_POINTER;
-        return PcmFormatOf(out->Raw()) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+        return PcmLayoutOf(out->Raw()) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
     }
 
+    // The source's own samples first where the plain form cannot hold them (float, the
+    // speakers of more than two channels or of more than 16 bits), for a writer that keeps
+    // them; then the plain native format that every PCM taker reads.
     HRESULT GetMediaType(int position, CMediaType* mt) override {
-        if (HRESULT hr = CheckSingleOffer(position, mt); hr != S_OK)
-            return hr;
         CAutoLock lock(receiveLock_);
-        if (!decoder_.IsOpen())
-            return E_UNEXPECTED;
-        PcmFormat f = decoder_.NativeFormat();
-        *mt = MakePcmMediaType(f.rate, f.bits, f.channels);
+        if (!decoder_.IsOpen()) {
+            HRESULT hr = CheckSingleOffer(position, mt);
+            return hr == S_OK ? E_UNEXPECTED : hr;
+        }
+        const auto own = decoder_.OwnFormat();
+        if (HRESULT hr = CheckOffer(position, own ? 2 : 1, mt); hr != S_OK)
+            return hr;
+        const PcmFormat f = decoder_.NativeFormat();
+        *mt = own && position == 0 ? MakePcmLayoutMediaType(own->first, own->second)
+                                   : MakePcmMediaType(f.rate, f.bits, f.channels);
         return S_OK;
     }
 
     HRESULT SetMediaType(PIN_DIRECTION direction, const CMediaType* mt) override {
         CAutoLock lock(receiveLock_);
-        if (direction == PINDIR_INPUT)
-            return decoder_.Open(mt->Raw()) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
-        auto f = PcmFormatOf(mt->Raw());
-        if (!f || !decoder_.SetOutputFormat(*f))
+        if (direction == PINDIR_INPUT) {
+            if (!decoder_.Open(mt->Raw()))
+                return VFW_E_TYPE_NOT_ACCEPTED;
+            TakeUpstreamSpeakers();
+            return S_OK;
+        }
+        auto f = PcmLayoutOf(mt->Raw());
+        if (!f || !decoder_.SetOutputFormat(f->first, f->second))
             return VFW_E_TYPE_NOT_ACCEPTED;
         return S_OK;
     }
@@ -88,11 +103,33 @@ public:
     }
 
 private:
+    // The container's channel layout, from the splitter's pin that feeds the input.
+    void TakeUpstreamSpeakers() {
+        ComPtr<ICodedStream> stream;
+        IPin* upstream = input_ ? input_->GetConnected() : nullptr;
+        if (!upstream || FAILED(upstream->QueryInterface(IID_ICodedStream, stream.PutVoid())) ||
+            !stream)
+            return;
+        AVCodecParameters* par = avcodec_parameters_alloc();
+        if (par && SUCCEEDED(stream->CopyCodecParameters(par)) &&
+            par->ch_layout.order == AV_CHANNEL_ORDER_NATIVE)
+            decoder_.SetSourceSpeakers(par->ch_layout.u.mask);
+        avcodec_parameters_free(&par);
+    }
+
     HRESULT Process(std::span<const uint8_t> in, std::vector<uint8_t>& pcm) override {
         decoder_.Decode(in, pcm, trim_);
-        return S_OK;
+        return Failed();
     }
-    void Drain(std::vector<uint8_t>& pcm) override { decoder_.Finish(pcm); }
+    HRESULT Drain(std::vector<uint8_t>& pcm) override {
+        decoder_.Finish(pcm);
+        return Failed();
+    }
+    // The stream's failure, its reason recorded for the streaming thread.
+    HRESULT Failed() const {
+        const std::string& why = decoder_.Failure();
+        return why.empty() ? S_OK : FailWith(kLog, E_FAIL, "%s", why.c_str());
+    }
     void Restart() override { decoder_.Reset(); }
 
     const bool mpegOnly_;

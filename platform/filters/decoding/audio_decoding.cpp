@@ -1,6 +1,7 @@
 #include "platform/filters/decoding/audio_decoding.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 extern "C" {
@@ -103,8 +104,39 @@ bool AudioDecoding::Open(const AM_MEDIA_TYPE& mt, unsigned threads) {
         Close();
         return false;
     }
-    output_ = native_;
-    return true;
+    floatSource_ = id == AV_CODEC_ID_PCM_F32LE || id == AV_CODEC_ID_PCM_F32BE ||
+                   id == AV_CODEC_ID_PCM_F64LE || id == AV_CODEC_ID_PCM_F64BE;
+    // The speakers: as an extensible input type names them (none where it names none); for a
+    // coded stream, as its decoder lays the frames out, unless the container says otherwise
+    // (SetSourceSpeakers). PCM in the plain form names none.
+    nativeLayout_ = {};
+    maskFromType_ = SampleTagOf({mt.pbFormat, mt.cbFormat}) != wfx->wFormatTag;
+    const bool pcm = floatSource_ || id == AV_CODEC_ID_PCM_S16LE || id == AV_CODEC_ID_PCM_S24LE ||
+                     id == AV_CODEC_ID_PCM_S32LE || id == AV_CODEC_ID_PCM_U8;
+    if (maskFromType_)
+        nativeLayout_.channelMask = ChannelMaskOf({mt.pbFormat, mt.cbFormat});
+    else if (!pcm && ctx_->ch_layout.order == AV_CHANNEL_ORDER_NATIVE)
+        SetSourceSpeakers(ctx_->ch_layout.u.mask);
+    return SetOutputFormat(native_);
+}
+
+void AudioDecoding::SetSourceSpeakers(uint64_t mask) {
+    // A layout of as many speakers as channels, all of them ones the format can name.
+    if (ctx_ && !maskFromType_ && std::popcount(mask) == int(native_.channels) && !(mask >> 18))
+        nativeLayout_.channelMask = uint32_t(mask);
+}
+
+std::optional<std::pair<PcmFormat, PcmLayout>> AudioDecoding::OwnFormat() const {
+    if (!ctx_)
+        return std::nullopt;
+    PcmFormat own = native_;
+    PcmLayout layout = nativeLayout_;
+    layout.floating = floatSource_;
+    if (floatSource_)
+        own.bits = 32;
+    if (!NeedsExtensibleForm(own, layout))
+        return std::nullopt;
+    return std::pair{own, layout};
 }
 
 AVCodecContext* AudioDecoding::NewContext() const {
@@ -142,10 +174,12 @@ void AudioDecoding::Close() {
     swrFormat_ = -1;
 }
 
-bool AudioDecoding::SetOutputFormat(const PcmFormat& format) {
-    if (!IsPlayablePcm(format))
+bool AudioDecoding::SetOutputFormat(const PcmFormat& format, const PcmLayout& layout) {
+    if (!IsPlayablePcm(format) || (layout.floating && format.bits != 32))
         return false;
     output_ = format;
+    outputLayout_ = layout;
+    outSampleFormat_ = layout.floating ? AV_SAMPLE_FMT_FLT : SampleFormatForBits(format.bits);
     swr_free(&swr_);
     swrFormat_ = -1;
     return true;
@@ -153,7 +187,7 @@ bool AudioDecoding::SetOutputFormat(const PcmFormat& format) {
 
 void AudioDecoding::Decode(std::span<const uint8_t> data, std::vector<uint8_t>& pcm,
                            const AudioTrim& trim) {
-    if (!ctx_ || data.empty())
+    if (!ctx_ || data.empty() || !failure_.empty())
         return;
     if (!parser_) {
         Send(data, trim, pcm);
@@ -191,6 +225,8 @@ void AudioDecoding::Send(std::span<const uint8_t> packet, const AudioTrim& trim,
                          std::vector<uint8_t>& pcm) {
     if (chunks_) {
         chunks_->Add(packet, trim, [&](const AVFrame* frame) { ConvertFrame(frame, pcm); });
+        if (failure_.empty())
+            failure_ = chunks_->Failure();
         return;
     }
     // The packet is copied: the decoder may keep it beyond this call.
@@ -233,12 +269,16 @@ void AudioDecoding::Finish(std::vector<uint8_t>& pcm) {
         if (outSize > 0)
             Send({out, size_t(outSize)}, heldTrim_, pcm);
     }
-    if (chunks_)
+    if (chunks_) {
         chunks_->Finish([&](const AVFrame* frame) { ConvertFrame(frame, pcm); });
-    else if (avcodec_send_packet(ctx_, nullptr) >= 0)
+        if (failure_.empty())
+            failure_ = chunks_->Failure();
+    } else if (avcodec_send_packet(ctx_, nullptr) >= 0)
         ReceiveFrames(pcm);
     FlushResampler(pcm);
+    std::string failed = std::move(failure_); // told after the end, until the next stream
     Reset();
+    failure_ = std::move(failed);
 }
 
 void AudioDecoding::DrainFrames(std::vector<uint8_t>& pcm) {
@@ -248,6 +288,7 @@ void AudioDecoding::DrainFrames(std::vector<uint8_t>& pcm) {
 }
 
 void AudioDecoding::Reset() {
+    failure_.clear();
     if (!ctx_)
         return;
     // The stream after a seek starts on a new decoder, as the chunks do: a flushed one keeps
@@ -268,6 +309,10 @@ void AudioDecoding::Reset() {
     swr_free(&swr_);
     swrFormat_ = -1;
     heldTrim_ = {};
+}
+
+const std::string& AudioDecoding::Failure() const {
+    return failure_;
 }
 
 void AudioDecoding::SendPacket(AVPacket* pkt, std::vector<uint8_t>& pcm) {
@@ -298,16 +343,24 @@ void AudioDecoding::ConvertFrame(const AVFrame* frame, std::vector<uint8_t>& pcm
         // holds is delivered before the new one starts.
         FlushResampler(pcm);
         swr_free(&swr_);
-        AVChannelLayout outLayout{};
-        av_channel_layout_default(&outLayout, output_.channels);
         AVChannelLayout inLayout{}; // zeroed: the copy frees what its target held
         if (mask)
             av_channel_layout_copy(&inLayout, &frame->ch_layout);
         else
             av_channel_layout_default(&inLayout, frame->ch_layout.nb_channels);
-        int rc = swr_alloc_set_opts2(
-            &swr_, &outLayout, AVSampleFormat(SampleFormatForBits(output_.bits)), int(output_.rate),
-            &inLayout, AVSampleFormat(frame->format), frame->sample_rate, 0, nullptr);
+        // The speakers the output names; else, for as many channels, the source's own order
+        // (no remix of side to back channels); else the default for the count.
+        AVChannelLayout outLayout{};
+        if (outputLayout_.channelMask &&
+            std::popcount(outputLayout_.channelMask) == int(output_.channels))
+            av_channel_layout_from_mask(&outLayout, outputLayout_.channelMask);
+        else if (inLayout.nb_channels == int(output_.channels))
+            av_channel_layout_copy(&outLayout, &inLayout);
+        else
+            av_channel_layout_default(&outLayout, output_.channels);
+        int rc = swr_alloc_set_opts2(&swr_, &outLayout, AVSampleFormat(outSampleFormat_),
+                                     int(output_.rate), &inLayout, AVSampleFormat(frame->format),
+                                     frame->sample_rate, 0, nullptr);
         // Mono and stereo meet at full level, as in PcmConverter.
         if (rc >= 0 && frame->ch_layout.nb_channels == 1 && output_.channels == 2) {
             const double matrix[2] = {1.0, 1.0};
@@ -340,7 +393,7 @@ void AudioDecoding::Resample(const uint8_t** in, int count, std::vector<uint8_t>
     int capacity = swr_get_out_samples(swr_, count);
     if (capacity <= 0)
         return;
-    int sampleBytes = av_get_bytes_per_sample(AVSampleFormat(SampleFormatForBits(output_.bits)));
+    int sampleBytes = av_get_bytes_per_sample(AVSampleFormat(outSampleFormat_));
     const size_t room = size_t(capacity) * output_.channels * sampleBytes;
     if (output_.bits == 24) { // converted as 32 bits, then packed
         converted_.resize(room);

@@ -2,12 +2,15 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "platform/audio/audio_output.h"
 #include "platform/dshow/media_type.h"
 #include "platform/filters/common/audio_trim.h"
+#include "platform/filters/decoding/pcm_converter.h"
 
 struct AVCodecContext;
 struct AVCodecParameters;
@@ -44,8 +47,17 @@ public:
     // What the stream decodes to: its rate and channels; 16 bits, or 24 or 32 for lossless
     // integer sources of that depth.
     PcmFormat NativeFormat() const { return native_; }
-    // The format Decode delivers (any playable PCM: rate, size and channels are converted).
-    bool SetOutputFormat(const PcmFormat& format);
+    // The source's own samples where the plain native format cannot hold them: 32-bit float for
+    // a float PCM source, and the speakers of its channel layout (the decoder's, or the input
+    // type's extensible mask), for more than two channels or 16 bits. Nullopt where the native
+    // format is all there is to it.
+    std::optional<std::pair<PcmFormat, PcmLayout>> OwnFormat() const;
+    // The speakers the container gives the stream's channels (FFmpeg's channel mask), where the
+    // input type did not name them; a mask that does not fit the channels is ignored.
+    void SetSourceSpeakers(uint64_t mask);
+    // The format Decode delivers (any playable PCM: rate, size and channels are converted; float
+    // when the layout says so). The channels keep the source's order where their counts agree.
+    bool SetOutputFormat(const PcmFormat& format, const PcmLayout& layout = {});
     PcmFormat OutputFormat() const { return output_; }
 
     // Decodes one piece of the coded stream (a packet, or any run of bytes for codecs that
@@ -58,6 +70,9 @@ public:
     void Finish(std::vector<uint8_t>& pcm);
     // Drops the stream so far (after a seek).
     void Reset();
+    // Why the stream has failed (a chunk that could not be decoded, which loses audio); empty
+    // while it has not. Nothing more is decoded, and it stays told after Finish, until Reset.
+    const std::string& Failure() const;
 
 private:
     // One whole coded frame to the decoder (or the chunks' decoders).
@@ -91,6 +106,10 @@ private:
     int swrFormat_ = -1, swrRate_ = 0, swrChannels_ = 0;
     uint64_t swrMask_ = 0;
     PcmFormat native_, output_;
+    PcmLayout nativeLayout_, outputLayout_;
+    bool floatSource_ = false;  // float PCM in: its own format is float
+    bool maskFromType_ = false; // the input type is extensible: its mask is the speakers
+    int outSampleFormat_ = -1;  // AVSampleFormat of output_ and outputLayout_
     std::vector<uint8_t> converted_;
     // Parsed frames of one Decode call, sent once the call's trim is placed on them, and the
     // trim of inputs that gave no frame yet.
@@ -98,4 +117,5 @@ private:
     AudioTrim heldTrim_;
     // Samples to cut from the end of the frames being received (a frame-threaded packet's).
     uint32_t tailCut_ = 0;
+    std::string failure_;
 };

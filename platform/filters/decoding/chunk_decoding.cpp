@@ -1,6 +1,7 @@
 #include "platform/filters/decoding/chunk_decoding.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -11,6 +12,7 @@ extern "C" {
 #include <libavutil/intreadwrite.h>
 }
 
+#include "platform/filters/common/libav_log.h"
 #include "platform/filters/common/worker_pool.h"
 
 bool MarkPacketTrim(AVPacket* pkt, const AudioTrim& trim) {
@@ -27,12 +29,14 @@ bool MarkPacketTrim(AVPacket* pkt, const AudioTrim& trim) {
     return true;
 }
 
-void ReceiveDecodedFrames(AVCodecContext* ctx, AVFrame* frame,
+bool ReceiveDecodedFrames(AVCodecContext* ctx, AVFrame* frame,
                           const std::function<void(AVFrame* frame)>& take) {
     for (int failures = 0; failures < 64;) {
         int rc = avcodec_receive_frame(ctx, frame);
         if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF)
-            return;
+            return true;
+        if (rc == AVERROR(ENOMEM))
+            return false;
         if (rc < 0) {
             ++failures;
             continue;
@@ -40,15 +44,25 @@ void ReceiveDecodedFrames(AVCodecContext* ctx, AVFrame* frame,
         take(frame);
         av_frame_unref(frame);
     }
+    return true;
 }
 
 namespace {
 ChunkDecodingTuning g_tuning;
+std::atomic<int> g_failingOpens{0};
 
-// About three seconds of audio a chunk: long against the lead and a decoder's set-up, short
-// enough that the held chunks stay a few megabytes. Large frames (high rates, many channels)
-// end a chunk by its coded size.
-constexpr size_t kChunkSamples = 128 * 1152;
+// Whether the tuning has this decoder fail (one of the next `failingOpens`).
+bool TuningFailsOpen() {
+    int left = g_failingOpens.load();
+    while (left > 0 && !g_failingOpens.compare_exchange_weak(left, left - 1)) {
+    }
+    return left > 0;
+}
+
+// About 1.7 s of audio a chunk: long against the lead and a decoder's set-up, short enough that
+// the held chunks' decoded frames (float, about 0.6 MB a chunk of stereo) stay a few megabytes.
+// Large frames (high rates, many channels) end a chunk by its coded size.
+constexpr size_t kChunkSamples = 64 * 1152;
 constexpr size_t kChunkCodedBytes = 128 * 1024;
 // The caller's thread (demuxing, converting and writing what is decoded) keeps up with about
 // this many decoders; more only hold more chunks in memory.
@@ -82,49 +96,76 @@ struct DecodedChunk {
 };
 
 // Decodes a chunk's packets on a new decoder; frames of lead packets are dropped by libavcodec.
+// A packet that does not decode is skipped, as one decoder skips it; what else fails fails the
+// chunk.
 DecodedChunk DecodeChunk(const AVCodec* codec, const AVCodecParameters& par, const ChunkInput& in) {
     DecodedChunk out;
     AVCodecContext* ctx = avcodec_alloc_context3(codec);
-    bool ok = ctx && avcodec_parameters_to_context(ctx, &par) >= 0;
-    if (ok) {
-        ctx->thread_count = 1;
-        ok = avcodec_open2(ctx, codec, nullptr) >= 0;
-    }
     AVPacket* pkt = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
-    ok = ok && pkt && frame;
+    auto fail = [&](std::string why) {
+        if (out.failure.empty())
+            out.failure = std::move(why);
+    };
+    if (!ctx || !pkt || !frame) {
+        fail("out of memory for a decoder");
+    } else if (int rc = avcodec_parameters_to_context(ctx, &par); rc < 0) {
+        fail("the stream's parameters do not go to a decoder: " + LibavErrorText(rc));
+    } else {
+        ctx->thread_count = 1;
+        if (rc = TuningFailsOpen() ? AVERROR(ENOMEM) : avcodec_open2(ctx, codec, nullptr); rc < 0)
+            fail(std::string("the ") + codec->name +
+                 " decoder does not open: " + LibavErrorText(rc));
+    }
     auto receive = [&] {
-        ReceiveDecodedFrames(ctx, frame, [&](AVFrame* decoded) {
-            if (FramePtr kept{av_frame_alloc()}) {
-                av_frame_move_ref(kept.get(), decoded);
-                out.frames.push_back(std::move(kept));
+        const bool ok = ReceiveDecodedFrames(ctx, frame, [&](AVFrame* decoded) {
+            FramePtr kept{av_frame_alloc()};
+            if (!kept) {
+                fail("out of memory for a decoded frame");
+                return;
             }
+            av_frame_move_ref(kept.get(), decoded);
+            out.frames.push_back(std::move(kept));
         });
+        if (!ok)
+            fail("the decoder ran out of memory");
     };
     for (const Piece& p : in.pieces) {
-        if (!ok || av_new_packet(pkt, int(p.size)) < 0)
+        if (!out.failure.empty())
             break;
-        std::memcpy(pkt->data, in.bytes.data() + p.offset, p.size);
-        if (p.lead ? (pkt->flags |= AV_PKT_FLAG_DISCARD, true) : MarkPacketTrim(pkt, p.trim)) {
-            if (avcodec_send_packet(ctx, pkt) == AVERROR(EAGAIN)) {
-                receive();
-                avcodec_send_packet(ctx, pkt);
-            }
-            receive();
+        if (av_new_packet(pkt, int(p.size)) < 0) {
+            fail("out of memory for a packet");
+            break;
         }
+        std::memcpy(pkt->data, in.bytes.data() + p.offset, p.size);
+        if (p.lead)
+            pkt->flags |= AV_PKT_FLAG_DISCARD;
+        else if (!MarkPacketTrim(pkt, p.trim))
+            fail("out of memory for a packet's trim");
+        int rc = out.failure.empty() ? avcodec_send_packet(ctx, pkt) : 0;
+        if (rc == AVERROR(EAGAIN)) {
+            receive();
+            rc = avcodec_send_packet(ctx, pkt);
+        }
+        if (rc == AVERROR(ENOMEM))
+            fail("the decoder ran out of memory");
+        receive();
         av_packet_unref(pkt);
     }
-    if (ok && avcodec_send_packet(ctx, nullptr) >= 0)
+    if (out.failure.empty() && avcodec_send_packet(ctx, nullptr) >= 0)
         receive();
     av_frame_free(&frame);
     av_packet_free(&pkt);
     avcodec_free_context(&ctx);
+    if (!out.failure.empty())
+        out.frames.clear();
     return out;
 }
 } // namespace
 
 void SetChunkDecodingTuning(const ChunkDecodingTuning& tuning) {
     g_tuning = tuning;
+    g_failingOpens = tuning.failingOpens;
 }
 
 struct ChunkDecoding::State {
@@ -141,7 +182,13 @@ struct ChunkDecoding::State {
     size_t leadFrames = 0, leadBytes = 0; // the lead covers at least both
 
     std::unique_ptr<WorkerPool> ownPool; // the tuning's, which refuses its threads
-    OrderedJobs<DecodedChunk> jobs;
+    // A chunk as a worker gave it back, with its input when it failed there.
+    struct Decoded {
+        DecodedChunk chunk;
+        std::shared_ptr<const ChunkInput> input;
+    };
+    OrderedJobs<Decoded> jobs;
+    std::string failure; // the stream's, once a chunk failed on the caller's thread too
     // The chunk being filled, and the packets the next chunk's lead is made of.
     std::shared_ptr<ChunkInput> building;
     size_t buildingPackets = 0;
@@ -149,7 +196,7 @@ struct ChunkDecoding::State {
     size_t historyBytes = 0;
 
     // Chunks held at most before Add waits for the oldest.
-    size_t MostHeld() const { return std::min(jobs.Pool().Workers(), kMostWorkers) + 2; }
+    size_t MostHeld() const { return std::min(jobs.Pool().Workers(), kMostWorkers) + 1; }
 
     void Remember(std::span<const uint8_t> packet) {
         if (leadFrames == 0 && leadBytes == 0)
@@ -164,15 +211,30 @@ struct ChunkDecoding::State {
 
     void Submit() {
         std::shared_ptr<const ChunkInput> in = std::move(building);
-        jobs.Submit([codec = codec, par = par, in] { return DecodeChunk(codec, *par, *in); });
+        jobs.Submit([codec = codec, par = par, in] {
+            Decoded d{DecodeChunk(codec, *par, *in), nullptr};
+            if (!d.chunk.failure.empty())
+                d.input = in; // for the caller to try again
+            return d;
+        });
         buildingPackets = 0;
     }
 
     // Hands over the frames of finished chunks at the front; `until` chunks at most stay held.
+    // A chunk that failed on a worker is decoded again here; failing again fails the stream.
     void Collect(const Take& take, size_t until) {
         while (jobs.Pending() > until || (jobs.Pending() > 0 && jobs.FrontDone())) {
-            DecodedChunk chunk = jobs.TakeFront();
-            for (const FramePtr& f : chunk.frames)
+            Decoded d = jobs.TakeFront();
+            if (!failure.empty())
+                continue;
+            if (d.input)
+                d.chunk = DecodeChunk(codec, *par, *d.input);
+            if (!d.chunk.failure.empty()) {
+                failure = "a chunk of the stream could not be decoded: " + d.chunk.failure;
+                Drop();
+                return;
+            }
+            for (const FramePtr& f : d.chunk.frames)
                 take(f.get());
         }
     }
@@ -220,6 +282,8 @@ ChunkDecoding::~ChunkDecoding() = default;
 
 void ChunkDecoding::Add(std::span<const uint8_t> packet, const AudioTrim& trim, const Take& take) {
     State& s = *s_;
+    if (!s.failure.empty())
+        return;
     if (!s.building) {
         s.building = std::make_shared<ChunkInput>();
         for (const std::vector<uint8_t>& p : s.history)
@@ -236,7 +300,7 @@ void ChunkDecoding::Add(std::span<const uint8_t> packet, const AudioTrim& trim, 
 }
 
 void ChunkDecoding::Finish(const Take& take) {
-    if (s_->building)
+    if (s_->building && s_->failure.empty())
         s_->Submit();
     s_->Collect(take, 0);
     s_->Drop();
@@ -244,4 +308,9 @@ void ChunkDecoding::Finish(const Take& take) {
 
 void ChunkDecoding::Reset() {
     s_->Drop();
+    s_->failure.clear();
+}
+
+const std::string& ChunkDecoding::Failure() const {
+    return s_->failure;
 }

@@ -16,6 +16,10 @@
 // the threads: with no worker at all (one thread, or none could start) the caller decodes the
 // same chunks itself, so the samples are the same however many threads there are.
 //
+// A chunk that a worker cannot decode (its decoder does not open, memory runs out) is decoded
+// once more on the caller's thread; when that fails too, the stream has failed: Failure() says
+// why, and nothing more comes out until Reset.
+//
 // Threads: Add, Finish and Reset run on the caller's thread, which also receives the frames
 // through `take`; the pool's workers only decode. At most a few chunks are held (the caller's
 // thread keeps up with about four decoders), so Add waits for the workers when they fall behind.
@@ -25,6 +29,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <string>
 
 #include "platform/filters/common/audio_trim.h"
 
@@ -42,16 +47,19 @@ bool MarkPacketTrim(AVPacket* pkt, const AudioTrim& trim);
 // Hands every frame the decoder has ready to `take` (in `frame`, which `take` may unref or move
 // from); a frame that fails to decode is skipped, since the next may be sound. Frame threads
 // report a packet's failure here with later packets' frames still to come; the bound only guards
-// against a decoder that repeats its failure.
-void ReceiveDecodedFrames(AVCodecContext* ctx, AVFrame* frame,
+// against a decoder that repeats its failure. False when the decoder ran out of memory: that
+// loses audio, and is the stream's failure, not the packet's.
+bool ReceiveDecodedFrames(AVCodecContext* ctx, AVFrame* frame,
                           const std::function<void(AVFrame* frame)>& take);
 
 // What tests may change: the chunk length in packets alone (zero keeps the default, about
-// 150,000 samples or 128 KiB of coded bytes), and
-// a pool whose every thread the system refuses in place of the one given to Create.
+// 74,000 samples or 128 KiB of coded bytes), a pool whose every thread the system refuses in
+// place of the one given to Create, and decoders that fail.
 struct ChunkDecodingTuning {
     size_t chunkPackets = 0;
     bool noWorkers = false;
+    // The next this many chunk decoders fail to open, as when memory runs out.
+    int failingOpens = 0;
 };
 // Applies to streams opened afterwards.
 void SetChunkDecodingTuning(const ChunkDecodingTuning& tuning);
@@ -72,8 +80,11 @@ public:
     void Add(std::span<const uint8_t> packet, const AudioTrim& trim, const Take& take);
     // End of stream: every frame still to come goes to `take`; ready for a new stream then.
     void Finish(const Take& take);
-    // Drops the stream so far (a seek): nothing queued comes out.
+    // Drops the stream so far (a seek): nothing queued comes out; a failure is forgotten.
     void Reset();
+    // Why a chunk could not be decoded, on a worker or on the caller's thread; empty while every
+    // chunk was.
+    const std::string& Failure() const;
 
 private:
     struct State;

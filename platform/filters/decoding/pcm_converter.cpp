@@ -145,3 +145,32 @@ std::optional<PcmFormat> PcmFormatOf(const AM_MEDIA_TYPE& mt) {
         return std::nullopt;
     return f;
 }
+
+bool NeedsExtensibleForm(const PcmFormat& format, const PcmLayout& layout) {
+    return layout.floating || format.channels > 2 || format.bits > 16;
+}
+
+std::optional<std::pair<PcmFormat, PcmLayout>> PcmLayoutOf(const AM_MEDIA_TYPE& mt) {
+    if (mt.majortype != MEDIATYPE_Audio)
+        return std::nullopt;
+    auto wfx = WaveFormatOf(mt);
+    if (!wfx)
+        return std::nullopt;
+    const std::span<const uint8_t> block{mt.pbFormat, mt.cbFormat};
+    const uint16_t tag = SampleTagOf(block);
+    PcmLayout layout{tag == WAVE_FORMAT_IEEE_FLOAT, ChannelMaskOf(block)};
+    PcmFormat f{wfx->nSamplesPerSec, wfx->wBitsPerSample, wfx->nChannels};
+    if ((tag != WAVE_FORMAT_PCM && tag != WAVE_FORMAT_IEEE_FLOAT) ||
+        (layout.floating && f.bits != 32) || !IsPlayablePcm(f) ||
+        wfx->nBlockAlign != f.BytesPerFrame())
+        return std::nullopt;
+    return std::pair{f, layout};
+}
+
+MediaType MakePcmLayoutMediaType(const PcmFormat& format, const PcmLayout& layout) {
+    if (!NeedsExtensibleForm(format, layout))
+        return MakePcmMediaType(format.rate, format.bits, format.channels);
+    const uint16_t tag = layout.floating ? WAVE_FORMAT_IEEE_FLOAT : WAVE_FORMAT_PCM;
+    return MakeAudioMediaType(ExtensibleWaveFormatBytes(tag, format.rate, format.bits, format.bits,
+                                                        format.channels, layout.channelMask));
+}

@@ -3,9 +3,11 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "platform/audio/audio_output.h"
+#include "platform/dshow/media_type.h"
 
 struct SwrContext;
 
@@ -51,3 +53,23 @@ struct AM_MEDIA_TYPE;
 // The PCM format of an integer PCM media type (audio, PCM tag, a wave format block whose block
 // alignment fits), or nullopt.
 std::optional<PcmFormat> PcmFormatOf(const AM_MEDIA_TYPE& mt);
+
+// How a stream's samples are laid out beyond their rate, size and channels: integer or 32-bit
+// float, and the speakers they go to (a WAVE_FORMAT_EXTENSIBLE channel mask; 0 for none).
+struct PcmLayout {
+    bool floating = false;
+    uint32_t channelMask = 0;
+    bool operator==(const PcmLayout&) const = default;
+};
+
+// Whether a format and layout need the extensible form: float, more than two channels or more
+// than 16 bits.
+bool NeedsExtensibleForm(const PcmFormat& format, const PcmLayout& layout);
+
+// The format and layout of a PCM media type: integer PCM as PcmFormatOf takes it, 32-bit IEEE
+// float, or either in the extensible form; nullopt for any other.
+std::optional<std::pair<PcmFormat, PcmLayout>> PcmLayoutOf(const AM_MEDIA_TYPE& mt);
+
+// The media type of a format and layout: the extensible form where it is needed, the plain one
+// (MakePcmMediaType) otherwise.
+MediaType MakePcmLayoutMediaType(const PcmFormat& format, const PcmLayout& layout);

@@ -28,8 +28,10 @@ public:
         delivery_.NoteInput(sample);
         pcm_.clear();
         HRESULT hr = Process({data, size_t(length)}, pcm_);
-        if (FAILED(hr))
+        if (FAILED(hr)) {
+            NotifyEvent(EC_ERRORABORT, hr, 0);
             return hr;
+        }
         return delivery_.Deliver(output_, pcm_);
     }
 
@@ -37,7 +39,11 @@ public:
         CAutoLock lock(receiveLock_);
         if (output_ && output_->IsConnected()) {
             pcm_.clear();
-            Drain(pcm_);
+            // A stream that could not be drained whole has failed: it does not end as whole.
+            if (HRESULT hr = Drain(pcm_); FAILED(hr)) {
+                NotifyEvent(EC_ERRORABORT, hr, 0);
+                return hr;
+            }
             delivery_.Deliver(output_, pcm_);
         }
         return CTransformFilter::EndOfStream();
@@ -53,10 +59,12 @@ public:
     }
 
 protected:
-    // Appends the PCM that `in` gives to `pcm`; a failure is returned from Receive as it is.
+    // Appends the PCM that `in` gives to `pcm`; a failure (its reason recorded) ends the stream
+    // with EC_ERRORABORT and is returned from Receive.
     virtual HRESULT Process(std::span<const uint8_t> in, std::vector<uint8_t>& pcm) = 0;
-    // At the end of the stream, while the output is connected: appends what is held back.
-    virtual void Drain(std::vector<uint8_t>& pcm) = 0;
+    // At the end of the stream, while the output is connected: appends what is held back. A
+    // failure ends the stream with EC_ERRORABORT instead of its end.
+    virtual HRESULT Drain(std::vector<uint8_t>& pcm) = 0;
     // After a flush: forgets what is held back.
     virtual void Restart() = 0;
 

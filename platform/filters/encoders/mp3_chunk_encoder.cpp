@@ -1,101 +1,22 @@
 #include "platform/filters/encoders/mp3_chunk_encoder.h"
 
 #include <lame/lame.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <cstring>
+#include <deque>
 #include <mutex>
 #include <numeric>
 #include <string>
 #include <vector>
 
 #include "platform/filters/common/worker_pool.h"
+#include "platform/filters/encoders/mp3_chunk_joiner.h"
 #include "platform/filters/encoders/mp3_frame_packer.h"
 
 namespace {
 
-// Frames of audio an instance encodes before its chunk. LAME's state (the psychoacoustic model,
-// the MDCT overlap, the reservoir while it is full or nearly) settles to the one-instance state
-// within this many frames, so frames after a seam come out as a single instance makes them.
-constexpr int64_t kLeadFrames = 32;
-// Where the reservoir of hard content drifts for minutes, a fresh instance reaches its seam with
-// more banked than the joined stream has free; frames without a reservoir then bridge the seam
-// until the joined stream has banked enough. They are encoded this many frames at a time.
-constexpr int64_t kBridgeFrames = 48;
-constexpr int64_t kTrailFrames = 6; // frames past its chunk, where the joint may be made
-constexpr int64_t kLookFrames = 2;  // input past the trail: LAME looks ahead before a frame
-constexpr int kFeedFrames = 8192;   // PCM frames per LAME call
-constexpr int kFeedOutBytes = kFeedFrames * 5 / 4 + 7200;
-
 std::mutex tuningLock;
 Mp3ChunkTuning tuning;
-
-struct LameClose {
-    void operator()(lame_global_flags* l) const { lame_close(l); }
-};
-using Lame = std::unique_ptr<lame_global_flags, LameClose>;
-
-Lame OpenLame(const Mp3EncoderConfig& c, bool reservoir,
-              const std::function<bool(lame_t)>& prepare = {}, bool* single = nullptr) {
-    Lame l(lame_init());
-    if (!l)
-        return nullptr;
-    lame_set_in_samplerate(l.get(), int(c.inRate));
-    lame_set_out_samplerate(l.get(), int(c.outRate));
-    lame_set_num_channels(l.get(), c.channels);
-    lame_set_mode(l.get(), c.channels == 1 ? MONO : JOINT_STEREO);
-    lame_set_VBR(l.get(), vbr_off);
-    lame_set_brate(l.get(), int(c.kbps));
-    // A plain CBR stream: no Xing/LAME information frame ahead of the audio.
-    lame_set_bWriteVbrTag(l.get(), 0);
-    if (!reservoir)
-        lame_set_disable_reservoir(l.get(), 1);
-    if (prepare && prepare(l.get()) && single)
-        *single = true;
-    if (lame_init_params(l.get()) < 0)
-        return nullptr;
-    return l;
-}
-
-// Encodes `pcm` in calls of kFeedFrames; `coded` receives each call's bytes. False on a LAME
-// error or when `coded` fails.
-template <typename Coded>
-bool Feed(lame_t l, uint16_t channels, std::span<const int16_t> pcm, Coded&& coded) {
-    std::vector<unsigned char> out(kFeedOutBytes);
-    std::vector<short> in;
-    const size_t frames = pcm.size() / channels;
-    for (size_t done = 0; done < frames;) {
-        const int n = int(std::min<size_t>(frames - done, kFeedFrames));
-        in.assign(pcm.begin() + ptrdiff_t(done * channels),
-                  pcm.begin() + ptrdiff_t((done + size_t(n)) * channels));
-        const int bytes =
-            channels == 2
-                ? lame_encode_buffer_interleaved(l, in.data(), n, out.data(), int(out.size()))
-                : lame_encode_buffer(l, in.data(), in.data(), n, out.data(), int(out.size()));
-        if (bytes < 0 || !coded(std::span<const uint8_t>(out.data(), size_t(bytes))))
-            return false;
-        done += size_t(n);
-    }
-    return true;
-}
-
-template <typename Coded> bool Flush(lame_t l, Coded&& coded) {
-    std::vector<unsigned char> out(kFeedOutBytes);
-    const int bytes = lame_encode_flush(l, out.data(), int(out.size()));
-    return bytes >= 0 && coded(std::span<const uint8_t>(out.data(), size_t(bytes)));
-}
-
-// The CRC-16 the information frame uses (polynomial 0x8005 reflected, starting at 0).
-uint16_t TagCrc(std::span<const uint8_t> bytes, uint16_t crc) {
-    for (uint8_t b : bytes) {
-        crc ^= b;
-        for (int i = 0; i < 8; ++i)
-            crc = (crc & 1) ? uint16_t((crc >> 1) ^ 0xA001) : uint16_t(crc >> 1);
-    }
-    return crc;
-}
 
 // LAME pads a frame whenever the fraction of a byte it owes wraps; the pattern repeats after
 // this many frames, so instances that start at a multiple of it pad as one instance does.
@@ -105,109 +26,33 @@ int64_t PaddingPeriod(const Mp3EncoderConfig& c) {
     return fraction ? int64_t(c.outRate / std::gcd(fraction, uint64_t(c.outRate))) : 1;
 }
 
-std::vector<uint8_t> LameTag(lame_t lame) {
-    std::vector<uint8_t> frame(2880); // the largest MPEG audio frame
-    const size_t bytes = lame ? lame_get_lametag_frame(lame, frame.data(), frame.size()) : 0;
-    frame.resize(bytes <= frame.size() ? bytes : 0);
-    return frame;
-}
-
-// LAME's information frame for a stream other than the one its instance coded: the totals it
-// holds are set to the stream's. After the frame's side information:
-//   0 "Info" or "Xing"  4 flags  8 frames (audio, big-endian)  12 bytes (the whole stream)
-//   16 seek table (100 bytes: byte position / stream size * 256 at each percent)
-//   120 LAME extension: 141 delay (12 bits) and padding (12 bits), 148 music length (bytes),
-//   152 CRC-16 of the audio frames, 154 CRC-16 of the frame's first 190 bytes
-std::vector<uint8_t> PatchInfoFrame(std::vector<uint8_t> frame,
-                                    const std::vector<uint64_t>& positions, uint64_t bytes,
-                                    uint16_t musicCrc, int64_t samples, int64_t spf) {
-    auto h = ParseMp3Header(frame);
-    if (!h || frame.size() < h->headBytes + 156u)
-        return {};
-    uint8_t* t = frame.data() + h->headBytes;
-    if (std::memcmp(t, "Info", 4) != 0 && std::memcmp(t, "Xing", 4) != 0)
-        return {};
-    auto put32 = [](uint8_t* at, uint64_t v) {
-        for (int i = 0; i < 4; ++i)
-            at[i] = uint8_t(v >> (24 - 8 * i));
-    };
-    const uint64_t frames = positions.size();
-    put32(t + 8, frames);
-    put32(t + 12, bytes);
-    for (int i = 0; i < 100; ++i) {
-        const uint64_t at = frames ? positions[size_t(uint64_t(i) * frames / 100)] : 0;
-        t[16 + i] = uint8_t(std::min<uint64_t>(255, bytes ? at * 256 / bytes : 0));
-    }
-    const int64_t delay = (t[141] << 4) | (t[142] >> 4);
-    const int64_t padding = std::clamp<int64_t>(int64_t(frames) * spf - delay - samples, 0, 4095);
-    t[142] = uint8_t((t[142] & 0xF0) | (padding >> 8));
-    t[143] = uint8_t(padding);
-    put32(t + 148, bytes);
-    t[152] = uint8_t(musicCrc >> 8);
-    t[153] = uint8_t(musicCrc);
-    const uint16_t tagCrc = TagCrc(std::span<const uint8_t>(frame).first(190), 0);
-    t[154] = uint8_t(tagCrc >> 8);
-    t[155] = uint8_t(tagCrc);
-    return frame;
-}
-
 int64_t RoundUp(int64_t v, int64_t step) {
     return (v + step - 1) / step * step;
 }
 
-// One chunk as a worker coded it: its input from its lead-in on (kept for a bridge), and the
-// frames it gave from its seam on.
-struct CodedChunk {
-    int64_t keep = 0; // frames kept from the seam on (the chunk and its trail); 0: all (the last)
-    std::vector<int16_t> pcm;
+// What a join job gave: the pieces ready to deliver, or a failure (the joiner's).
+struct Joined {
     bool ok = false;
-    std::string failure; // what failed, when not ok
-    std::vector<Mp3Frame> frames;
-    std::vector<uint32_t> needs;
+    std::vector<Mp3Piece> pieces;
 };
-
-// Encodes a chunk's input (from its lead-in on) with a fresh instance; the frames from its seam
-// on, `keep` of them (all when 0). On failure, `why` says what failed.
-bool EncodeChunk(const Mp3EncoderConfig& config, std::span<const int16_t> pcm, bool reservoir,
-                 int64_t keep, std::vector<Mp3Frame>& frames, std::string& why) {
-    Lame lame = OpenLame(config, reservoir);
-    if (!lame) {
-        why = "LAME refused the settings of a chunk's encoder";
-        return false;
-    }
-    Mp3FrameSplitter splitter;
-    bool split = true;
-    auto take = [&](std::span<const uint8_t> bytes) {
-        return split = splitter.Append(bytes, frames);
-    };
-    if (!Feed(lame.get(), config.channels, pcm, take) || !Flush(lame.get(), take) ||
-        splitter.HasRemainder()) {
-        why =
-            split ? "LAME failed to encode a chunk" : "a chunk's encoder made no Layer III stream";
-        return false;
-    }
-    if (int64_t(frames.size()) < kLeadFrames + std::max<int64_t>(keep, 1)) {
-        why = "a chunk's encoder gave fewer frames than its input holds";
-        return false;
-    }
-    frames.erase(frames.begin(), frames.begin() + kLeadFrames);
-    if (keep)
-        frames.resize(size_t(keep));
-    return true;
-}
 
 } // namespace
 
-Mp3ChunkPlan MakeMp3ChunkPlan(const Mp3EncoderConfig& config, const Mp3ChunkTuning& t) {
+Mp3ChunkPlan MakeMp3ChunkPlan(const Mp3EncoderConfig& config, const Mp3ChunkTuning& t,
+                              int64_t lengthFrames) {
     const int64_t period = PaddingPeriod(config);
-    const int64_t perSecond = config.outRate / (config.outRate >= 32000 ? 1152 : 576);
+    const int64_t spf = config.outRate >= 32000 ? 1152 : 576;
+    const int64_t perSecond = config.outRate / spf;
     Mp3ChunkPlan plan;
-    plan.chunkFrames = RoundUp(
-        std::max(t.chunkFrames ? t.chunkFrames : 8 * perSecond, 2 * kTrailFrames + 1), period);
-    // Instances start on the padding period.
-    const int64_t lead = kLeadFrames;
-    const int64_t single = std::max(t.singleFrames ? t.singleFrames : 30 * perSecond, lead + 1);
-    plan.firstSeam = lead + RoundUp(single - lead, period);
+    plan.chunkFrames = RoundUp(std::max({t.chunkFrames ? t.chunkFrames : 6 * perSecond,
+                                         2 * kChunkTrailFrames + 1, kChunkLeadFrames}),
+                               period);
+    const int64_t single =
+        std::max(t.singleFrames ? t.singleFrames : 30 * perSecond, kChunkLeadFrames + 1);
+    // Instances start on the padding period: a chunk's lead-in before its seam.
+    plan.fromStart = lengthFrames > 0 && lengthFrames / spf > single;
+    const int64_t first = plan.fromStart ? plan.chunkFrames : single;
+    plan.firstSeam = kChunkLeadFrames + RoundUp(first - kChunkLeadFrames, period);
     return plan;
 }
 
@@ -225,40 +70,41 @@ struct Mp3ChunkEncoder::State {
 
     bool joining = false; // the stream may be cut into chunks
     int64_t spf = 1152;   // PCM frames per MP3 frame
-    int64_t chunkFrames = 0;
-    int64_t firstSeam = 0; // the first chunk's first frame
+    Mp3ChunkPlan plan;
 
-    // The first instance, fed as input arrives: the whole stream, or up to the first seam's trail.
+    // The first instance: the whole stream when it is short or resampled; else, without a known
+    // length, up to the first seam's trail as input arrives. With a long known length it codes
+    // only a stream that proves shorter than its first chunk.
     Lame single;
+    bool tagged = false, tagSplit = false;
     int64_t singleFed = 0, singleLimit = INT64_MAX;
     int64_t rawFrames = 0; // frames LAME reported, when its bytes go out as they are
     Mp3FrameSplitter splitter;
-    int64_t singleFrames = 0; // frames split from the first instance
+    int64_t singleFrames = 0;         // frames split from the first instance
+    std::vector<Mp3Frame> singleTail; // its frames from the first seam on
+    bool chunked = false;             // the chunks have started
 
-    Mp3FramePacker packer;
-    std::vector<Mp3Frame> tail; // frames from the next seam on that the joint may still use
-    bool chunked = false;
-    // The information frame (when `tagged`): LAME's for the first instance, which the joined
-    // stream's totals then correct.
-    bool tagged = false, tagSplit = false;
-    std::vector<uint8_t> singleTag;
-    uint32_t tagFrameBytes = 0;
-    uint64_t emittedBytes = 0;
-    uint16_t musicCrc = 0;
-    std::vector<uint64_t> framePositions; // of each audio frame, in the emitted bytes
-    bool firstJoin = true;                // the tail is the first instance's
-    std::vector<int16_t> pending;         // input from the next chunk's lead-in on
+    std::vector<int16_t> pending; // the input of the chunk being filled, from its lead-in on
     int64_t pendingStart = 0, received = 0;
     int64_t nextChunk = 1;
 
-    // The chunks' pool when the tuning asks for one of its own (it outlives `jobs`), and the
-    // chunks submitted and not yet joined, in stream order.
+    // The chunks' pool when the tuning asks for one of its own, the joiner, then the jobs that
+    // use them (so they go first): chunks being coded, in stream order, those coded and not yet
+    // joined, and the one join at a time that lays them out into the stream.
     std::unique_ptr<WorkerPool> ownPool;
-    std::unique_ptr<OrderedJobs<CodedChunk>> jobs;
+    std::unique_ptr<Mp3ChunkJoiner> joiner;
+    std::unique_ptr<OrderedJobs<CodedChunk>> encodes;
+    std::deque<CodedChunk> coded;
+    std::unique_ptr<OrderedJobs<Joined>> joins;
+    bool finalJoin = false; // the join that takes every frame left was started
 
-    int64_t Seam(int64_t c) const { return firstSeam + (c - 1) * chunkFrames; }
-    int64_t LeadStart(int64_t c) const { return (Seam(c) - kLeadFrames) * spf; }
-    int64_t TrailEnd(int64_t c) const { return (Seam(c + 1) + kTrailFrames + kLookFrames) * spf; }
+    // Chunk c holds the frames from Seam(c) (0 for the first chunk) to Seam(c + 1).
+    int64_t Seam(int64_t c) const { return c == 0 ? 0 : plan.Seam(c); }
+    int64_t Lead(int64_t c) const { return c == 0 ? 0 : kChunkLeadFrames; }
+    int64_t LeadStart(int64_t c) const { return (Seam(c) - Lead(c)) * spf; }
+    int64_t TrailEnd(int64_t c) const {
+        return (Seam(c + 1) + kChunkTrailFrames + kChunkLookFrames) * spf;
+    }
 
     HRESULT Fail(HRESULT hr, std::string why = {}) {
         if (SUCCEEDED(failed)) {
@@ -268,45 +114,21 @@ struct Mp3ChunkEncoder::State {
         return failed;
     }
 
-    // Emits the frames that no later frame can still write into.
-    HRESULT EmitReady(bool all) {
-        std::vector<uint8_t> bytes;
-        packer.Take(bytes, all);
-        size_t at = 0;
-        while (at < bytes.size()) {
-            size_t end = at;
-            int64_t frames = 0, audio = 0;
-            while (end < bytes.size()) {
-                auto h = ParseMp3Header(std::span<const uint8_t>(bytes).subspan(end));
-                if (!h || (frames > 0 && end + h->frameBytes - at > maxPiece))
-                    break;
-                const auto frame = std::span<const uint8_t>(bytes).subspan(end, h->frameBytes);
-                if (tagged && emittedBytes == 0) {
-                    tagFrameBytes = h->frameBytes; // the information frame: no audio
-                } else {
-                    framePositions.push_back(emittedBytes);
-                    musicCrc = TagCrc(frame, musicCrc);
-                    ++audio;
-                }
-                emittedBytes += h->frameBytes;
-                end += h->frameBytes;
-                ++frames;
-            }
-            if (frames == 0)
-                return Fail(E_FAIL, "a joined frame has no valid header");
-            HRESULT hr = emit(std::span<const uint8_t>(bytes).subspan(at, end - at), audio);
-            if (hr != S_OK)
+    HRESULT Deliver(std::vector<Mp3Piece>& pieces) {
+        for (const Mp3Piece& p : pieces)
+            if (HRESULT hr = emit(p.bytes, p.frames); hr != S_OK)
                 return FAILED(hr) ? Fail(hr) : hr;
-            at = end;
-        }
+        pieces.clear();
         return S_OK;
     }
 
-    bool Push(const Mp3Frame& f, bool asCoded = false) {
-        if (packer.Push(f, asCoded))
-            return true;
-        Fail(E_FAIL, "a frame's main data does not fit where the joined stream puts it");
-        return false;
+    // Delivers the first instance's frames that no later frame can still write into (all when
+    // `all`): only while no join runs, which owns the joiner then.
+    HRESULT DeliverSingle(bool all) {
+        std::vector<Mp3Piece> pieces;
+        if (!joiner->Take(all, pieces))
+            return Fail(E_FAIL, joiner->Failure());
+        return Deliver(pieces);
     }
 
     // Takes the first instance's frames: before the first seam into the stream, after it into
@@ -318,32 +140,31 @@ struct Mp3ChunkEncoder::State {
             return false;
         }
         for (Mp3Frame& f : frames) {
-            if (tagged && !tagSplit) {
-                tagSplit = true; // the information frame LAME reserves goes first, as it is
-                if (!Push(f, true))
+            const bool tagFrame = tagged && !tagSplit; // LAME's reserved frame goes first
+            tagSplit = true;
+            if (tagFrame || singleFrames++ < plan.firstSeam || plan.fromStart) {
+                if (!joiner->PushAsCoded(f)) {
+                    Fail(E_FAIL, joiner->Failure());
                     return false;
-                continue;
-            }
-            if (singleFrames++ < firstSeam) {
-                if (!Push(f, true))
-                    return false;
+                }
             } else {
-                tail.push_back(std::move(f));
+                singleTail.push_back(std::move(f));
             }
         }
         return true;
     }
 
-    // Feeds the first instance, its frames split as they come.
+    // Feeds the first instance (flushes it for an empty `pcm`), its frames split as they come.
     HRESULT FeedSingle(std::span<const int16_t> pcm) {
-        auto split = [&](auto bytes) { return SplitSingle(bytes); };
-        const bool ok = pcm.empty() ? Flush(single.get(), split)
-                                    : Feed(single.get(), config.channels, pcm, split);
+        auto split = [&](std::span<const uint8_t> bytes) { return SplitSingle(bytes); };
+        const bool ok = pcm.empty() ? FlushLame(single.get(), split)
+                                    : FeedLame(single.get(), config.channels, pcm, split);
         if (!ok || (pcm.empty() && splitter.HasRemainder()))
             return Fail(E_FAIL, "LAME failed to encode");
         return S_OK;
     }
 
+    // The first instance alone, its bytes out as LAME gives them (a resampled stream).
     HRESULT EncodeRaw(std::span<const int16_t> pcm) {
         HRESULT hr = S_OK;
         auto deliver = [&](std::span<const uint8_t> bytes) {
@@ -354,110 +175,112 @@ struct Mp3ChunkEncoder::State {
             rawFrames = now;
             return hr == S_OK;
         };
-        if (pcm.empty() ? Flush(single.get(), deliver)
-                        : Feed(single.get(), config.channels, pcm, deliver))
+        if (pcm.empty() ? FlushLame(single.get(), deliver)
+                        : FeedLame(single.get(), config.channels, pcm, deliver))
             return S_OK;
         if (hr != S_OK)
             return FAILED(hr) ? Fail(hr) : hr;
         return Fail(E_FAIL, "LAME failed to encode");
     }
 
-    // The stream is longer than one instance's share: close the first instance at its trail;
-    // chunks follow.
+    // The stream is longer than the first instance's share: close it at its trail; chunks follow.
     HRESULT StartChunks() {
         if (HRESULT hr = FeedSingle({}); FAILED(hr))
             return hr;
-        if (tagged)
-            singleTag = LameTag(single.get());
+        std::vector<uint8_t> tag = tagged ? LameTag(single.get()) : std::vector<uint8_t>();
         single.reset();
-        if (int64_t(tail.size()) < kTrailFrames)
+        if (int64_t(singleTail.size()) < kChunkTrailFrames)
             return Fail(E_FAIL, "the first encoder gave fewer frames than its input holds");
-        tail.resize(kTrailFrames);
+        singleTail.resize(kChunkTrailFrames);
+        joiner->SetTail(std::move(singleTail), std::move(tag));
         chunked = true;
-        return EmitReady(false);
+        return DeliverSingle(false);
     }
 
-    void Submit(std::vector<int16_t> pcm, int64_t keep) {
+    // Appends input (from the chunk being filled on) to it, and hands every chunk whose input is
+    // complete to the workers; the next one starts with the overlap, its lead-in.
+    void Fill(std::span<const int16_t> pcm) {
+        const int64_t ch = config.channels;
+        while (!pcm.empty()) {
+            const int64_t have = pendingStart + int64_t(pending.size()) / ch;
+            const int64_t end = TrailEnd(nextChunk);
+            const size_t take =
+                size_t(std::min<int64_t>(int64_t(pcm.size()) / ch, end - have) * ch);
+            if (pending.empty())
+                pending.reserve(size_t((end - pendingStart) * ch));
+            pending.insert(pending.end(), pcm.begin(), pcm.begin() + ptrdiff_t(take));
+            pcm = pcm.subspan(take);
+            if (have + int64_t(take) / ch < end)
+                return;
+            const int64_t c = nextChunk++, next = LeadStart(c + 1);
+            std::vector<int16_t> following;
+            following.reserve(size_t((TrailEnd(c + 1) - next) * ch));
+            following.assign(pending.begin() + ptrdiff_t((next - pendingStart) * ch),
+                             pending.end());
+            Submit(c, std::move(pending), Seam(c + 1) - Seam(c) + kChunkTrailFrames);
+            pending = std::move(following);
+            pendingStart = next;
+        }
+    }
+
+    void Submit(int64_t c, std::vector<int16_t> pcm, int64_t keep) {
         auto in = std::make_shared<CodedChunk>();
-        in->pcm = std::move(pcm);
+        in->lead = Lead(c);
         in->keep = keep;
-        jobs->Submit([config = config, in] {
-            CodedChunk c = std::move(*in);
-            c.ok = EncodeChunk(config, c.pcm, true, c.keep, c.frames, c.failure);
-            c.needs = Mp3ReservoirNeeds(c.frames);
-            return c;
+        in->tagged = c == 0 && tagged;
+        in->pcm = std::move(pcm);
+        encodes->Submit([config = config, in] {
+            CodedChunk chunk = std::move(*in);
+            EncodeChunk(config, chunk);
+            return chunk;
         });
     }
 
-    // Joins the oldest chunk to the stream, waiting for it when `wait`; false when it is not done.
-    bool JoinOldest(bool wait) {
-        if (!wait && !jobs->FrontDone())
-            return false;
-        const CodedChunk job = jobs->TakeFront();
-        if (!job.ok) {
-            Fail(E_FAIL, job.failure);
-            return true;
-        }
-        const std::vector<Mp3Frame>& next = job.frames;
-        const size_t limit = job.keep ? size_t(chunkFrames) : next.size();
-        auto fits = [&](size_t j) { return j < next.size() && packer.FreeBytes() >= job.needs[j]; };
-        // The previous chunk goes on through its trail until the joint fits.
-        const bool firstTail = firstJoin;
-        firstJoin = false;
-        size_t j = 0;
-        for (size_t t = 0; j < limit && !fits(j) && t < tail.size(); ++t, ++j)
-            if (!Push(tail[t], firstTail))
-                return true;
-        const std::vector<Mp3Frame>* rest = &next;
-        std::vector<Mp3Frame> bridge;
-        // The first `frames` frames from the seam without a reservoir; 0: the whole chunk.
-        auto encodeBridge = [&](size_t frames) {
-            std::span<const int16_t> in = job.pcm;
-            int64_t keep = job.keep;
-            const size_t samples =
-                size_t((kLeadFrames + int64_t(frames) + kLookFrames) * spf) * config.channels;
-            if (frames && samples < in.size()) {
-                in = in.first(samples);
-                keep = int64_t(frames);
-            }
-            bridge.clear();
-            std::string why;
-            if (!EncodeChunk(config, in, false, keep, bridge, why)) {
-                Fail(E_FAIL, why);
-                return false;
-            }
-            if (bridge.size() > next.size()) {
-                Fail(E_FAIL, "a bridge over a seam is longer than its chunk");
-                return false;
-            }
-            return true;
-        };
-        if (j < limit && !fits(j)) {
-            if (!encodeBridge(j + kBridgeFrames))
-                return true;
-            for (; j < limit && !fits(j); ++j) {
-                if (j >= bridge.size() && !encodeBridge(0))
-                    return true;
-                if (!Push(bridge[j]))
-                    return true;
-            }
-            if (!fits(j)) {
-                if (bridge.size() < next.size() && !encodeBridge(0))
-                    return true;
-                rest = &bridge;
-            }
-        }
-        for (; j < limit; ++j)
-            if (!Push((*rest)[j]))
-                return true;
-        tail.assign(rest->begin() + ptrdiff_t(limit), rest->end());
-        return true;
+    // Hands the chunks coded so far to a join, which takes every frame left when `final`.
+    void StartJoin(bool final) {
+        auto batch = std::make_shared<std::deque<CodedChunk>>(std::move(coded));
+        coded.clear();
+        finalJoin = final;
+        joins->Submit([j = joiner.get(), batch, final] {
+            Joined out;
+            for (CodedChunk& chunk : *batch)
+                if (!j->Join(std::move(chunk)))
+                    return out;
+            out.ok = j->Take(final, out.pieces);
+            return out;
+        });
     }
 
-    HRESULT JoinDone() {
-        while (jobs->Pending() > 0 && SUCCEEDED(failed) && JoinOldest(false)) {
+    HRESULT DeliverJoined() {
+        Joined done = joins->TakeFront();
+        if (!done.ok)
+            return Fail(E_FAIL, joiner->Failure());
+        return Deliver(done.pieces);
+    }
+
+    // Moves the chunks along: coded ones to the join, joined frames out. Returns once at most a
+    // few chunks are held (all are through when `finishing`), waiting for the workers until then.
+    HRESULT Advance(bool finishing) {
+        const size_t mostHeld = encodes->Pool().Workers() + 1;
+        for (;;) {
+            while (encodes->Pending() > 0 && encodes->FrontDone())
+                coded.push_back(encodes->TakeFront());
+            if (joins->Pending() > 0 && joins->FrontDone())
+                if (HRESULT hr = DeliverJoined(); hr != S_OK)
+                    return hr;
+            const bool lastIn = finishing && encodes->Pending() == 0;
+            if (joins->Pending() == 0 && (!coded.empty() || (lastIn && !finalJoin)))
+                StartJoin(lastIn);
+            const size_t held = encodes->Pending() + coded.size() + joins->Pending();
+            if (finishing ? held == 0 && finalJoin : held <= mostHeld)
+                return S_OK;
+            if (joins->Pending() > 0) {
+                if (HRESULT hr = DeliverJoined(); hr != S_OK)
+                    return hr;
+            } else {
+                coded.push_back(encodes->TakeFront());
+            }
         }
-        return SUCCEEDED(failed) ? EmitReady(false) : failed;
     }
 };
 
@@ -468,9 +291,7 @@ Mp3ChunkEncoder::Mp3ChunkEncoder(const Mp3EncoderConfig& config, size_t maxPiece
     s_->emit = std::move(emit);
 }
 
-Mp3ChunkEncoder::~Mp3ChunkEncoder() {
-    s_->jobs.reset(); // waits for the chunks being coded, before their pool goes
-}
+Mp3ChunkEncoder::~Mp3ChunkEncoder() = default;
 
 const std::string& Mp3ChunkEncoder::FailureReason() const {
     return s_->failure;
@@ -482,11 +303,10 @@ std::vector<uint8_t> Mp3ChunkEncoder::InfoFrame() const {
         return {};
     if (!s.chunked)
         return LameTag(s.single.get());
-    return PatchInfoFrame(s.singleTag, s.framePositions, s.emittedBytes, s.musicCrc, s.received,
-                          s.spf);
+    return s.joiner->InfoFrame(s.received);
 }
 
-bool Mp3ChunkEncoder::Open(const std::function<bool(lame_t)>& prepare) {
+bool Mp3ChunkEncoder::Open(const std::function<bool(lame_t)>& prepare, int64_t lengthFrames) {
     State& s = *s_;
     Mp3ChunkTuning t;
     {
@@ -508,13 +328,19 @@ bool Mp3ChunkEncoder::Open(const std::function<bool(lame_t)>& prepare) {
         s.ownPool =
             WorkerPool::ForBudget(t.noWorkers ? 2 : t.threads,
                                   t.noWorkers ? RefuseThreadStart : WorkerPool::ThreadStart());
-    s.jobs =
-        std::make_unique<OrderedJobs<CodedChunk>>(s.ownPool ? *s.ownPool : WorkerPool::Shared());
-    const Mp3ChunkPlan plan = MakeMp3ChunkPlan(s.config, t);
-    s.firstSeam = plan.firstSeam;
-    s.chunkFrames = plan.chunkFrames;
-    s.singleLimit = s.TrailEnd(0);
-    s.pendingStart = s.LeadStart(1);
+    WorkerPool& pool = s.ownPool ? *s.ownPool : WorkerPool::Shared();
+    s.plan = MakeMp3ChunkPlan(s.config, t, lengthFrames);
+    s.joiner = std::make_unique<Mp3ChunkJoiner>(s.config, s.maxPiece, s.tagged);
+    s.encodes = std::make_unique<OrderedJobs<CodedChunk>>(pool);
+    s.joins = std::make_unique<OrderedJobs<Joined>>(pool);
+    if (s.plan.fromStart) {
+        s.singleLimit = 0; // fed only if the stream ends within its first chunk
+        s.nextChunk = 0;
+        s.pendingStart = 0;
+    } else {
+        s.singleLimit = s.TrailEnd(0);
+        s.pendingStart = s.LeadStart(1);
+    }
     return true;
 }
 
@@ -524,42 +350,29 @@ HRESULT Mp3ChunkEncoder::Encode(std::span<const int16_t> pcm) {
         return s.failed;
     if (!s.joining)
         return pcm.empty() ? S_OK : s.EncodeRaw(pcm);
-    const int64_t frames = int64_t(pcm.size() / s.config.channels);
+    const int64_t ch = s.config.channels;
+    const int64_t frames = int64_t(pcm.size()) / ch;
     if (!s.chunked) {
         const int64_t take = std::min(frames, s.singleLimit - s.singleFed);
-        if (take > 0 && FAILED(s.FeedSingle(pcm.first(size_t(take) * s.config.channels))))
+        if (take > 0 && FAILED(s.FeedSingle(pcm.first(size_t(take * ch)))))
             return s.failed;
         s.singleFed += std::max<int64_t>(take, 0);
     }
-    const int64_t from = std::max<int64_t>(0, s.pendingStart - s.received);
-    if (from < frames)
-        s.pending.insert(s.pending.end(), pcm.begin() + ptrdiff_t(from * s.config.channels),
-                         pcm.end());
+    s.Fill(pcm.subspan(size_t(std::clamp<int64_t>(s.pendingStart - s.received, 0, frames) * ch)));
     s.received += frames;
     if (!s.chunked) {
-        if (s.received <= s.singleLimit)
-            return s.EmitReady(false);
-        if (HRESULT hr = s.StartChunks(); hr != S_OK)
+        if (s.plan.fromStart) {
+            if (s.received < s.TrailEnd(0))
+                return S_OK; // the first chunk's input is not complete yet
+            s.chunked = true;
+            s.single.reset(); // the first chunk has the stream's start
+        } else if (s.received <= s.singleLimit) {
+            return s.DeliverSingle(false);
+        } else if (HRESULT hr = s.StartChunks(); hr != S_OK) {
             return hr;
-    }
-    // Hand every chunk whose input is complete to the workers; keep a few in flight.
-    const int64_t ch = s.config.channels;
-    while (s.pendingStart + int64_t(s.pending.size()) / ch >= s.TrailEnd(s.nextChunk)) {
-        const int64_t c = s.nextChunk++;
-        const int64_t end = (s.TrailEnd(c) - s.pendingStart) * ch;
-        s.Submit(std::vector<int16_t>(s.pending.begin(), s.pending.begin() + ptrdiff_t(end)),
-                 s.chunkFrames + kTrailFrames);
-        const int64_t next = s.LeadStart(c + 1);
-        s.pending.erase(s.pending.begin(),
-                        s.pending.begin() + ptrdiff_t((next - s.pendingStart) * ch));
-        s.pendingStart = next;
-        while (s.jobs->Pending() > s.jobs->Pool().Workers() + 2 && SUCCEEDED(s.failed)) {
-            s.JoinOldest(true);
-            if (HRESULT hr = s.EmitReady(false); hr != S_OK)
-                return hr;
         }
     }
-    return s.JoinDone();
+    return s.Advance(false);
 }
 
 HRESULT Mp3ChunkEncoder::Finish() {
@@ -570,19 +383,17 @@ HRESULT Mp3ChunkEncoder::Finish() {
         return s.EncodeRaw({});
     if (!s.chunked) {
         // Short enough for one instance: its whole stream.
+        if (s.plan.fromStart && FAILED(s.FeedSingle(s.pending)))
+            return s.failed;
         if (FAILED(s.FeedSingle({})))
             return s.failed;
-        for (const Mp3Frame& f : s.tail)
-            if (!s.Push(f, true))
-                return s.failed;
-        s.tail.clear();
-        return s.EmitReady(true);
+        for (const Mp3Frame& f : s.singleTail)
+            if (!s.joiner->PushAsCoded(f))
+                return s.Fail(E_FAIL, s.joiner->Failure());
+        s.singleTail.clear();
+        return s.DeliverSingle(true);
     }
-    s.Submit(std::move(s.pending), 0);
+    s.Submit(s.nextChunk, std::move(s.pending), 0);
     s.pending.clear();
-    while (s.jobs->Pending() > 0 && SUCCEEDED(s.failed))
-        s.JoinOldest(true);
-    if (FAILED(s.failed))
-        return s.failed;
-    return s.EmitReady(true);
+    return s.Advance(true);
 }

@@ -8,16 +8,21 @@
 #include <memory>
 #include <new>
 
+#include "platform/com/error_reason.h"
 #include "platform/dshow/base/transform_filter.h"
 #include "platform/dshow/uuids.h"
 #include "platform/filters/common/filter_create.h"
 #include "platform/filters/common/pin_negotiation.h"
 #include "platform/filters/common/sample_payload.h"
+#include "platform/filters/common/upstream_walk.h"
+#include "platform/filters/encoders/coded_delivery.h"
 #include "platform/filters/encoders/mp3_chunk_encoder.h"
 #include "platform/filters/encoders/mp3_file_framing.h"
 #include "platform/filters/tags/id3_tag.h"
 
 namespace {
+
+constinit DebugCategory kLog("mp3encoder");
 
 constexpr std::array<uint32_t, 14> kMpeg1Kbps = {32,  40,  48,  56,  64,  80,  96,
                                                  112, 128, 160, 192, 224, 256, 320};
@@ -147,9 +152,11 @@ public:
     // takes the upstream filters' locks, which a connection takes in the other order.
     HRESULT Pause() override {
         MediaTags tags = UpstreamTags(input_);
+        const REFERENCE_TIME duration = UpstreamDuration(input_->GetConnected());
         {
             CAutoLock lock(receiveLock_);
             tags_ = std::move(tags);
+            duration_ = duration;
         }
         return CTransformFilter::Pause();
     }
@@ -186,16 +193,27 @@ public:
         std::vector<int16_t> pcm(frames * channels_);
         std::memcpy(pcm.data(), pending_.data(), frames * frameBytes);
         pending_.erase(pending_.begin(), pending_.begin() + ptrdiff_t(frames * frameBytes));
-        return encoder_->Encode(pcm);
+        return Told(encoder_->Encode(pcm));
     }
 
-    // The encoder keeps up to two frames of delay and a partial frame: flush them first.
+    // The encoder keeps up to two frames of delay and a partial frame: flush them first. A
+    // stream that could not be finished ends with its error, not as whole.
     HRESULT EndOfStream() override {
         {
             CAutoLock lock(receiveLock_);
-            if (encoder_ && DeliverHead() == S_OK && encoder_->Finish() == S_OK) {
-                // The file is whole when the end reaches the writer.
-                framing_.Finish(encoder_->InfoFrame());
+            HRESULT hr = encoder_ ? DeliverHead() : S_FALSE;
+            if (hr == S_OK)
+                hr = Told(encoder_->Finish());
+            // The file is whole when the end reaches the writer.
+            if (hr == S_OK) {
+                hr = framing_.Finish(encoder_->InfoFrame());
+                if (FAILED(hr))
+                    FailWith(kLog, hr, "the information frame could not be written back: %s",
+                             TakeErrorReasonOr(hr).c_str());
+            }
+            if (FAILED(hr)) {
+                NotifyEvent(EC_ERRORABORT, hr, 0);
+                return hr;
             }
         }
         return CTransformFilter::EndOfStream();
@@ -207,14 +225,14 @@ public:
             CAutoLock lock(receiveLock_);
             if (encoder_) {
                 CloseEncoder();
-                OpenEncoder();
+                OpenEncoder(/*afterFlush=*/true);
             }
         }
         return CTransformFilter::EndFlush();
     }
 
 private:
-    bool OpenEncoder() {
+    bool OpenEncoder(bool afterFlush = false) {
         CloseEncoder();
         if (!input_ || !output_ || !input_->IsConnected() || !output_->IsConnected())
             return false;
@@ -233,9 +251,18 @@ private:
         // A plain file starts with the information frame; a RIFF container keeps the frames
         // alone, since the frame could not be rewritten there.
         headSent_ = false;
-        if (!encoder_->Open([this](lame_t lame) {
-                return framing_.Prepare(output_->GetConnected(), lame, Id3v2Tag(tags_));
-            })) {
+        // The length up front lets a long stream go into chunks from its first frame; after a
+        // flush (a seek) the rest is of unknown length.
+        const int64_t rate = in->nSamplesPerSec;
+        const int64_t length = afterFlush || duration_ <= 0
+                                   ? 0
+                                   : duration_ / kUnitsPerSecond * rate +
+                                         duration_ % kUnitsPerSecond * rate / kUnitsPerSecond;
+        if (!encoder_->Open(
+                [this](lame_t lame) {
+                    return framing_.Prepare(output_->GetConnected(), lame, Id3v2Tag(tags_));
+                },
+                length)) {
             CloseEncoder();
             return false;
         }
@@ -248,6 +275,14 @@ private:
     }
 
     void CloseEncoder() { encoder_.reset(); }
+
+    // `hr` from the encoder, its reason recorded for the streaming thread when the failure is the
+    // encoder's own (one from downstream carries downstream's).
+    HRESULT Told(HRESULT hr) const {
+        if (FAILED(hr) && !encoder_->FailureReason().empty())
+            FailWith(kLog, hr, "%s", encoder_->FailureReason().c_str());
+        return hr;
+    }
 
     // The tags ahead of the first frame, once, as an untimed sample.
     HRESULT DeliverHead() {
@@ -277,20 +312,7 @@ private:
 
     HRESULT DeliverBytes(std::span<const uint8_t> bytes, const REFERENCE_TIME* start,
                          const REFERENCE_TIME* end) {
-        const int coded = int(bytes.size());
-        IMediaSample* raw = nullptr;
-        HRESULT hr = output_->GetDeliveryBuffer(&raw, nullptr, nullptr, 0);
-        if (FAILED(hr))
-            return hr;
-        ComPtr<IMediaSample> out = ComPtr<IMediaSample>::Adopt(raw);
-        uint8_t* dst = nullptr;
-        if (FAILED(out->GetPointer(&dst)) || out->GetSize() < coded)
-            return E_FAIL;
-        std::memcpy(dst, bytes.data(), size_t(coded));
-        if (FAILED(hr = out->SetActualDataLength(coded)) || FAILED(hr = out->SetTime(start, end)))
-            return hr;
-        out->SetSyncPoint(true);
-        return output_->Deliver(out.Get());
+        return DeliverCodedBytes(output_, bytes, start, end);
     }
 
     REFERENCE_TIME FramesToTime(int64_t frames) const {
@@ -306,7 +328,8 @@ private:
     bool timeBaseSet_ = false;
     std::vector<uint8_t> pending_;
     Mp3FileFraming framing_;
-    MediaTags tags_; // the source's, as of the last pause; under receiveLock_
+    MediaTags tags_;              // the source's, as of the last pause; under receiveLock_
+    REFERENCE_TIME duration_ = 0; // the source's length, as of the last pause; under receiveLock_
     bool headSent_ = false;
 };
 

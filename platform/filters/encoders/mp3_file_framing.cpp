@@ -14,22 +14,9 @@ bool Mp3FileFraming::Prepare(IPin* downstream, lame_t lame, std::vector<uint8_t>
     return Framed();
 }
 
-HRESULT Mp3FileFraming::Finish(lame_t lame) {
-    if (!stream_ || !lame)
-        return S_OK;
-    // The frame LAME reserved is the first of its output, right after the tags.
-    unsigned char frame[2880]; // the largest MPEG audio frame
-    size_t bytes = lame_get_lametag_frame(lame, frame, sizeof frame);
-    if (bytes == 0 || bytes > sizeof frame)
-        return E_FAIL;
-    return Finish(std::span<const uint8_t>(frame, bytes));
-}
-
 HRESULT Mp3FileFraming::Finish(std::span<const uint8_t> frame) {
-    if (!stream_)
+    if (!stream_ || frame.empty())
         return S_OK;
-    if (frame.empty())
-        return E_FAIL;
     // The audio reaches the disk before the frame that describes it.
     HRESULT hr = stream_->Commit(STGC_DEFAULT);
     if (SUCCEEDED(hr))

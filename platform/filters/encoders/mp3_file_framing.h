@@ -23,10 +23,9 @@ public:
     bool Framed() const { return stream_ != nullptr; }
     // The bytes to deliver ahead of the encoder's first frame; empty when there are none.
     std::span<const uint8_t> Head() const { return head_; }
-    // After the last frame was delivered: writes LAME's final information frame over the one
-    // it reserved. S_OK when the file is not framed.
-    HRESULT Finish(lame_t lame);
-    // The same with the final information frame given (empty: E_FAIL when framed).
+    // After the last frame was delivered: writes the final information frame over the one LAME
+    // reserved. S_OK when the file is not framed, or `frame` is empty (LAME reserved none: its
+    // frames at a low bit rate are too small to hold one).
     HRESULT Finish(std::span<const uint8_t> frame);
     void Reset();
 

@@ -26,6 +26,7 @@ extern "C" {
 #include "platform/dshow/uuids.h"
 #include "platform/dshow/wave_format.h"
 #include "platform/dshow/wm_system_profiles.h"
+#include "platform/filters/common/asf_header.h"
 #include "platform/filters/common/av_error.h"
 #include "platform/filters/common/cur_file.h"
 #include "platform/filters/common/filter_create.h"
@@ -112,38 +113,21 @@ std::optional<WAVEFORMATEX> AcceptedPcm(const AM_MEDIA_TYPE& mt) {
     return wfx;
 }
 
-// The duration of the stream that feeds `pin`: the first filter upstream that can tell it.
-REFERENCE_TIME UpstreamDuration(IPin* pin) {
-    REFERENCE_TIME duration = -1;
-    VisitUpstream(pin, [&](IBaseFilter* filter) {
-        ComPtr<IMediaSeeking> seeking;
-        uint32_t caps = 0;
-        REFERENCE_TIME d = 0;
-        if (SUCCEEDED(filter->QueryInterface(IID_IMediaSeeking, seeking.PutVoid())) && seeking &&
-            SUCCEEDED(seeking->GetCapabilities(&caps)) && (caps & AM_SEEKING_CanGetDuration) &&
-            SUCCEEDED(seeking->GetDuration(&d))) {
-            duration = d;
-            return true;
-        }
-        return false;
-    });
-    return duration;
-}
-
 // The encoder, the muxer and the resampler of one file. Not thread-safe: the writer's stream
 // lock guards it.
 class WmaFileEncoder {
 public:
     ~WmaFileEncoder() {
         Free();
-        CloseCover();
+        CloseFinish();
     }
 
     HRESULT Open(const std::string& path, const WmaProfileAudio& profile, const WAVEFORMATEX& in,
                  const MediaTags& tags) {
         Free();
-        CloseCover();
+        CloseFinish();
         in_ = in;
+        inFrames_ = 0;
         inFormat_ = InputSampleFormat(in);
         widen24_ = in.wFormatTag == WAVE_FORMAT_PCM && in.wBitsPerSample == 24;
         const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_WMAV2);
@@ -185,7 +169,7 @@ public:
         fifo_ = av_audio_fifo_alloc(enc_->sample_fmt, enc_->ch_layout.nb_channels, frameSize_);
         frame_ = av_frame_alloc();
         packet_ = av_packet_alloc();
-        if (!fifo_ || !frame_ || !packet_)
+        if (!fifo_ || !frame_ || !packet_ || !Prime())
             return E_OUTOFMEMORY;
 
         // The muxer writes through the descriptor's own link, so it reaches exactly the file that
@@ -198,18 +182,24 @@ public:
         // The source's tags go into the content description and the extended attributes; the
         // cover takes the place the muxer keeps for it once the file is finished.
         PutMuxerTags(fmt_, tags);
+        if (opened >= 0)
+            finishFd_ = ::open(link.c_str(), O_RDWR | O_CLOEXEC);
         if (std::vector<AsfPlaceholder> room = AsfPicturePlaceholders(tags);
-            opened >= 0 && !room.empty()) {
-            coverFd_ = ::open(link.c_str(), O_RDWR | O_CLOEXEC);
-            if (coverFd_ >= 0) {
-                for (const AsfPlaceholder& p : room)
-                    av_dict_set(&fmt_->metadata, p.key.c_str(), p.text.c_str(), 0);
-                cover_ = tags;
-            }
+            finishFd_ >= 0 && !room.empty()) {
+            for (const AsfPlaceholder& p : room)
+                av_dict_set(&fmt_->metadata, p.key.c_str(), p.text.c_str(), 0);
+            cover_ = tags;
         }
         ::close(fd);
         if (opened < 0)
             return E_ACCESSDENIED;
+        // The priming frame and the encoder's own delay come before the source's first sample:
+        // their packets keep the times before zero the encoder gives them, so that a reader
+        // that follows the times (and a decoder that drops them) starts with the source.
+        fmt_->avoid_negative_ts = AVFMT_AVOID_NEG_TS_DISABLED;
+        // Only what the source said: no encoder name of the library's own.
+        fmt_->flags |= AVFMT_FLAG_BITEXACT;
+        nextPts_ = -frameSize_;
         if (const int r = avformat_write_header(fmt_, nullptr); r < 0)
             return HResultFromAv(r);
         headerWritten_ = true;
@@ -232,6 +222,7 @@ public:
             }
             src = reinterpret_cast<const uint8_t*>(wide_.data());
         }
+        inFrames_ += frames;
         return Convert(&src, frames);
     }
 
@@ -244,9 +235,10 @@ public:
         // What the resampler held may be more than one frame.
         while (SUCCEEDED(hr) && av_audio_fifo_size(fifo_) > 0)
             hr = EncodeFrame(std::min(av_audio_fifo_size(fifo_), frameSize_));
-        // Decoders give nothing for the first coded frame (the transform's overlap), so one
-        // frame of silence at the end lets the file decode to the whole of its source.
-        if (SUCCEEDED(hr) && nextPts_ > 0)
+        // A frame decodes whole only with the next one (the transform's overlap); what the
+        // decoder flushes at the end of the stream is not. One frame of silence completes the
+        // last frame of the source, at the cost of that frame decoded past the source's end.
+        if (SUCCEEDED(hr))
             hr = EncodeFrame(0);
         if (SUCCEEDED(hr))
             hr = Encode(nullptr);
@@ -259,9 +251,15 @@ public:
         if (FAILED(failed_))
             hr = failed_;
         Free();
-        if (coverFd_ >= 0 && SUCCEEDED(hr) && !FillAsfPicture(coverFd_, cover_))
+        if (finishFd_ >= 0 && SUCCEEDED(hr) && !cover_.cover.empty() &&
+            !FillAsfPicture(finishFd_, cover_))
             hr = E_FAIL;
-        CloseCover();
+        // The header states the source's length: the muxer counts the last frame's padding in.
+        const int64_t duration =
+            int64_t(av_rescale(inFrames_, kUnitsPerSecond, int64_t(in_.nSamplesPerSec)));
+        if (finishFd_ >= 0 && SUCCEEDED(hr) && !SetAsfDuration(finishFd_, duration))
+            hr = E_FAIL;
+        CloseFinish();
         return hr;
     }
 
@@ -332,10 +330,27 @@ private:
         }
     }
 
-    void CloseCover() {
-        if (coverFd_ >= 0)
-            ::close(coverFd_);
-        coverFd_ = -1;
+    // libavcodec's decoder drops the output of its first two frames, one frame more than the
+    // encoder's own delay: a frame of silence ahead of the source makes the file decode from the
+    // source's first sample.
+    bool Prime() {
+        uint8_t** silence = nullptr;
+        const int channels = enc_->ch_layout.nb_channels;
+        if (av_samples_alloc_array_and_samples(&silence, nullptr, channels, frameSize_,
+                                               enc_->sample_fmt, 0) < 0)
+            return false;
+        av_samples_set_silence(silence, 0, frameSize_, channels, enc_->sample_fmt);
+        const bool primed =
+            av_audio_fifo_write(fifo_, reinterpret_cast<void**>(silence), frameSize_) == frameSize_;
+        av_freep(&silence[0]);
+        av_freep(&silence);
+        return primed;
+    }
+
+    void CloseFinish() {
+        if (finishFd_ >= 0)
+            ::close(finishFd_);
+        finishFd_ = -1;
         cover_ = {};
     }
 
@@ -363,8 +378,9 @@ private:
     bool widen24_ = false;
     std::vector<int32_t> wide_;
     OutputFileIdentity own_{}; // the file this encoder created, emptied again on a new run
-    int coverFd_ = -1;         // the same file, to write the cover in once it is finished
-    MediaTags cover_;
+    int finishFd_ = -1;        // the same file, to finish its header once the muxer is done with it
+    MediaTags cover_;          // the cover to write there, if any
+    int64_t inFrames_ = 0;     // of the source, at its own rate
     AVFormatContext* fmt_ = nullptr;
     AVCodecContext* enc_ = nullptr;
     SwrContext* swr_ = nullptr;

@@ -44,23 +44,6 @@ int OpenOutputFile(const std::string& path, OutputFileIdentity* own) {
     return fd;
 }
 
-HRESULT WriteAllAt(int fd, const uint8_t* data, size_t bytes, int64_t offset) {
-    while (bytes > 0) {
-        ssize_t n = ::pwrite(fd, data, bytes, offset);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            const int error = n < 0 ? errno : ENOSPC;
-            SetErrorReason(ErrnoText(error));
-            return HResultFromErrno(error);
-        }
-        data += n;
-        bytes -= static_cast<size_t>(n);
-        offset += n;
-    }
-    return S_OK;
-}
-
 HRESULT WriteBehind::Submit(int fd, std::vector<uint8_t>* bytes, int64_t offset) {
     const HRESULT hr = Wait();
     if (FAILED(hr))

@@ -8,6 +8,7 @@
 
 #include "platform/com/hresult.h"
 #include "platform/filters/common/background_job.h"
+#include "platform/filters/common/file_at.h"
 
 // Opening a writer's output file without ever destroying a file the process did not make.
 //
@@ -28,10 +29,6 @@ struct OutputFileIdentity {
 // A read-write, close-on-exec descriptor at offset 0 of an empty file, or -1 with errno set.
 // On success `own` names the opened file for the next run of the same writer.
 int OpenOutputFile(const std::string& path, OutputFileIdentity* own);
-
-// Writes all of `bytes` at `offset`, resuming after short writes and interrupts. A failure's
-// reason is the system's words for it.
-HRESULT WriteAllAt(int fd, const uint8_t* data, size_t bytes, int64_t offset);
 
 // A writer's gathered bytes go to the file on a thread of their own, so that writing them (the
 // kernel's copy into the page cache, a large part of a stream copy's time) overlaps the work

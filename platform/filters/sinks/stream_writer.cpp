@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <iterator>
 
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -15,7 +16,10 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/crc.h>
+#include <libavutil/dict.h>
 #include <libavutil/intreadwrite.h>
+#include <libavutil/opt.h>
 }
 
 #include "platform/com/error_reason.h"
@@ -31,9 +35,11 @@ extern "C" {
 #include "platform/filters/common/libav_log.h"
 #include "platform/filters/common/seeking_base.h"
 #include "platform/filters/sinks/file_sink_name.h"
+#include "platform/filters/sinks/ogg_timing.h"
 #include "platform/filters/sinks/output_file.h"
 #include "platform/filters/sinks/written_position.h"
 #include "platform/filters/tags/media_tags.h"
+#include "platform/filters/tags/vorbis_comment.h"
 
 namespace {
 
@@ -42,6 +48,53 @@ constinit DebugCategory kLog("streamwriter");
 constexpr AVRational kReferenceTimeBase{1, static_cast<int>(kUnitsPerSecond)};
 // The muxer's write buffer: one write call per 64 KiB of output.
 constexpr int kIoBufferBytes = 64 * 1024;
+
+// A stream for the cover as an attached picture, which a muxer that takes one writes from the
+// picture's one packet; null without a cover.
+AVStream* AddCoverStream(AVFormatContext* format, const MediaTags& tags) {
+    if (tags.cover.empty() || tags.coverCodec == AV_CODEC_ID_NONE)
+        return nullptr;
+    AVStream* st = avformat_new_stream(format, nullptr);
+    if (!st)
+        return nullptr;
+    st->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+    st->codecpar->codec_id = AVCodecID(tags.coverCodec);
+    st->codecpar->width = tags.coverWidth;
+    st->codecpar->height = tags.coverHeight;
+    st->disposition = AV_DISPOSITION_ATTACHED_PIC;
+    st->time_base = AVRational{1, 90000};
+    return st;
+}
+
+int WriteCover(AVFormatContext* format, AVStream* cover, const MediaTags& tags) {
+    AVPacket* packet = av_packet_alloc();
+    if (!packet)
+        return AVERROR(ENOMEM);
+    int err = av_new_packet(packet, int(tags.cover.size()));
+    if (err >= 0) {
+        std::memcpy(packet->data, tags.cover.data(), tags.cover.size());
+        packet->stream_index = cover->index;
+        packet->flags = AV_PKT_FLAG_KEY;
+        packet->pts = packet->dts = 0;
+        err = av_write_frame(format, packet);
+    }
+    av_packet_free(&packet);
+    return err;
+}
+
+bool IsOggMuxer(const AVOutputFormat* format) {
+    return format &&
+           (std::strcmp(format->name, "ogg") == 0 || std::strcmp(format->name, "opus") == 0);
+}
+
+// An Ogg serial number from the stream's own setup (its codec's headers), so that the same
+// stream gets the same number on every run and different streams most likely differ.
+int64_t OggSerial(const AVCodecParameters& par) {
+    const uint32_t crc = par.extradata ? av_crc(av_crc_get_table(AV_CRC_32_IEEE), 0, par.extradata,
+                                                size_t(par.extradata_size))
+                                       : uint32_t(par.codec_id);
+    return crc & 0x7FFFFFFF;
+}
 
 class StreamWriterPin final : public CSinkInputPin {
 public:
@@ -210,13 +263,36 @@ private:
         // the progress display reads, still grows steadily.
         format_->flush_packets = 0;
         // The source's tags, in the form the container keeps them (MP4 atoms, Vorbis
-        // comments, ID3, Matroska tags).
-        PutMuxerTags(format_, tags);
-        int err = avformat_write_header(format_, nullptr);
+        // comments, ID3, Matroska tags), and its cover where the container holds one: a
+        // picture stream MP4 writes as covr, a comment in Ogg.
+        const std::string_view muxer = format_->oformat->name;
+        const bool ogg = IsOggMuxer(format_->oformat) || muxer == "oga";
+        const bool mp4 = muxer == "ipod" || muxer == "mp4" || muxer == "mov";
+        if (ogg)
+            PutVorbisComments(format_, tags);
+        else
+            PutMuxerTags(format_, tags);
+        AVStream* cover = mp4 ? AddCoverStream(format_, tags) : nullptr;
+        // MP4 states its edit list in the movie's time scale: at the audio's rate it is exact.
+        if (mp4 && stream->codecpar->sample_rate > 0)
+            av_opt_set_int(format_->priv_data, "movie_timescale", stream->codecpar->sample_rate, 0);
+        // The file depends on the stream alone: no library version, date or random number in
+        // it (an Ogg stream's serial number comes from the stream's own setup headers).
+        format_->flags |= AVFMT_FLAG_BITEXACT;
+        AVDictionary* options = nullptr;
+        if (ogg)
+            av_dict_set_int(&options, "serial_offset", OggSerial(*stream->codecpar), 0);
+        int err = avformat_write_header(format_, &options);
+        av_dict_free(&options);
+        if (err >= 0 && cover)
+            err = WriteCover(format_, cover, tags);
         if (err < 0) {
             Abandon();
             return VFW_E_TYPE_NOT_ACCEPTED;
         }
+        oggTiming_ = ogg;
+        if (ogg)
+            ogg_.Start(*stream->codecpar);
         headerWritten_ = true;
         failed_ = false;
         pending_.clear();
@@ -334,6 +410,10 @@ private:
             }
         }
         av_packet_rescale_ts(packet_, inputTimeBase_, stream->time_base);
+        if (oggTiming_) {
+            ogg_.Place({data, size}, packetTrim_.discard, &packet_->pts, &packet_->duration);
+            packet_->dts = packet_->pts;
+        }
         // A muxer that needs rising decoding times refuses a stamp that goes back (a splice in a
         // broadcast recording): it is moved just past the last one, as stream copies do.
         if (packet_->dts != AV_NOPTS_VALUE && lastDts_ != AV_NOPTS_VALUE &&
@@ -442,6 +522,8 @@ private:
     AudioTrim packetTrim_;
     int64_t nextPts_ = AV_NOPTS_VALUE;
     int64_t lastDts_ = AV_NOPTS_VALUE; // in the muxer's time base
+    bool oggTiming_ = false;           // the packets are placed on their samples (ogg_timing.h)
+    OggTiming ogg_;
 };
 
 constexpr PinTypeEntry kInputTypes[] = {{MEDIATYPE_Audio, GUID_NULL}};
@@ -474,11 +556,10 @@ std::string_view HomeExtension(const AM_MEDIA_TYPE& mt) {
     default:
         break;
     }
-    // PCM that the splitter describes with a RIFF tag is little-endian and laid out as a WAVE
-    // file holds it.
-    auto wfx = WaveFormatOf(mt);
-    const bool riffPcm =
-        wfx && (wfx->wFormatTag == WAVE_FORMAT_PCM || wfx->wFormatTag == WAVE_FORMAT_IEEE_FLOAT);
+    // PCM that the splitter describes with a RIFF tag (its own, or its extensible form's) is
+    // little-endian and laid out as a WAVE file holds it.
+    const uint16_t tag = WaveFormatOf(mt) ? SampleTagOf({mt.pbFormat, mt.cbFormat}) : 0;
+    const bool riffPcm = tag == WAVE_FORMAT_PCM || tag == WAVE_FORMAT_IEEE_FLOAT;
     if (riffPcm && (codec == AV_CODEC_ID_PCM_U8 || codec == AV_CODEC_ID_PCM_S16LE ||
                     codec == AV_CODEC_ID_PCM_S24LE || codec == AV_CODEC_ID_PCM_S32LE ||
                     codec == AV_CODEC_ID_PCM_F32LE || codec == AV_CODEC_ID_PCM_F64LE))

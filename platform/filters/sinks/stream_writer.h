@@ -16,7 +16,9 @@
 // parameters come from the media type, every sample is a packet, and the sample times are its
 // times.
 //
-// The source's tags (media_tags.h) go into the container's own tags; a cover picture does not.
+// The source's tags (media_tags.h) go into the container's own tags (Vorbis comments for Ogg,
+// vorbis_comment.h), and its cover into MP4 (covr) and Ogg (METADATA_BLOCK_PICTURE); other
+// containers get no cover.
 //
 // The file is created (truncated) and the container's header written when the filter pauses
 // from Stopped; a container that cannot hold the stream fails that state change and leaves no

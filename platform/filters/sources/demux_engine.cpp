@@ -89,8 +89,33 @@ AudioTrim TrimOf(const AVPacket* packet) {
     return trim;
 }
 
+// Timestamps, start times and durations come from the file, so a damaged one can put them
+// anywhere in int64: sums and scalings of them saturate instead of wrapping.
+int64_t SaturatingAdd(int64_t a, int64_t b) {
+    int64_t sum;
+    if (!__builtin_add_overflow(a, b, &sum))
+        return sum;
+    return b > 0 ? INT64_MAX : INT64_MIN;
+}
+
+int64_t SaturatingSub(int64_t a, int64_t b) {
+    int64_t difference;
+    if (!__builtin_sub_overflow(a, b, &difference))
+        return difference;
+    return b < 0 ? INT64_MAX : INT64_MIN;
+}
+
+int64_t SaturatingMul(int64_t a, int64_t b) {
+    int64_t product;
+    if (!__builtin_mul_overflow(a, b, &product))
+        return product;
+    return (a < 0) != (b < 0) ? INT64_MIN : INT64_MAX;
+}
+
+// av_rescale_q answers INT64_MIN for a result beyond int64 either way.
 REFERENCE_TIME ToReferenceTime(int64_t ts, AVRational tb) {
-    return av_rescale_q(ts, tb, AVRational{1, static_cast<int>(kUnitsPerSecond)});
+    const int64_t units = av_rescale_q(ts, tb, AVRational{1, static_cast<int>(kUnitsPerSecond)});
+    return units == INT64_MIN && ts > 0 ? INT64_MAX : units;
 }
 
 std::shared_ptr<const AVCodecParameters> SharedCodecParameters(const AVCodecParameters& from) {
@@ -397,7 +422,14 @@ HRESULT DemuxEngine::Open(ByteSource* source, std::unique_ptr<DemuxEngine>* engi
     e->format_->flags |= AVFMT_FLAG_CUSTOM_IO;
     e->format_->probesize = kProbeBytes;
     e->format_->max_analyze_duration = kAnalyzeMicroseconds;
-    if (int rc = avformat_open_input(&e->format_, "", input, nullptr); rc < 0) {
+    // Every program map of a transport stream is read before the streams are judged, as the
+    // command line does: with the first alone, MPEG audio that only its frames tell from Layer
+    // III (GStreamer's mpegtsmux marks Layer II as MPEG-1 audio) would be taken for MP3.
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "scan_all_pmts", "1", 0);
+    const int opened = avformat_open_input(&e->format_, "", input, &options);
+    av_dict_free(&options);
+    if (int rc = opened; rc < 0) {
         e->format_ = nullptr; // freed by the failed call
         return FailWith(kLog, VFW_E_UNKNOWN_FILE_TYPE, "%s: avformat_open_input: %s", input->name,
                         LibavErrorText(rc).c_str());
@@ -454,7 +486,7 @@ ContainerInfo DemuxEngine::Info() const {
 REFERENCE_TIME DemuxEngine::Duration() const {
     if (format_->duration == AV_NOPTS_VALUE || format_->duration <= 0)
         return 0;
-    return format_->duration * (kUnitsPerSecond / AV_TIME_BASE);
+    return SaturatingMul(format_->duration, kUnitsPerSecond / AV_TIME_BASE);
 }
 
 bool DemuxEngine::DurationIsEstimated() const {
@@ -532,10 +564,10 @@ HRESULT DemuxEngine::ReadPacket(Packet* packet) {
             packet->start = packet->stop = -1;
         } else {
             int64_t origin = av_rescale_q(startTime_, AV_TIME_BASE_Q, st->time_base);
-            packet->start = ToReferenceTime(ts - origin, st->time_base);
-            packet->stop =
-                packet->start +
-                (packet_->duration > 0 ? ToReferenceTime(packet_->duration, st->time_base) : 0);
+            packet->start = ToReferenceTime(SaturatingSub(ts, origin), st->time_base);
+            packet->stop = SaturatingAdd(
+                packet->start,
+                packet_->duration > 0 ? ToReferenceTime(packet_->duration, st->time_base) : 0);
         }
         packet->keyFrame = (packet_->flags & AV_PKT_FLAG_KEY) != 0;
         packet->trim = TrimOf(packet_);
@@ -561,7 +593,7 @@ HRESULT DemuxEngine::Seek(REFERENCE_TIME position) {
             index = s.index;
             break;
         }
-    int64_t ts = startTime_ + position / (kUnitsPerSecond / AV_TIME_BASE);
+    int64_t ts = SaturatingAdd(startTime_, position / (kUnitsPerSecond / AV_TIME_BASE));
     if (index >= 0)
         ts = av_rescale_q(ts, AV_TIME_BASE_Q, format_->streams[index]->time_base);
     seekTarget_ = position;

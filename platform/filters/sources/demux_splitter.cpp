@@ -2,20 +2,25 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <system_error>
 
 extern "C" {
 #include <libavcodec/codec_id.h>
 #include <libavcodec/codec_par.h>
 }
 
+#include "platform/com/error_reason.h"
 #include "platform/dshow/base/base_pins.h"
 #include "platform/dshow/uuids.h"
+#include "platform/filters/common/codec_mapping.h"
 #include "platform/filters/common/coded_stream.h"
 #include "platform/filters/common/pin_negotiation.h"
 #include "platform/filters/sources/open_container.h"
 
 namespace {
+constinit DebugCategory kLog("splitter");
 constexpr int32_t kBuffers = 8;
 constexpr int32_t kAudioBufferBytes = 64 * 1024;
 constexpr int32_t kVideoBufferBytes = 256 * 1024;
@@ -132,7 +137,10 @@ public:
                    const DemuxEngine::Stream& stream)
         : CBaseOutputPin("Splitter output", filter, lock, hr, name.c_str()), type_(stream.type),
           codec_(stream.codec), timeBase_{stream.timeBaseNum, stream.timeBaseDen},
-          audio_(stream.audio) {}
+          audio_(stream.audio) {
+        if (audio_ && codec_)
+            extensible_ = ExtensiblePcmMediaType(*codec_);
+    }
 
     HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override {
         if (iid == IID_ICodedStream && audio_ && codec_)
@@ -158,16 +166,27 @@ public:
         if (!mt)
             return E_POINTER;
         const AM_MEDIA_TYPE& t = mt->Raw();
-        const AM_MEDIA_TYPE& own = type_.Raw();
-        bool ok = t.majortype == own.majortype && t.subtype == own.subtype &&
-                  (t.formattype == GUID_NULL || t.formattype == own.formattype);
+        // The stream goes out as it is: a type that describes it otherwise (PCM of another
+        // depth, say) would have its bytes read wrongly downstream. Either offered form does.
+        auto describes = [&t](const AM_MEDIA_TYPE& own) {
+            const bool sameFormat =
+                t.cbFormat == 0 || (t.cbFormat == own.cbFormat &&
+                                    std::memcmp(t.pbFormat, own.pbFormat, t.cbFormat) == 0);
+            return t.majortype == own.majortype && t.subtype == own.subtype &&
+                   (t.formattype == GUID_NULL || t.formattype == own.formattype) && sameFormat;
+        };
+        const bool ok = describes(type_.Raw()) || (extensible_ && describes(extensible_->Raw()));
         return ok ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
     }
 
+    // PCM that needs the extensible form (more than two channels or 16 bits) is offered in it
+    // first, with the stream's channel mask, for a writer that keeps the source's layout; then
+    // in the plain form that every other PCM taker reads. The samples are the same bytes.
     HRESULT GetMediaType(int position, CMediaType* mt) override {
-        if (HRESULT hr = CheckSingleOffer(position, mt); hr != S_OK)
+        const int offers = extensible_ ? 2 : 1;
+        if (HRESULT hr = CheckOffer(position, offers, mt); hr != S_OK)
             return hr;
-        *mt = type_;
+        *mt = extensible_ && position == 0 ? *extensible_ : type_;
         return S_OK;
     }
 
@@ -230,6 +249,7 @@ public:
 
 private:
     MediaType type_;
+    std::optional<MediaType> extensible_;
     std::shared_ptr<const AVCodecParameters> codec_;
     int timeBase_[2];
 
@@ -373,7 +393,7 @@ HRESULT DemuxSplitter::Pause() {
     bool wasStopped = IsStopped();
     HRESULT hr = CBaseFilter::Pause();
     if (SUCCEEDED(hr) && wasStopped && engine_)
-        StartStreaming();
+        hr = StartStreaming();
     return hr;
 }
 
@@ -385,10 +405,10 @@ HRESULT DemuxSplitter::Stop() {
     return hr;
 }
 
-void DemuxSplitter::StartStreaming() {
+HRESULT DemuxSplitter::StartStreaming() {
     std::lock_guard<std::mutex> guard(seekLock_);
     if (thread_.joinable())
-        return;
+        return S_OK;
     for (size_t i = 0; i < pinOfStream_.size(); ++i) {
         DemuxOutputPin* pin = pinOfStream_[i];
         engine_->SetWanted(static_cast<int>(i), pin && pin->IsConnected());
@@ -401,7 +421,20 @@ void DemuxSplitter::StartStreaming() {
         engine_->Seek(segmentStart_);
     rewind_ = true;
     stopRequested_ = false;
-    thread_ = std::thread(&DemuxSplitter::StreamLoop, this);
+    return StartThread();
+}
+
+HRESULT DemuxSplitter::StartThread() {
+    try {
+        thread_ = std::thread(&DemuxSplitter::StreamLoop, this);
+        return S_OK;
+    } catch (const std::system_error& e) {
+        // A process limit: the stream cannot flow, and the file ends with the error instead.
+        const HRESULT hr =
+            FailWith(kLog, E_OUTOFMEMORY, "the streaming thread could not start: %s", e.what());
+        NotifyEvent(EC_ERRORABORT, hr, 0);
+        return hr;
+    }
 }
 
 void DemuxSplitter::StopStreaming() {
@@ -541,7 +574,8 @@ HRESULT DemuxSplitter::SetPositions(REFERENCE_TIME* current, uint32_t currentFla
         }
         rewind_ = true;
         stopRequested_ = false;
-        thread_ = std::thread(&DemuxSplitter::StreamLoop, this);
+        if (HRESULT started = StartThread(); FAILED(started))
+            return started;
     }
     return hr;
 }

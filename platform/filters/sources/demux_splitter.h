@@ -78,7 +78,9 @@ protected:
 
 private:
     friend class DemuxInputPin;
-    void StartStreaming();
+    HRESULT StartStreaming();
+    // The streaming thread; a failure to start it is the stream's error (EC_ERRORABORT).
+    HRESULT StartThread();
     void StopStreaming();
     void StreamLoop();
     REFERENCE_TIME StopOrDuration();

@@ -1,5 +1,7 @@
 #include "platform/filters/tags/media_tags.h"
 
+#include <algorithm>
+#include <cstring>
 #include <initializer_list>
 
 extern "C" {
@@ -28,6 +30,13 @@ std::string WithTotal(std::string number, const std::string& total) {
     if (!number.empty() && !total.empty() && number.find('/') == std::string::npos)
         number += "/" + total;
     return number;
+}
+
+// WM/Year holds a year: the four digits a date starts with, else the date as it stands.
+std::string AsfYear(const std::string& date) {
+    const bool year = date.size() >= 4 && std::all_of(date.begin(), date.begin() + 4,
+                                                      [](char c) { return c >= '0' && c <= '9'; });
+    return year ? date.substr(0, 4) : date;
 }
 
 const AVStream* FirstAudio(const AVFormatContext* format) {
@@ -73,7 +82,7 @@ MediaTags ReadMediaTags(const AVFormatContext* format) {
     tags.albumArtist = get({"album_artist", "albumartist", "album artist"});
     tags.track = WithTotal(get({"track"}), get({"tracktotal", "totaltracks"}));
     tags.disc = WithTotal(get({"disc"}), get({"disctotal", "totaldiscs"}));
-    tags.date = get({"date", "year"});
+    tags.date = get({"date", "year", "WM/Year"});
     tags.genre = get({"genre"});
     tags.comment = get({"comment", "description"});
     if (const AVStream* cover = CoverStream(format)) {
@@ -87,11 +96,20 @@ MediaTags ReadMediaTags(const AVFormatContext* format) {
 }
 
 void PutMuxerTags(AVFormatContext* format, const MediaTags& tags) {
+    // The ASF muxer writes "date" under its own name, where readers look for WM/Year, and the
+    // track as it stands, where WM/TrackNumber holds a number alone (the format has no total).
+    const bool asf = format->oformat && std::strcmp(format->oformat->name, "asf") == 0;
+    const std::string track = asf ? tags.track.substr(0, tags.track.find('/')) : tags.track;
+    const std::string date = asf ? AsfYear(tags.date) : tags.date;
     const std::pair<const char*, const std::string*> fields[] = {
-        {"title", &tags.title},     {"artist", &tags.artist},
-        {"album", &tags.album},     {"album_artist", &tags.albumArtist},
-        {"track", &tags.track},     {"disc", &tags.disc},
-        {"date", &tags.date},       {"genre", &tags.genre},
+        {"title", &tags.title},
+        {"artist", &tags.artist},
+        {"album", &tags.album},
+        {"album_artist", &tags.albumArtist},
+        {"track", &track},
+        {"disc", &tags.disc},
+        {asf ? "WM/Year" : "date", &date},
+        {"genre", &tags.genre},
         {"comment", &tags.comment},
     };
     for (const auto& [key, value] : fields)

@@ -27,7 +27,8 @@ struct MediaTags {
 MediaTags ReadMediaTags(const AVFormatContext* format);
 
 // Sets the tags in a muxer's metadata under libavformat's common keys, which each muxer writes
-// in its own form. The cover is the caller's: muxers take pictures as streams.
+// in its own form; for ASF the year goes under WM/Year and the track is its number alone, as
+// readers look for them there. The cover is the caller's: muxers take pictures as streams.
 void PutMuxerTags(AVFormatContext* format, const MediaTags& tags);
 
 // Answered by a filter that reads a container (the splitters).

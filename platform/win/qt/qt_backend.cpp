@@ -109,7 +109,9 @@ protected:
         std::lock_guard lock(surface.lock);
         QImage image(reinterpret_cast<const uchar*>(surface.pixels.data()), surface.width,
                      surface.height, surface.width * 4, QImage::Format_RGB32);
-        painter.drawImage(0, 0, image);
+        // The surface's fourth byte is no alpha (GDI leaves it 0, the toolkit's text 0xFF); a
+        // display whose windows have an alpha channel (Wayland) would show 0 as see-through.
+        painter.drawImage(0, 0, image.convertToFormat(QImage::Format_RGB888));
     }
     void closeEvent(QCloseEvent* e) override {
         // The close box and the system menu reach the procedure as WM_CLOSE; the default
@@ -164,6 +166,65 @@ QImage IconImage(const Icon& icon) {
         for (int x = 0; x < icon.width; ++x)
             image.setPixel(x, y, icon.pixels[static_cast<size_t>(y) * icon.width + x]);
     return image;
+}
+
+// The window a message box is kept above: its owner, else the dialog that is up, else a shown
+// window of the program. Never a minimised one: a window manager restores the window that a
+// box it raises is transient for.
+QWidget* BoxParent(QWidget* owner) {
+    auto shown = [](QWidget* w) { return w && w->isVisible() && !w->isMinimized(); };
+    if (shown(owner) && owner->isWindow())
+        return owner;
+    if (QWidget* modal = QApplication::activeModalWidget(); shown(modal))
+        return modal;
+    for (const auto& [handle, widget] : nativeWindows)
+        if (shown(widget) && widget->isWindow())
+            return widget;
+    return nullptr;
+}
+
+QScreen* BoxScreen(QWidget* parent) {
+    QScreen* screen = parent ? parent->screen() : nullptr;
+    return screen ? screen : QGuiApplication::primaryScreen();
+}
+
+// A line too wide for three quarters of the screen (a long file name or path has no place to
+// break) is shortened in its middle, so the box fits on the screen and shows both ends.
+QString FitLines(const QString& text, const QFont& font, QScreen* screen) {
+    if (!screen)
+        return text;
+    const QFontMetrics metrics(font);
+    const int room = screen->availableGeometry().width() * 3 / 4;
+    QStringList lines = text.split('\n');
+    for (QString& line : lines)
+        line = metrics.elidedText(line, Qt::ElideMiddle, room);
+    return lines.join('\n');
+}
+
+// Centres a box over `owner`, or the screen when it has none, then moves it as far as needed
+// to lie wholly on the screen's free area with the frame the window manager adds (as `parent`
+// wears it, or a caption's height before any window is shown). The position is the program's,
+// so window managers keep it.
+void PlaceOnScreen(QWidget* box, QWidget* owner, QWidget* parent) {
+    QScreen* screen = BoxScreen(parent);
+    if (!screen)
+        return;
+    box->adjustSize();
+    const QRect area = screen->availableGeometry();
+    QMargins frame(1, 24, 1, 1);
+    if (parent) {
+        const QRect outer = parent->frameGeometry(), inner = parent->geometry();
+        frame = QMargins(inner.left() - outer.left(), inner.top() - outer.top(),
+                         outer.right() - inner.right(), outer.bottom() - inner.bottom());
+    }
+    const QSize outer(box->width() + frame.left() + frame.right(),
+                      box->height() + frame.top() + frame.bottom());
+    const QPoint centre = owner ? owner->frameGeometry().center() : area.center();
+    const int x = std::max(area.left(), std::min(centre.x() - outer.width() / 2,
+                                                 area.left() + area.width() - outer.width()));
+    const int y = std::max(area.top(), std::min(centre.y() - outer.height() / 2,
+                                                area.top() + area.height() - outer.height()));
+    box->move(x, y); // a window's position is its frame's
 }
 
 } // namespace
@@ -226,7 +287,15 @@ static bool StartApplication() {
         return false;
     static int argc = 1;
     static char name[] = "MiniTolumi";
-    static char* argv[] = {name, nullptr};
+    static char option[] = "-platform";
+    static std::string platform;
+    static char* argv[] = {name, nullptr, nullptr, nullptr};
+    platform = PreferredDisplayPlatform();
+    if (!platform.empty()) {
+        argv[1] = option;
+        argv[2] = platform.data();
+        argc = 3;
+    }
     qInstallMessageHandler(ToolkitMessage);
     application = new QApplication(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
@@ -498,10 +567,15 @@ int ShowMessageBox(HWND owner, const std::string& text, const std::string& capti
             icon = QMessageBox::Critical;
         else if ((type & 0xF0) == MB_ICONINFORMATION)
             icon = QMessageBox::Information;
-        QMessageBox box(icon, QString::fromStdString(caption), QString::fromStdString(text),
-                        QMessageBox::Ok, Native(owner));
+        QWidget* ownerWidget = Native(owner);
+        QWidget* parent = BoxParent(ownerWidget);
+        QMessageBox box(icon, QString::fromStdString(caption), QString(), QMessageBox::Ok, parent);
+        box.setText(FitLines(QString::fromStdString(text), box.font(), BoxScreen(parent)));
         UseDialogFrame(&box);
+        // Above the program's topmost windows too (the progress window is one).
+        box.setWindowFlag(Qt::WindowStaysOnTopHint);
         box.layout()->setSizeConstraint(QLayout::SetFixedSize);
+        PlaceOnScreen(&box, parent == ownerWidget ? parent : nullptr, parent);
         box.exec();
     };
     if (IsUiThread()) {

@@ -11,6 +11,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemModel>
+#include <QFocusEvent>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -216,12 +217,15 @@ void ApplySnapshot(QWidget* widget, const ControlSnapshot& s) {
             FitPopupToLabels(combo);
             changed = true;
         }
-        if (combo->currentIndex() != s.curSel) {
+        // While the user types, the field keeps the typed text and its cursor; the entry that
+        // text selects is marked in the list once the field is left.
+        const bool typing = combo->isEditable() && combo->hasFocus();
+        if (combo->currentIndex() != s.curSel && (!typing || changed)) {
             combo->setCurrentIndex(s.curSel);
             changed = true;
         }
         SetControlWidgetText(combo, s.text);
-        if (changed)
+        if (changed && !typing)
             ShowFieldFromStart(combo);
     } else if (auto* slider = qobject_cast<QSlider*>(widget)) {
         slider->setRange(s.rangeMin, std::max(s.rangeMin, s.rangeMax));
@@ -264,91 +268,129 @@ private:
     int pending = 0;
 };
 
-QWidget* MakeControl(const backend::ControlView& c, QWidget* panel) {
+QWidget* MakeButton(const backend::ControlView& c, QWidget* panel) {
     const HWND h = c.handle;
     const QString text = QString::fromStdString(c.text);
-    QWidget* w = nullptr;
-    if (c.className == "BUTTON") {
-        switch (c.style & BS_TYPEMASK) {
-        case BS_GROUPBOX:
-            w = new QGroupBox(text, panel);
-            break;
-        case BS_AUTORADIOBUTTON: {
-            auto* radio = new QRadioButton(text, panel);
-            // The layer keeps the groups; the toolkit would make every radio of the panel one.
-            radio->setAutoExclusive(false);
-            QObject::connect(radio, &QAbstractButton::clicked, [h] { ClickControl(h); });
-            w = radio;
-            break;
-        }
-        default: {
-            auto* button = new QPushButton(text, panel);
-            QObject::connect(button, &QAbstractButton::clicked, [h] { ClickControl(h); });
-            w = button;
-            break;
-        }
-        }
-    } else if (c.className == "STATIC") {
-        auto* label = new QLabel(text, panel);
-        label->setAlignment(((c.style & 0xF) == SS_RIGHT ? Qt::AlignRight : Qt::AlignLeft) |
-                            Qt::AlignTop);
-        w = label;
-    } else if (c.className == "COMBOBOX") {
-        auto* combo = new QComboBox(panel);
-        combo->setEditable((c.style & 0x3) == CBS_DROPDOWN);
-        combo->setInsertPolicy(QComboBox::NoInsert);
-        combo->setMaxVisibleItems(12);
-        QObject::connect(combo, QOverload<int>::of(&QComboBox::activated), [h, combo](int index) {
-            ChooseComboEntry(h, index);
-            ShowFieldFromStart(combo);
-        });
-        if (QLineEdit* edit = combo->lineEdit())
-            QObject::connect(edit, &QLineEdit::textEdited,
-                             [h](const QString& typed) { TypeComboText(h, typed.toStdString()); });
-        w = combo;
-    } else if (c.className == "MSCTLS_TRACKBAR32") {
-        auto* slider = new QSlider(Qt::Horizontal, panel);
-        slider->setTickPosition((c.style & TBS_NOTICKS) ? QSlider::NoTicks
-                                                        : QSlider::TicksBothSides);
-        QObject::connect(slider, &QSlider::sliderMoved,
-                         [h](int v) { ScrollTrackbar(h, TB_THUMBTRACK, v); });
-        QObject::connect(slider, &QSlider::sliderReleased, [h, slider] {
-            ScrollTrackbar(h, TB_THUMBPOSITION, slider->sliderPosition());
-            ScrollTrackbar(h, TB_ENDTRACK, slider->sliderPosition());
-        });
-        slider->installEventFilter(new WheelSteps(h, slider));
-        QObject::connect(slider, &QAbstractSlider::actionTriggered, [h, slider](int action) {
-            uint16_t code;
-            switch (action) {
-            case QAbstractSlider::SliderSingleStepAdd:
-                code = TB_LINEDOWN;
-                break;
-            case QAbstractSlider::SliderSingleStepSub:
-                code = TB_LINEUP;
-                break;
-            case QAbstractSlider::SliderPageStepAdd:
-                code = TB_PAGEDOWN;
-                break;
-            case QAbstractSlider::SliderPageStepSub:
-                code = TB_PAGEUP;
-                break;
-            case QAbstractSlider::SliderToMinimum:
-                code = TB_TOP;
-                break;
-            case QAbstractSlider::SliderToMaximum:
-                code = TB_BOTTOM;
-                break;
-            default:
-                return; // drags arrive through sliderMoved
-            }
-            ScrollTrackbar(h, code, slider->sliderPosition());
-            ScrollTrackbar(h, TB_ENDTRACK, slider->sliderPosition());
-        });
-        w = slider;
-    } else {
-        w = new QWidget(panel);
+    switch (c.style & BS_TYPEMASK) {
+    case BS_GROUPBOX:
+        return new QGroupBox(text, panel);
+    case BS_AUTORADIOBUTTON: {
+        auto* radio = new QRadioButton(text, panel);
+        // The layer keeps the groups; the toolkit would make every radio of the panel one.
+        radio->setAutoExclusive(false);
+        QObject::connect(radio, &QAbstractButton::clicked, [h] { ClickControl(h); });
+        return radio;
     }
-    return w;
+    default: {
+        auto* button = new QPushButton(text, panel);
+        QObject::connect(button, &QAbstractButton::clicked, [h] { ClickControl(h); });
+        return button;
+    }
+    }
+}
+
+QWidget* MakeStatic(const backend::ControlView& c, QWidget* panel) {
+    auto* label = new QLabel(QString::fromStdString(c.text), panel);
+    label->setAlignment(((c.style & 0xF) == SS_RIGHT ? Qt::AlignRight : Qt::AlignLeft) |
+                        Qt::AlignTop);
+    return label;
+}
+
+// The focus leaving a combo's field for another control or window; not for the combo's own
+// open list, where the typed text stays while the user looks.
+class FieldLeft : public QObject {
+public:
+    FieldLeft(HWND combo, QObject* parent) : QObject(parent), combo(combo) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::FocusOut &&
+            static_cast<QFocusEvent*>(e)->reason() != Qt::PopupFocusReason)
+            LeaveComboField(combo);
+        return false;
+    }
+
+private:
+    HWND combo;
+};
+
+QWidget* MakeCombo(const backend::ControlView& c, QWidget* panel) {
+    const HWND h = c.handle;
+    auto* combo = new QComboBox(panel);
+    combo->setEditable((c.style & 0x3) == CBS_DROPDOWN);
+    combo->setInsertPolicy(QComboBox::NoInsert);
+    combo->setMaxVisibleItems(12);
+    QObject::connect(combo, QOverload<int>::of(&QComboBox::activated), [h, combo](int index) {
+        ChooseComboEntry(h, index);
+        ShowFieldFromStart(combo);
+    });
+    if (QLineEdit* edit = combo->lineEdit())
+        QObject::connect(edit, &QLineEdit::textEdited,
+                         [h](const QString& typed) { TypeComboText(h, typed.toStdString()); });
+    // The combo holds the focus for its field (the field's events come through it).
+    combo->installEventFilter(new FieldLeft(h, combo));
+    return combo;
+}
+
+// A trackbar's notification code for a step the toolkit's slider took; false for a drag, which
+// arrives through sliderMoved.
+bool TrackbarCode(int action, uint16_t* code) {
+    switch (action) {
+    case QAbstractSlider::SliderSingleStepAdd:
+        *code = TB_LINEDOWN;
+        return true;
+    case QAbstractSlider::SliderSingleStepSub:
+        *code = TB_LINEUP;
+        return true;
+    case QAbstractSlider::SliderPageStepAdd:
+        *code = TB_PAGEDOWN;
+        return true;
+    case QAbstractSlider::SliderPageStepSub:
+        *code = TB_PAGEUP;
+        return true;
+    case QAbstractSlider::SliderToMinimum:
+        *code = TB_TOP;
+        return true;
+    case QAbstractSlider::SliderToMaximum:
+        *code = TB_BOTTOM;
+        return true;
+    default:
+        return false;
+    }
+}
+
+QWidget* MakeTrackbar(const backend::ControlView& c, QWidget* panel) {
+    const HWND h = c.handle;
+    auto* slider = new QSlider(Qt::Horizontal, panel);
+    slider->setTickPosition((c.style & TBS_NOTICKS) ? QSlider::NoTicks : QSlider::TicksBothSides);
+    QObject::connect(slider, &QSlider::sliderMoved,
+                     [h](int v) { ScrollTrackbar(h, TB_THUMBTRACK, v); });
+    QObject::connect(slider, &QSlider::sliderReleased, [h, slider] {
+        ScrollTrackbar(h, TB_THUMBPOSITION, slider->sliderPosition());
+        ScrollTrackbar(h, TB_ENDTRACK, slider->sliderPosition());
+    });
+    slider->installEventFilter(new WheelSteps(h, slider));
+    QObject::connect(slider, &QAbstractSlider::actionTriggered, [h, slider](int action) {
+        uint16_t code;
+        if (!TrackbarCode(action, &code))
+            return;
+        ScrollTrackbar(h, code, slider->sliderPosition());
+        ScrollTrackbar(h, TB_ENDTRACK, slider->sliderPosition());
+    });
+    return slider;
+}
+
+// The widget of a template's control, by its class.
+QWidget* MakeControl(const backend::ControlView& c, QWidget* panel) {
+    if (c.className == "BUTTON")
+        return MakeButton(c, panel);
+    if (c.className == "STATIC")
+        return MakeStatic(c, panel);
+    if (c.className == "COMBOBOX")
+        return MakeCombo(c, panel);
+    if (c.className == "MSCTLS_TRACKBAR32")
+        return MakeTrackbar(c, panel);
+    return new QWidget(panel);
 }
 
 } // namespace
@@ -489,7 +531,7 @@ void EnableNativeWindow(HWND window, bool enable) {
 
 void CreateFileDialog(const FileDialogView& view) {
     auto* dialog = new FileDialog;
-    if (QWidget* owner = NativeWidget(view.owner)) {
+    if (QWidget* owner = NativeWidget(view.owner); owner && !owner->isMinimized()) {
         dialog->setParent(owner, dialog->windowFlags());
     }
     UseDialogFrame(dialog);

@@ -51,8 +51,14 @@ void ChooseComboEntry(HWND control, int index) {
 void TypeComboText(HWND control, std::string_view text) {
     layer->typeComboText(control, text);
 }
+void LeaveComboField(HWND control) {
+    layer->leaveComboField(control);
+}
 void ScrollTrackbar(HWND control, uint16_t code, int position) {
     layer->scrollTrackbar(control, code, position);
+}
+std::string PreferredDisplayPlatform() {
+    return layer->preferredDisplayPlatform();
 }
 
 extern "C" __attribute__((visibility("default"))) const WindowToolkit*

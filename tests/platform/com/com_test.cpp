@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/com/error_reason.h"
 #include "platform/com/registry.h"
 #include "tests/platform/com/test_module.h"
 #include "tests/platform/temp_registry.h"
@@ -119,6 +120,45 @@ TEST(Com, CreationFailures) {
               E_POINTER);
     CoFreeUnusedLibraries();
     EXPECT_FALSE(ModuleLoaded(TEST_MODULE_NOEXPORT_PATH));
+}
+
+// A user's registration whose module does not load (a build tree moved away, a module without
+// the export) leaves the machine's registration in reach; when neither loads, the user's
+// failure is the answer, with both named in its reason.
+TEST(Com, AUserEntryThatDoesNotLoadFallsBackToTheMachines) {
+    TempRegistry reg;
+    const std::string key = "CLSID\\" + GuidToString(kTestCounterClsid) + "\\InprocServer32";
+    struct Row {
+        const char* what;
+        std::string user, machine;
+        HRESULT expected;
+    } rows[] = {
+        {"the user's module is gone", reg.Folder() + "/moved/tolumi1.ax", TEST_MODULE_PATH, S_OK},
+        {"the user's module lacks the export", TEST_MODULE_NOEXPORT_PATH, TEST_MODULE_PATH, S_OK},
+        {"the user's module loads", TEST_MODULE_PATH, reg.Folder() + "/gone.ax", S_OK},
+        {"neither loads", reg.Folder() + "/moved/tolumi1.ax", reg.Folder() + "/gone.ax",
+         CO_E_DLLNOTFOUND},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        registry::SetWriteScope(registry::Scope::Machine);
+        ASSERT_EQ(registry::SetValue(key, "", row.machine), S_OK);
+        registry::SetWriteScope(registry::Scope::User);
+        ASSERT_EQ(registry::SetValue(key, "", row.user), S_OK);
+        ClearErrorReason();
+        ComPtr<ITestCounter> counter;
+        EXPECT_EQ(CoCreateInstance(kTestCounterClsid, nullptr, CLSCTX_INPROC_SERVER,
+                                   ITestCounter::kIid, counter.PutVoid()),
+                  row.expected);
+        EXPECT_EQ(counter != nullptr, row.expected == S_OK);
+        if (FAILED(row.expected)) {
+            const std::string why = TakeErrorReason();
+            EXPECT_NE(why.find("the user's module " + row.user), std::string::npos) << why;
+            EXPECT_NE(why.find("the machine's module " + row.machine), std::string::npos) << why;
+        }
+        counter = nullptr;
+        CoFreeUnusedLibraries();
+    }
 }
 
 // A system class, served without module or registry; it wins over a registration.

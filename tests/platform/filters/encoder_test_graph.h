@@ -54,7 +54,7 @@ public:
             const int width = src->bits / 8;
             for (int64_t i = 0; i < n; ++i)
                 for (int c = 0; c < src->channels; ++c) {
-                    const int16_t v = ToneValue(next + i, c, src->rate);
+                    const int16_t v = src->Value(next + i, c);
                     uint8_t* at = p + (i * src->channels + c) * width;
                     if (width == 1) {
                         at[0] = uint8_t((v >> 8) + 128);
@@ -76,10 +76,19 @@ public:
         int64_t next = 0;
     };
 
-    static int16_t ToneValue(int64_t i, int channel, uint32_t rate) {
+    static int16_t ToneValue(int64_t i, int channel, uint32_t rate, double level = 8000) {
         const double f = channel == 0 ? 440.0 : 660.0;
-        return int16_t(std::lround(8000.0 * std::sin(2 * M_PI * f * double(i) / rate)));
+        return int16_t(std::lround(level * std::sin(2 * M_PI * f * double(i) / rate)));
     }
+    // The tone at `level`, with a pulse of kPulseValue for kPulseFrames at each of `pulses`.
+    int16_t Value(int64_t i, int channel) const {
+        for (int64_t at : pulses)
+            if (i >= at && i < at + kPulseFrames)
+                return kPulseValue;
+        return ToneValue(i, channel, rate, level);
+    }
+    static constexpr int kPulseFrames = 220;
+    static constexpr int16_t kPulseValue = 20000;
 
     ToneSource(uint32_t rate, uint16_t channels, int64_t frames, int chunk = 4096,
                uint16_t bits = 16)
@@ -123,6 +132,8 @@ public:
     int64_t frames;
     int chunk;
     std::chrono::milliseconds pace{0};
+    double level = 8000;
+    std::vector<int64_t> pulses; // where a pulse starts, in frames
     Pin* pin;
 };
 

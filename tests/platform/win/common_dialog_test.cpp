@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
 #include <QHeaderView>
@@ -52,6 +53,8 @@ struct HookLog {
     int fileOks = 0;
     int refuse = 0; // how many CDN_FILEOKs to refuse
     std::string bufferAtFileOk;
+    std::string comboAtFileOk; // the field of combo 30
+    HWND panel = 0;
 };
 HookLog* hookLog = nullptr;
 
@@ -59,8 +62,11 @@ uintptr_t Hook(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
     if (!hookLog)
         return 0;
     hookLog->messages.emplace_back(message, wParam);
+    if (message == WM_INITDIALOG)
+        hookLog->panel = panel;
     if (message == WM_NOTIFY && reinterpret_cast<NMHDR*>(lParam)->code == CDN_FILEOK) {
         ++hookLog->fileOks;
+        hookLog->comboAtFileOk = GetDlgItemText(panel, 30);
         hookLog->bufferAtFileOk = reinterpret_cast<OFNOTIFY*>(lParam)->pszFile;
         if (hookLog->refuse > 0) {
             --hookLog->refuse;
@@ -85,10 +91,12 @@ protected:
         if (panel)
             DestroyDialog(panel);
     }
-    BOOL Run(std::function<void(HWND)> script, char* buffer, DWORD size, const char* dir = "") {
+    BOOL Run(std::function<void(HWND)> script, char* buffer, DWORD size, const char* dir = "",
+             HWND owner = 0) {
         SetOpenDialogObserver(std::move(script));
         OPENFILENAME request;
         request.lStructSize = OPENFILENAME_SIZE_VERSION_400;
+        request.hwndOwner = owner;
         request.lpstrFilter = "Media\0*.wav;*.mp3\0All\0*.*\0";
         request.lpstrFile = buffer;
         request.nMaxFile = size;
@@ -222,6 +230,127 @@ TEST_F(DialogLayerTest, HookRefusesOnceThenTheSelectionIsAccepted) {
     EXPECT_EQ(std::string(buffer.data() + dir.string().size() + 1), "a.wav");
     EXPECT_FALSE(IsWindow(seenParent)) << "the dialog is gone once it returns";
     fs::remove_all(dir);
+}
+
+// A combo's field shows what the combo gives: typed text selects the entry it begins, text
+// that begins none keeps the selection, and the field shows the selected label once it is left.
+TEST_F(DialogLayerTest, TypedTextSelectsTheEntryItBeginsAndALeftFieldShowsTheSelection) {
+    panel = CreateDialogFromTemplate(kTemplate, 0, Hook, 0);
+    ASSERT_NE(panel, 0);
+    const HWND combo = GetDlgItem(panel, 30);
+    // Sorted: " 8,000 Hz", "11,025 Hz", "128Kbps 44100Hz", "44,100 Hz".
+    for (const char* text : {"44,100 Hz", "11,025 Hz", " 8,000 Hz", "128Kbps 44100Hz"})
+        SendMessage(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text));
+    struct Case {
+        const char* typed;
+        int selected;
+        const char* what;
+    } cases[] = {
+        {"44,1", 3, "the entry it begins"},
+        {"8,000 H", 0, "the label's leading blanks aside"},
+        {"  128kbps", 2, "the typed blanks and the case of A-Z aside"},
+        {"1", 1, "the first of several in list order"},
+        {"96,000 Hz", 1, "begins none: the selection stays"},
+        {"", 1, "nothing typed: the selection stays"},
+    };
+    auto* widget = qobject_cast<QComboBox*>(NativeWidget(combo));
+    ASSERT_NE(widget, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ChooseComboEntry(combo, 1);
+        TypeComboText(combo, c.typed);
+        EXPECT_EQ(GetWindowText(combo), c.typed) << "the field keeps what is typed";
+        EXPECT_EQ(SendMessage(combo, CB_GETCURSEL, 0, 0), c.selected);
+        LeaveComboField(combo);
+        char label[32] = {};
+        SendMessage(combo, CB_GETLBTEXT, c.selected, reinterpret_cast<LPARAM>(label));
+        EXPECT_EQ(GetWindowText(combo), label);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(widget->currentText().toStdString(), label) << "and so does the widget";
+        EXPECT_EQ(widget->currentIndex(), c.selected);
+    }
+    // Without a selection, a field that is left is empty.
+    SendMessage(combo, CB_SETCURSEL, static_cast<WPARAM>(-1), 0);
+    TypeComboText(combo, "zz");
+    LeaveComboField(combo);
+    EXPECT_EQ(GetWindowText(combo), "");
+}
+
+// The user types into the widget and then leaves it, or confirms the dialog without leaving it.
+TEST_F(DialogLayerTest, TheWidgetsFieldTypedAndLeftOrConfirmedShowsWhatIsUsed) {
+    const fs::path dir = fs::temp_directory_path() / ("dlg_combo_" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    std::ofstream(dir / "a.wav") << "x";
+    std::vector<char> buffer(256);
+    std::string afterFocusLeft;
+    int selected = -2;
+    const BOOL ok = Run(
+        [&](HWND dialog) {
+            const HWND combo = GetDlgItem(log.panel, 30);
+            for (const char* text : {"22,050 Hz", "44,100 Hz", "48,000 Hz"})
+                SendMessage(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text));
+            ChooseComboEntry(combo, 0);
+            QCoreApplication::processEvents();
+            auto* widget = qobject_cast<QComboBox*>(NativeWidget(combo));
+            ASSERT_NE(widget, nullptr);
+            QLineEdit* edit = widget->lineEdit();
+            ASSERT_NE(edit, nullptr);
+            auto type = [&](const QString& text) {
+                edit->setFocus();
+                edit->selectAll();
+                for (QChar ch : text) {
+                    QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(ch));
+                    QApplication::sendEvent(edit, &press);
+                }
+            };
+            type("48");
+            selected = static_cast<int>(SendMessage(combo, CB_GETCURSEL, 0, 0));
+            QFocusEvent left(QEvent::FocusOut, Qt::TabFocusReason); // to the focus widget
+            QApplication::sendEvent(widget, &left);
+            QCoreApplication::processEvents();
+            afterFocusLeft = edit->text().toStdString();
+            type("96,000 Hz"); // begins none, and the dialog is confirmed with it in the field
+            ConfirmDialogSelection(dialog, {(dir / "a.wav").string()});
+        },
+        buffer.data(), static_cast<DWORD>(buffer.size()), dir.c_str());
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(selected, 2) << "typing 48 selects the 48,000 Hz entry";
+    EXPECT_EQ(afterFocusLeft, "48,000 Hz");
+    EXPECT_EQ(log.comboAtFileOk, "48,000 Hz") << "the hook reads the selected label";
+    fs::remove_all(dir);
+}
+
+// The program owns its dialog by a window it keeps minimised meanwhile: a window manager restores
+// the window that an activated dialog is transient for, so a minimised owner is not made one.
+TEST_F(DialogLayerTest, ADialogOwnedByAMinimisedWindowLeavesItMinimised) {
+    static const bool registered = [] {
+        WNDCLASS wc;
+        wc.lpfnWndProc = DefWindowProc;
+        wc.hInstance = GetModuleHandle(nullptr);
+        wc.lpszClassName = "DialogOwner";
+        return RegisterClass(wc) != 0;
+    }();
+    ASSERT_TRUE(registered);
+    const HWND owner = CreateWindowEx(0, "DialogOwner", "owner", WS_CAPTION | WS_SYSMENU, 0, 0, 200,
+                                      80, 0, 0, GetModuleHandle(nullptr), nullptr);
+    ASSERT_NE(owner, 0);
+    std::vector<char> buffer(256);
+    for (const bool minimised : {true, false}) {
+        SCOPED_TRACE(minimised ? "minimised owner" : "shown owner");
+        ShowWindow(owner, minimised ? SW_SHOWMINIMIZED : SW_SHOWDEFAULT);
+        QWidget* parent = reinterpret_cast<QWidget*>(1);
+        Run(
+            [&](HWND dialog) {
+                auto* fileDialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+                ASSERT_NE(fileDialog, nullptr);
+                parent = fileDialog->parentWidget();
+                CancelDialog(dialog);
+            },
+            buffer.data(), static_cast<DWORD>(buffer.size()), "", owner);
+        EXPECT_EQ(parent, minimised ? nullptr : NativeWidget(owner));
+        EXPECT_EQ(IsIconic(owner) != FALSE, minimised);
+    }
+    DestroyWindow(owner);
 }
 
 TEST_F(DialogLayerTest, TooSmallABufferFailsAndCancelReportsNoError) {

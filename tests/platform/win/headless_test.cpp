@@ -6,7 +6,9 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -111,6 +113,58 @@ TEST(HeadlessWindows, TheMessageLoopRunsAndNoToolkitIsLoaded) {
 
     EXPECT_EQ(dlopen("libtolumi_win_qt.so", RTLD_LAZY | RTLD_NOLOAD), nullptr);
     EXPECT_FALSE(Mapped("libQt6Core")) << "the toolkit's libraries were loaded";
+}
+
+} // namespace
+
+namespace {
+
+// On a Wayland desktop the toolkit speaks X through the desktop's X server wherever there is
+// one: only there does what is drawn reach the screen while the UI thread is busy.
+TEST(DisplayPlatform, XWhereverAnXDisplayIsReachableAndTheUsersChoiceStands) {
+    struct Case {
+        const char* what;
+        const char* platform; // QT_QPA_PLATFORM; null: unset
+        const char* display;  // DISPLAY; null: unset
+        const char* wayland;  // WAYLAND_DISPLAY; null: unset
+        const char* chosen;
+    } cases[] = {
+        {"a Wayland desktop with its X server", nullptr, "localhost:7", "wayland-0", "xcb"},
+        {"an X desktop", nullptr, "localhost:7", nullptr, "xcb"},
+        {"Wayland without an X server", nullptr, nullptr, "wayland-0", ""},
+        {"an X display whose socket is gone", nullptr, ":99999", "wayland-0", ""},
+        {"the user's choice", "wayland", "localhost:7", "wayland-0", ""},
+    };
+    // What the test changes is put back, for the cases after it in this process.
+    struct Saved {
+        std::vector<std::pair<std::string, std::optional<std::string>>> values;
+        Saved() {
+            for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+                const char* value = std::getenv(name);
+                values.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+            }
+        }
+        ~Saved() {
+            for (const auto& [name, value] : values) {
+                if (value)
+                    setenv(name.c_str(), value->c_str(), 1);
+                else
+                    unsetenv(name.c_str());
+            }
+        }
+    } saved;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (auto [name, value] :
+             {std::pair{"QT_QPA_PLATFORM", c.platform}, std::pair{"DISPLAY", c.display},
+              std::pair{"WAYLAND_DISPLAY", c.wayland}}) {
+            if (value)
+                setenv(name, value, 1);
+            else
+                unsetenv(name);
+        }
+        EXPECT_EQ(PreferredDisplayPlatform(), c.chosen);
+    }
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QScreen>
 #include <QTimer>
@@ -19,6 +20,7 @@
 #include "platform/win/app.h"
 #include "platform/win/gdi.h"
 #include "platform/win/message.h"
+#include "platform/win/message_box.h"
 #include "tests/support/wait_for.h"
 
 namespace {
@@ -243,6 +245,12 @@ TEST_F(Window, PaintingFromAnotherThreadReachesTheScreen) {
         return shot.pixelColor(100, 40) == QColor(10, 120, 230) &&
                shot.pixelColor(199, 79) == QColor(10, 120, 230);
     }));
+    // Opaque on a display whose windows carry an alpha channel (Wayland's): the surface's
+    // fourth byte is no alpha.
+    QImage withAlpha(200, 80, QImage::Format_ARGB32_Premultiplied);
+    withAlpha.fill(Qt::transparent);
+    native->render(&withAlpha);
+    EXPECT_EQ(withAlpha.pixelColor(100, 40), QColor(10, 120, 230));
 }
 
 } // namespace
@@ -270,6 +278,96 @@ TEST_F(Window, AModalLoopInsideTheProcedureStillReceivesMessagesQueuedBeforeIt) 
     ASSERT_EQ(events.messages.size(), 3u);
     EXPECT_EQ(events.messages[1].second, 2u);
     EXPECT_EQ(events.messages[2].first, kLast);
+}
+
+} // namespace
+
+namespace {
+
+// What a box on the screen looked like while it was up.
+struct ShownBox {
+    bool seen = false;
+    QWidget* parent = nullptr;
+    bool staysOnTop = false;
+    QString text;
+    QRect frame;
+};
+
+// Shows a box as the program does and reads it while it is up, then presses OK.
+ShownBox ShowBox(HWND owner, const std::string& text) {
+    ShownBox shown;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        shown = {true, box->parentWidget(), box->windowFlags().testFlag(Qt::WindowStaysOnTopHint),
+                 box->text(), box->frameGeometry()};
+        box->accept();
+    });
+    MessageBox(owner, text, "エラー No.102", MB_OK);
+    return shown;
+}
+
+TEST_F(Window, ABoxStaysAboveTheProgramsShownWindowAndLiesOnTheScreen) {
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    // The progress window, topmost, in the screen's bottom-right corner.
+    SetWindowPos(window, HWND_TOPMOST, screen.right() - 150, screen.bottom() - 60, 0, 0,
+                 SWP_NOSIZE);
+    ShowWindow(window, SW_SHOWDEFAULT);
+    SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    ASSERT_NE(Native(), nullptr);
+    const std::string longName = std::string(400, 'x') + ".mp3";
+    struct Case {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"a short text", "ファイルの読み込みができませんでした。"},
+        {"a name with no place to break", longName},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ShownBox box = ShowBox(0, c.text);
+        ASSERT_TRUE(box.seen);
+        EXPECT_EQ(box.parent, Native()) << "kept above the shown window";
+        EXPECT_TRUE(box.staysOnTop) << "in the topmost windows' layer";
+        EXPECT_TRUE(screen.contains(box.frame)) << box.frame.x() << "," << box.frame.y() << " "
+                                                << box.frame.width() << "x" << box.frame.height();
+    }
+    // A minimised window is no box's parent: a window manager would restore it.
+    ShowWindow(window, SW_SHOWMINIMIZED);
+    const ShownBox box = ShowBox(0, "text");
+    ASSERT_TRUE(box.seen);
+    EXPECT_EQ(box.parent, nullptr);
+    EXPECT_TRUE(box.staysOnTop);
+}
+
+TEST_F(Window, ABoxNamesTheFileItIsAboutOnceAndOnOneLine) {
+    struct Case {
+        const char* what;
+        std::string subject, text;
+        QString shows;
+    } cases[] = {
+        {"the name under the text", "a.mp3", "ファイルの読み込みができませんでした。",
+         "ファイルの読み込みができませんでした。\na.mp3"},
+        {"a text that names it already", "a.mp3", "変換中にエラーが発生しました\na.mp3",
+         "変換中にエラーが発生しました\na.mp3"},
+        {"a text that names it in a reason", "a.mp3", "失敗\nopen a.mp3: not a media file",
+         "失敗\nopen a.mp3: not a media file"},
+        {"a text that names it in a path", "a.mp3", "失敗\n/music/a.mp3", "失敗\n/music/a.mp3"},
+        {"a text that holds the name only inside a longer one", "a.mp3", "失敗\nbba.mp3x",
+         "失敗\nbba.mp3x\na.mp3"},
+        {"control characters in a name", "x\n(2/14) fake.wav\t.wav", "text",
+         "text\nx?(2/14) fake.wav?.wav"},
+        {"no subject", "", "text", "text"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetMessageBoxSubject(c.subject);
+        const ShownBox box = ShowBox(0, c.text);
+        ASSERT_TRUE(box.seen);
+        EXPECT_EQ(box.text.toStdString(), c.shows.toStdString());
+    }
+    SetMessageBoxSubject({});
 }
 
 } // namespace

@@ -167,6 +167,8 @@ public:
         ++received;
         if (refuseAfter >= 0 && received > refuseAfter)
             return S_FALSE;
+        if (failAfter >= 0 && received > failAfter)
+            return E_FAIL;
         if (holdSamples)
             held.emplace_back(s);
         return S_OK;
@@ -201,6 +203,7 @@ public:
     MediaType accept;
     MediaType offer;      // what the input pin offers, when set
     int refuseAfter = -1; // Receive answers S_FALSE after this many samples
+    int failAfter = -1;   // Receive fails (E_FAIL) after this many samples
     bool holdSamples = false;
     std::mutex m;
     std::vector<uint8_t> data;

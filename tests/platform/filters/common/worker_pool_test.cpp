@@ -135,6 +135,9 @@ size_t ThreadsOfThisProcess() {
 
 // Workers start with the first job and end with the last owner; the next owners start anew.
 TEST(WorkerPool, WorkersLiveWhileAnOwnerDoes) {
+    // A sanitizer's runtime starts a thread of its own with the process's first thread: let it
+    // start before counting.
+    std::thread([] {}).join();
     const size_t before = ThreadsOfThisProcess();
     WorkerPool pool(3);
     for (int round = 0; round < 2; ++round) {

@@ -7,6 +7,7 @@
 #include "platform/dshow/errors.h"
 #include "platform/dshow/uuids.h"
 #include "platform/dshow/wave_format.h"
+#include "platform/filters/decoding/chunk_decoding.h"
 #include "tests/platform/filters/graph_test_util.h"
 #include "tests/platform/filters/media_test_util.h"
 #include "tests/platform/filters/pcm_compare.h"
@@ -97,6 +98,33 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, DecoderGraph,
                                          Row{"wma2.wma", false}, Row{"tone.flac", true},
                                          Row{"avi_ima.avi", true}),
                          RowName);
+
+// A stream whose chunks cannot be decoded (every chunk decoder fails to open) ends with an error,
+// never as complete with a gap: on the streaming thread or at its end.
+TEST(AudioDecoder, AStreamThatCannotBeDecodedEndsWithAnError) {
+    for (const char* file : {"tone.flac", "tone_cbr.mp3"}) {
+        SCOPED_TRACE(file);
+        SetChunkDecodingTuning({.failingOpens = 1 << 20});
+        TempDir dir;
+        TestGraph g;
+        HRESULT hr;
+        auto source = g.AddFileSource(Fixture(file), &hr);
+        ASSERT_EQ(hr, S_OK);
+        auto decoder = g.Add(CLSID_AudioDecoder);
+        ASSERT_TRUE(decoder);
+        ASSERT_EQ(g.Builder()->Connect(FirstPin(source.Get(), PINDIR_OUTPUT).Get(),
+                                       FirstPin(decoder.Get(), PINDIR_INPUT).Get()),
+                  S_OK);
+        auto dump = g.AddDump(dir.File("out.pcm"));
+        ASSERT_EQ(g.Builder()->ConnectDirect(FirstPin(decoder.Get(), PINDIR_OUTPUT).Get(),
+                                             FirstPin(dump.Get(), PINDIR_INPUT).Get(), nullptr),
+                  S_OK);
+        ASSERT_EQ(g.Run(), S_OK);
+        EXPECT_EQ(g.WaitForCompletion(), EC_ERRORABORT);
+        g.Stop();
+        SetChunkDecodingTuning({});
+    }
+}
 
 class RendererConnection : public testing::TestWithParam<Row> {};
 

@@ -234,6 +234,38 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, ThreadedDecode,
                              return n;
                          });
 
+// A chunk whose decoder does not open on a worker (as when memory runs out) is decoded again on
+// the caller's thread, to the same samples; when that fails too, the stream fails with the
+// reason, and nothing after the failed chunk comes out.
+TEST(ChunkDecoding, AChunkThatCannotBeDecodedIsTriedAgainOrFailsTheStream) {
+    Packets in = ReadPackets(Fixture("tone.flac"));
+    ASSERT_GT(in.list.size(), 20u);
+    auto decode = [&](int failingOpens, unsigned threads, std::string* failure) {
+        SetChunkDecodingTuning({.chunkPackets = 3, .failingOpens = failingOpens});
+        AudioDecoding dec;
+        std::vector<uint8_t> pcm;
+        EXPECT_TRUE(dec.Open(in.mt.Raw(), threads));
+        for (const std::vector<uint8_t>& p : in.list)
+            dec.Decode(p, pcm);
+        dec.Finish(pcm);
+        *failure = dec.Failure();
+        SetChunkDecodingTuning({});
+        return pcm;
+    };
+    std::string failure;
+    const std::vector<uint8_t> one = decode(0, 1, &failure);
+    ASSERT_FALSE(one.empty());
+    ASSERT_EQ(failure, "");
+    for (unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        EXPECT_TRUE(decode(1, threads, &failure) == one) << "a chunk's decoder failed once";
+        EXPECT_EQ(failure, "");
+        const std::vector<uint8_t> failed = decode(1 << 20, threads, &failure);
+        EXPECT_NE(failure.find("decoder does not open"), std::string::npos) << failure;
+        EXPECT_LT(failed.size(), one.size());
+    }
+}
+
 // Garbage in the stream leaves a decoder in a state its lead does not always rebuild: a chunk
 // that starts just after it may differ from one decoder in the frame or so next to the damage,
 // but never in length, and nowhere else. Since the chunks follow from the stream alone, the

@@ -106,8 +106,12 @@ struct Pcm {
     int64_t Frames() const { return int64_t(samples.size()) / channels; }
 };
 
+// Encodes `pcm` whole, told that it is `lengthFrames` long (0: not told). With `infoFrame`, LAME
+// reserves its information frame as the stream's first, and the final one is returned there.
 std::vector<uint8_t> EncodeWith(const Mp3EncoderConfig& config, const Mp3ChunkTuning& tuning,
-                                const Pcm& pcm, int64_t* emittedFrames = nullptr) {
+                                const Pcm& pcm, int64_t* emittedFrames = nullptr,
+                                std::vector<uint8_t>* infoFrame = nullptr,
+                                int64_t lengthFrames = 0) {
     SetMp3ChunkTuning(tuning);
     std::vector<uint8_t> out;
     int64_t frames = 0;
@@ -116,7 +120,12 @@ std::vector<uint8_t> EncodeWith(const Mp3EncoderConfig& config, const Mp3ChunkTu
         frames += n;
         return S_OK;
     });
-    EXPECT_TRUE(encoder.Open());
+    EXPECT_TRUE(encoder.Open(
+        [&](lame_t lame) {
+            lame_set_bWriteVbrTag(lame, infoFrame ? 1 : 0);
+            return infoFrame != nullptr;
+        },
+        lengthFrames));
     // Pieces of an odd size, as a splitter hands them over.
     const size_t piece = 3001 * size_t(pcm.channels);
     for (size_t at = 0; at < pcm.samples.size(); at += piece)
@@ -124,6 +133,8 @@ std::vector<uint8_t> EncodeWith(const Mp3EncoderConfig& config, const Mp3ChunkTu
                       std::span(pcm.samples).subspan(at, std::min(piece, pcm.samples.size() - at))),
                   S_OK);
     EXPECT_EQ(encoder.Finish(), S_OK);
+    if (infoFrame)
+        *infoFrame = encoder.InfoFrame();
     SetMp3ChunkTuning({});
     if (emittedFrames)
         *emittedFrames = frames;
@@ -277,6 +288,7 @@ TEST(Mp3ChunkEncoderTest, JoinedStreamMatchesTheOneInstanceEncoding) {
         Make make;
         int64_t seconds = 12;
         Mp3ChunkTuning tuning = kSmallChunks;
+        bool known = false; // the length is told up front: chunks from the first frame
     };
     const Case cases[] = {
         {"tones, 128k stereo", {44100, 44100, 2, 128}, &Tones},
@@ -289,12 +301,26 @@ TEST(Mp3ChunkEncoderTest, JoinedStreamMatchesTheOneInstanceEncoding) {
         // Chunks nearly as long as the default ones, over dense noise, whose reservoir is the
         // hardest for a fresh instance to match.
         {"noise, long chunks, 128k stereo", {44100, 44100, 2, 128}, &Noise, 40, {4, 294, 49}},
+        {"music-like, known length, 128k stereo",
+         {44100, 44100, 2, 128},
+         &MusicLike,
+         12,
+         kSmallChunks,
+         true},
+        {"noise bursts, known length, 56k mono at 22050 Hz",
+         {22050, 22050, 1, 56},
+         &BurstsAtSeams,
+         12,
+         kSmallChunks,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const int64_t spf = c.config.outRate >= 32000 ? 1152 : 576;
         const int64_t frames = c.seconds * int64_t(c.config.inRate);
-        const Mp3ChunkPlan plan = MakeMp3ChunkPlan(c.config, c.tuning);
+        const int64_t told = c.known ? frames : 0;
+        const Mp3ChunkPlan plan = MakeMp3ChunkPlan(c.config, c.tuning, told);
+        ASSERT_EQ(plan.fromStart, c.known);
         std::vector<int64_t> seamFrames, seamSamples;
         for (int64_t k = 1; plan.Seam(k) * spf < frames; ++k) {
             seamFrames.push_back(plan.Seam(k));
@@ -306,7 +332,7 @@ TEST(Mp3ChunkEncoderTest, JoinedStreamMatchesTheOneInstanceEncoding) {
 
         int64_t oneEmitted = 0, joinedEmitted = 0;
         const auto one = EncodeWith(c.config, kOneInstance, src, &oneEmitted);
-        const auto joined = EncodeWith(c.config, c.tuning, src, &joinedEmitted);
+        const auto joined = EncodeWith(c.config, c.tuning, src, &joinedEmitted, nullptr, told);
 
         const StreamCheck oneCheck = CheckStream(one), joinedCheck = CheckStream(joined);
         ASSERT_EQ(oneCheck.error, "");
@@ -337,6 +363,111 @@ TEST(Mp3ChunkEncoderTest, JoinedStreamMatchesTheOneInstanceEncoding) {
     }
 }
 
+// CRC-16/ARC (polynomial 0x8005 reflected, starting at 0), as LAME's information frame holds it.
+uint16_t Crc16(std::span<const uint8_t> bytes) {
+    uint16_t crc = 0;
+    for (uint8_t b : bytes)
+        for (int i = 0; i < 8; ++i, b >>= 1)
+            crc = ((crc ^ b) & 1) ? uint16_t((crc >> 1) ^ 0xA001) : uint16_t(crc >> 1);
+    return crc;
+}
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Whether a stream's first frame is an information frame (Xing/Info after the side information).
+bool HasInfoFrame(std::span<const uint8_t> stream) {
+    auto h = ParseMp3Header(stream);
+    return h && stream.size() >= h->headBytes + 4u &&
+           (std::memcmp(stream.data() + h->headBytes, "Info", 4) == 0 ||
+            std::memcmp(stream.data() + h->headBytes, "Xing", 4) == 0);
+}
+
+// The two CRCs of an information frame (of a stream whose audio frames are `audio`), each as
+// "stored computed" in hex, for a readable failure.
+struct TagCrcs {
+    std::string music, tag;
+};
+TagCrcs CrcsOf(std::span<const uint8_t> frame, std::span<const uint8_t> audio) {
+    auto h = ParseMp3Header(frame);
+    if (!h || frame.size() < h->headBytes + 156u)
+        return {"no frame", "no frame"};
+    const uint8_t* t = frame.data() + h->headBytes; // "Info", the LAME extension at +120
+    auto pair = [](unsigned stored, unsigned computed) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%04x %04x", stored, computed);
+        return std::string(text);
+    };
+    return {pair(t[152] << 8 | t[153], Crc16(audio)),
+            pair(t[154] << 8 | t[155], Crc16(frame.first(h->headBytes + 154u)))};
+}
+
+bool Agree(const std::string& crcs) {
+    return crcs.size() == 9 && crcs.substr(0, 4) == crcs.substr(5);
+}
+
+// A joined plain stream's information frame carries the CRCs LAME's own files carry, over the
+// spans LAME takes, in every MPEG version and channel mode (the side information, which the tag
+// follows, is 9 to 32 bytes long); where a frame is too small for the tag, LAME writes none and
+// neither does the joined stream. The LAME command line's files are the reference.
+TEST(Mp3ChunkEncoderTest, InfoFrameCrcsAreLamesInEveryVersionAndMode) {
+    const struct {
+        Mp3EncoderConfig config;
+        bool tagFits;
+    } rows[] = {
+        {{44100, 44100, 2, 128}, true}, // MPEG-1, 32 bytes of side information
+        {{44100, 44100, 1, 64}, true},  // MPEG-1 mono, 17
+        {{22050, 22050, 2, 64}, true},  // MPEG-2, 17
+        {{22050, 22050, 1, 64}, true},  // MPEG-2 mono, 9
+        {{11025, 11025, 1, 48}, true},  // MPEG-2.5 mono, 9
+        {{8000, 8000, 2, 40}, true},    // MPEG-2.5, 17
+        {{22050, 22050, 1, 32}, false}, // 104-byte frames
+    };
+    for (const auto& [c, tagFits] : rows) {
+        SCOPED_TRACE(std::to_string(c.outRate) + " Hz, " + std::to_string(c.channels) + " ch, " +
+                     std::to_string(c.kbps) + "k");
+        const std::string wav = TempFile("lame.wav"), mp3 = TempFile("lame.mp3");
+        ASSERT_EQ(std::system(("sox -n -r " + std::to_string(c.inRate) + " -b 16 -c " +
+                               std::to_string(c.channels) + " '" + wav +
+                               "' synth 6 sine 440 pinknoise gain -9 && lame --quiet -b " +
+                               std::to_string(c.kbps) + (c.channels == 1 ? " -m m '" : " -m j '") +
+                               wav + "' '" + mp3 + "'")
+                                  .c_str()),
+                  0);
+        const std::vector<uint8_t> lame = ReadFile(mp3);
+        ASSERT_EQ(HasInfoFrame(lame), tagFits) << "the command line's file";
+        if (tagFits) {
+            const size_t first = ParseMp3Header(lame)->frameBytes;
+            const TagCrcs reference = CrcsOf(lame, std::span(lame).subspan(first));
+            EXPECT_TRUE(Agree(reference.music)) << reference.music << ": the reference's own";
+            EXPECT_TRUE(Agree(reference.tag)) << reference.tag << ": the reference's own";
+        }
+
+        const Pcm src = MusicLike(c.inRate, c.channels, 6 * int64_t(c.inRate), {});
+        for (bool known : {false, true}) { // the first instance's tag, or the first chunk's
+            SCOPED_TRACE(known ? "length known" : "length unknown");
+            std::vector<uint8_t> info;
+            int64_t emitted = 0;
+            const std::vector<uint8_t> joined =
+                EncodeWith(c, {2, 49, 49}, src, &emitted, &info, known ? src.Frames() : 0);
+            const StreamCheck check = CheckStream(joined);
+            ASSERT_EQ(check.error, "");
+            ASSERT_EQ(HasInfoFrame(info), tagFits);
+            EXPECT_EQ(emitted, check.frames - (tagFits ? 1 : 0)) << "audio frames reported";
+            if (!tagFits) {
+                EXPECT_TRUE(info.empty());
+                continue;
+            }
+            ASSERT_EQ(info.size(), ParseMp3Header(joined)->frameBytes) << "the reserved frame";
+            const TagCrcs ours = CrcsOf(info, std::span(joined).subspan(info.size()));
+            EXPECT_TRUE(Agree(ours.music)) << ours.music << ": music CRC, stored and computed";
+            EXPECT_TRUE(Agree(ours.tag)) << ours.tag << ": tag CRC, stored and computed";
+        }
+    }
+}
+
 // The plan follows from the stream: one thread, two, eight, or none that could start (the
 // streaming thread codes every chunk itself) write the same bytes.
 TEST(Mp3ChunkEncoderTest, SameBytesOnAnyNumberOfThreads) {
@@ -345,19 +476,45 @@ TEST(Mp3ChunkEncoderTest, SameBytesOnAnyNumberOfThreads) {
         Mp3EncoderConfig config;
     } cases[] = {{"128k stereo", {44100, 44100, 2, 128}},
                  {"56k mono, 22050 Hz", {22050, 22050, 1, 56}}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const int64_t frames = 10 * int64_t(c.config.inRate);
-        const Pcm src = MusicLike(c.config.inRate, c.config.channels, frames, {});
-        const auto one = EncodeWith(c.config, {1, 49, 49}, src);
-        ASSERT_EQ(CheckStream(one).error, "");
-        ASSERT_NE(one, EncodeWith(c.config, kOneInstance, src)) << "chunks were joined";
-        for (unsigned threads : {2u, 8u})
-            EXPECT_TRUE(EncodeWith(c.config, {threads, 49, 49}, src) == one) << threads;
-        EXPECT_TRUE(EncodeWith(c.config, {.chunkFrames = 49, .singleFrames = 49, .noWorkers = true},
-                               src) == one)
-            << "no worker started";
-    }
+    for (const Case& c : cases)
+        for (bool known : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (known ? ", length known" : ""));
+            const int64_t frames = 10 * int64_t(c.config.inRate);
+            const Pcm src = MusicLike(c.config.inRate, c.config.channels, frames, {});
+            const int64_t told = known ? frames : 0;
+            auto encode = [&](const Mp3ChunkTuning& t) {
+                return EncodeWith(c.config, t, src, nullptr, nullptr, told);
+            };
+            const auto one = encode({1, 49, 49});
+            ASSERT_EQ(CheckStream(one).error, "");
+            ASSERT_NE(one, EncodeWith(c.config, kOneInstance, src)) << "chunks were joined";
+            for (unsigned threads : {2u, 8u})
+                EXPECT_TRUE(encode({threads, 49, 49}) == one) << threads;
+            EXPECT_TRUE(encode({.chunkFrames = 49, .singleFrames = 49, .noWorkers = true}) == one)
+                << "no worker started";
+        }
+}
+
+// The length told up front only chooses the plan; the stream may end sooner or go on longer.
+// Told long, a stream shorter than its first chunk is one instance's; told short, it is cut as a
+// stream of unknown length is; told longer than it is, it is still whole and sound.
+TEST(Mp3ChunkEncoderTest, AWrongLengthOnlyChoosesThePlan) {
+    const Mp3EncoderConfig config{44100, 44100, 2, 128};
+    const Mp3ChunkTuning t{4, 49, 49};
+    const Pcm shortSrc = MusicLike(44100, 2, 40 * 1152, {});
+    const Pcm longSrc = MusicLike(44100, 2, 6 * 44100, {});
+    EXPECT_TRUE(EncodeWith(config, t, shortSrc, nullptr, nullptr, 100 * 44100) ==
+                EncodeWith(config, kOneInstance, shortSrc))
+        << "told long, shorter than the first chunk";
+    EXPECT_TRUE(EncodeWith(config, t, longSrc, nullptr, nullptr, 1152) ==
+                EncodeWith(config, t, longSrc))
+        << "told short, long";
+    int64_t emitted = 0;
+    const auto toldLonger = EncodeWith(config, t, longSrc, &emitted, nullptr, 60 * 44100);
+    const StreamCheck check = CheckStream(toldLonger);
+    EXPECT_EQ(check.error, "");
+    EXPECT_EQ(check.frames, CheckStream(EncodeWith(config, kOneInstance, longSrc)).frames);
+    EXPECT_EQ(emitted, check.frames);
 }
 
 } // namespace

@@ -43,12 +43,14 @@ struct EncodeResult {
 };
 
 // tone source (inRate, offer's channels unless given) -> encoder -> byte sink, with the offer's
-// output type.
-EncodeResult Encode(uint32_t inRate, uint16_t inChannels, int64_t frames, const Mp3Offer& offer) {
+// output type. The sink fails every sample after `failAfter` (-1: none).
+EncodeResult Encode(uint32_t inRate, uint16_t inChannels, int64_t frames, const Mp3Offer& offer,
+                    int failAfter = -1) {
     EncodeResult r;
     auto graph = MakeGraph();
     auto* source = new ToneSource(inRate, inChannels, frames);
     auto* sink = new ByteSink();
+    sink->failAfter = failAfter;
     auto sourceRef = Hold(source), sinkRef = Hold(sink);
     auto encoder = Create(CLSID_Mp3Encoder);
     if (!graph || !encoder)
@@ -258,6 +260,18 @@ TEST(Mp3EncoderTest, EmptyStreamCompletes) {
         ASSERT_GE(r.data.size(), 2u);
         EXPECT_TRUE(r.data[0] == 0xFF && (r.data[1] & 0xE0) == 0xE0);
     }
+}
+
+// A delivery that fails while the end of the stream is flushed (the encoder's last frames) ends
+// the stream with the error: it is not passed on as whole.
+TEST(Mp3EncoderTest, AFailedEndIsAnErrorNotACompletion) {
+    const Mp3Offer offer{44100, 128, 2};
+    const EncodeResult whole = Encode(44100, 2, 3 * 44100, offer);
+    ASSERT_EQ(whole.completion, EC_COMPLETE);
+    ASSERT_GT(whole.times.size(), 1u);
+    const EncodeResult failed = Encode(44100, 2, 3 * 44100, offer, int(whole.times.size()) - 1);
+    EXPECT_EQ(failed.completion, EC_ERRORABORT);
+    EXPECT_EQ(failed.eos, 0);
 }
 
 // The preview's chain: the encoder's output goes straight into the MP3 decoder with the chosen

@@ -130,7 +130,7 @@ TEST(WmAsfWriterTest, EveryProfileWritesItsFormat) {
         EXPECT_EQ(probed.channels, p.channels);
         const int64_t decoded = DecodedFrames(file, p.rate);
         const int64_t want = int64_t(p.rate) * 3 / 2;
-        EXPECT_GE(decoded, want - int64_t(p.rate) / 50) << "lost audio";
+        EXPECT_GE(decoded, want) << "lost audio";
         EXPECT_LE(decoded, want + 4096) << "more than the codec's frame padding";
         std::filesystem::remove(file);
     }
@@ -290,4 +290,60 @@ TEST(WmAsfWriterTest, AFailedWriteEndsTheStreamWithItsCause) {
     EXPECT_EQ(HRESULT(cause), HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE));
     EXPECT_LE(std::filesystem::file_size(file), 200u * 1024);
     std::filesystem::remove(file);
+}
+
+// Where each pulse starts in `pcm` (the first sample past half the pulse's height within a
+// frame either side of where it should be), or -1.
+std::vector<int64_t> PulseStarts(const std::vector<int16_t>& pcm, const std::vector<int64_t>& at,
+                                 int64_t window) {
+    std::vector<int64_t> found;
+    for (int64_t want : at) {
+        int64_t hit = -1;
+        for (int64_t i = std::max<int64_t>(0, want - window);
+             i < std::min<int64_t>(int64_t(pcm.size()), want + window) && hit < 0; ++i)
+            if (pcm[size_t(i)] > ToneSource::kPulseValue / 2)
+                hit = i;
+        found.push_back(hit);
+    }
+    return found;
+}
+
+// A file decodes by ffmpeg with the source's first sample first and the source's last frame
+// whole (the encoder's priming and delay before zero, one frame of silence after the end), and
+// its header states the source's length. GStreamer, which keeps the frames ffmpeg drops, still
+// decodes all of the source.
+TEST(WmAsfWriterTest, DecodesInPlaceAndStatesTheSourcesLength) {
+    constexpr int64_t kFrames = 44100 * 3;
+    const std::vector<int64_t> pulses = {1000, 30000, 60000, kFrames - 400};
+    for (const ProfileCase* p : {&kProfiles[15], &kProfiles[10], &kProfiles[8]}) {
+        SCOPED_TRACE(p->label);
+        const std::string file = TempPath("timing.wma");
+        std::filesystem::remove(file);
+        {
+            WriterGraph g(44100, 2, kFrames, p->id, file);
+            g.source->level = 1000;
+            g.source->pulses = pulses;
+            ASSERT_EQ(g.connected, S_OK);
+            ASSERT_EQ(RunToCompletion(g.graph.Get()), EC_COMPLETE);
+        }
+        std::vector<int64_t> want;
+        for (int64_t at : pulses)
+            want.push_back(at * p->rate / 44100);
+        const int64_t frame = p->rate >= 32000 ? 2048 : p->rate >= 16000 ? 1024 : 512;
+        const std::vector<int16_t> pcm = DecodedPcm(file, p->rate);
+        const std::vector<int64_t> found = PulseStarts(pcm, want, frame);
+        for (size_t i = 0; i < want.size(); ++i)
+            EXPECT_NEAR(found[i], want[i], 16) << "pulse " << i;
+        const int64_t length = kFrames * p->rate / 44100;
+        EXPECT_GE(int64_t(pcm.size()), length);
+        EXPECT_LE(int64_t(pcm.size()), length + 2 * frame) << "the frames and the one after";
+        EXPECT_EQ(
+            Shell("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + file + "'"),
+            "3.000000\n");
+        const std::string gst = Shell("gst-launch-1.0 -q filesrc location='" + file +
+                                      "' ! decodebin ! audioconvert ! audio/x-raw,format=S16LE,"
+                                      "channels=1 ! fdsink fd=1 | wc -c");
+        EXPECT_GE(std::stoll(gst) / 2, length) << "GStreamer decodes all of it";
+        std::filesystem::remove(file);
+    }
 }

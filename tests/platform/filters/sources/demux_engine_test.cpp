@@ -250,6 +250,18 @@ TEST(DemuxEngine, AReadFailureMidwayEndsTheStreamWithTheSourcesError) {
     EXPECT_TRUE(std::equal(read.begin(), read.end(), whole.begin()));
 }
 
+// A movie header that claims 2^40 seconds, beyond what 100-ns units hold: the duration
+// saturates, and the audio is all there as in the intact file.
+TEST(DemuxEngine, AClaimedDurationBeyondTheTimeRangeSaturates) {
+    Opened huge("huge_duration.m4a"), intact("aac.m4a");
+    ASSERT_EQ(huge.hr, S_OK);
+    ASSERT_EQ(intact.hr, S_OK);
+    EXPECT_EQ(huge.engine->Duration(), INT64_MAX);
+    const std::vector<uint8_t> payload = DrainStream(*huge.engine, FirstAudio(*huge.engine));
+    EXPECT_GT(payload.size(), 10000u);
+    EXPECT_EQ(payload, DrainStream(*intact.engine, FirstAudio(*intact.engine)));
+}
+
 TEST(DemuxEngine, UnrecognisedContentFailsToOpen) {
     for (const char* name : {"text.mp3", "empty.mp3", "garbage.wav"}) {
         Opened o(name);

@@ -116,6 +116,20 @@ TEST(DemuxSplitter, PinsFollowTheStreamsAndGoWithTheConnection) {
     EXPECT_TRUE(Pins(splitter.Get(), PINDIR_OUTPUT).empty());
 }
 
+// A pin delivers its stream as it is: a type that names another format for it is refused, the
+// stream's own one accepted.
+TEST(DemuxSplitter, AudioPinRefusesATypeThatDescribesItsStreamOtherwise) {
+    TestGraph g;
+    ComPtr<IBaseFilter> splitter;
+    ASSERT_EQ(SourceToSplitter(g, "avi_pcm.avi", CLSID_AviSplitter, &splitter), S_OK);
+    auto outputs = Pins(splitter.Get(), PINDIR_OUTPUT);
+    ASSERT_EQ(outputs.size(), 2u);
+    MediaType own = FirstOffered(outputs[1].Get());
+    EXPECT_EQ(outputs[1]->QueryAccept(own.Raw()), S_OK);
+    MediaType other = MakePcmMediaType(44100, 8, 2); // the stream is 16-bit
+    EXPECT_NE(outputs[1]->QueryAccept(other.Raw()), S_OK);
+}
+
 // The splitter takes over the container the File Source opened in Load; connected again it
 // opens its own, and both stream the same bytes.
 TEST(DemuxSplitter, TakesTheSourcesOpenContainerOnceAndOpensItsOwnAfterwards) {
