@@ -251,6 +251,13 @@ TEST_F(WindowJobsTest, EveryModeWritesTheBytesOfOneFileAtATime) {
          {{"tone_44100_16_stereo.wav", "c.wav"},
           {"tone_cbr.mp3", "c.mp3"},
           {"tone_22050_16_mono.wav", "d.wav"}}},
+        // The command line's own modes, at a quality other than their default.
+        {{"--mode", "flac", "--quality", "8"},
+         {{"tone_cbr.mp3", "g.mp3"}, {"tone_44100_16_stereo.wav", "g.wav"}}},
+        {{"--mode", "opus", "--quality", "3"},
+         {{"tone_cbr.mp3", "h.mp3"}, {"tone_22050_16_mono.wav", "h.wav"}}},
+        {{"--mode", "aac", "--quality", "2"},
+         {{"tone_cbr.mp3", "i.mp3"}, {"tone_44100_16_stereo.wav", "i.wav"}}},
         {{"--mode", "extract"},
          {{"mpeg1_mp2.mpg", "d.mpg"},
           {"mpeg1_mp2.mpg", "d.mpeg"},
