@@ -137,6 +137,21 @@ void WorkerProgress(int32_t percent) {
     SendWorkerReport(report);
 }
 
+// A window's worker converts as its batch chose, whatever the settings file holds.
+void TakeBatchChoices(const BatchChoices& c) {
+    Settings& s = GetSettings();
+    GetBatchState().mode = static_cast<DecodeMode>(c.mode);
+    s.changeWavFormat = c.changeWavFormat;
+    s.wavFormat = c.wavFormat;
+    s.mp3Format = c.mp3Format;
+    s.mp3FormatStored = true;
+    s.wmaFormat = c.wmaFormat;
+    s.riff = c.riff;
+    s.flacLevel = c.flacLevel;
+    s.opusFormat = c.opusFormat;
+    s.aacFormat = c.aacFormat;
+}
+
 // A usage error found at selection: told on stderr, or, by a worker, to its parent, which tells
 // it once for the whole batch.
 bool Refuse(const std::string& text) {
@@ -359,19 +374,8 @@ bool ApplyCommandLineSelection() {
     // The settings file holds one of the dialog's four modes; any other value there is wav.
     if (batch.mode > ExtractAsIs)
         batch.mode = ToWav;
-    if (const auto& c = gLine.choices) {
-        // A window's worker converts as its batch chose, whatever the settings file holds.
-        batch.mode = static_cast<DecodeMode>(c->mode);
-        s.changeWavFormat = c->changeWavFormat;
-        s.wavFormat = c->wavFormat;
-        s.mp3Format = c->mp3Format;
-        s.mp3FormatStored = true;
-        s.wmaFormat = c->wmaFormat;
-        s.riff = c->riff;
-        s.flacLevel = c->flacLevel;
-        s.opusFormat = c->opusFormat;
-        s.aacFormat = c->aacFormat;
-    }
+    if (gLine.choices)
+        TakeBatchChoices(*gLine.choices);
     if (gLine.modeGiven)
         batch.mode = static_cast<DecodeMode>(gLine.mode);
     if (gLine.keep && batch.mode != ToWav) // the mode came from the settings file

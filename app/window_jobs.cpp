@@ -52,7 +52,6 @@ std::condition_variable gEnded;
 std::deque<Box> gBoxes;
 bool gDone = false;
 
-std::atomic<bool> gRunning{false};
 std::atomic<int32_t> gShownPercent{-1};
 int gWake[2] = {-1, -1}; // the UI thread's requests to the batch's thread
 
@@ -168,7 +167,6 @@ void RunBatch() {
         gDone = true;
     }
     gEnded.notify_all();
-    gRunning = false;
     Post();
 }
 
@@ -267,13 +265,8 @@ bool StartWindowJobs() {
     gStopped = false;
     gShownPercent = -1;
     SetPercentSource(ShownPercent);
-    gRunning = true;
     gBatch->thread = std::thread(RunBatch);
     return true;
-}
-
-bool WindowJobsRunning() {
-    return gRunning;
 }
 
 void HandleWindowJobsEvent() {

@@ -30,9 +30,6 @@ size_t WindowSlots();
 // more than one; false when it goes one file at a time. UI thread, in place of StartCurrentFile.
 bool StartWindowJobs();
 
-// True while a side-by-side batch runs (any thread).
-bool WindowJobsRunning();
-
 // Handler of WM_JOBEVENT: shows the boxes of files that failed, and once the batch has ended
 // finishes it as the last file's completion does. UI thread.
 void HandleWindowJobsEvent();
