@@ -24,9 +24,10 @@ constexpr uint32_t kWindowStyle = WS_CAPTION | WS_SYSMENU;
 LRESULT ProgressWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case WM_DESTROY:
+        // First the files side by side: no thread of theirs moves the batch on after this.
+        StopWindowJobs();
         if (GetBatchState().fileIndex <= GetBatchState().fileCount)
             NoteBatchClosed();
-        StopWindowJobs();
         StopProgressThread();
         ShutDown();
         PostQuitMessage(0);
