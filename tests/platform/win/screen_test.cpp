@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -188,9 +189,12 @@ namespace {
 // program ends with exit code 1, never by a signal from its own threads running into the
 // toolkit's destructors.
 TEST(LostDisplay, AProgramPaintingFromItsThreadEndsWithExitCodeOne) {
-    if (!XvfbInstalled())
+    if (!XServer::Installed("Xvfb"))
         GTEST_SKIP() << "no Xvfb on this machine";
-    ASSERT_TRUE(StartServer()) << "Xvfb did not start";
+    // A server of its own, which this test ends.
+    auto lost = std::make_unique<XServer>();
+    ASSERT_TRUE(lost->Start("640x480x24")) << "Xvfb did not start";
+    const std::string display = lost->Display();
     const char* bin = std::getenv("MINITOLUMI_BIN");
     ASSERT_NE(bin, nullptr);
     const std::string demo = std::string(bin) + "/../tests/paint_until_lost";
@@ -227,9 +231,7 @@ TEST(LostDisplay, AProgramPaintingFromItsThreadEndsWithExitCodeOne) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     xcb_disconnect(watch);
     std::this_thread::sleep_for(std::chrono::milliseconds(300)); // a few pictures painted
-    kill(server, SIGTERM);
-    waitpid(server, nullptr, 0);
-    server = 0;
+    lost.reset();                                                // the server ends
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
