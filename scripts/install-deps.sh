@@ -9,7 +9,7 @@ packages=(
   qt6-base-dev qt6-translations-l10n libgl-dev fonts-ipafont-gothic libfontconfig-dev libxcb1-dev libx11-dev
   ffmpeg sox lame cdrdao
   flac python3-mutagen libimage-exiftool-perl
-  xvfb openbox x11-utils xdotool imagemagick time bc
+  xvfb openbox x11-utils xdotool wmctrl imagemagick time bc
   dpkg-dev desktop-file-utils appstream file lintian shared-mime-info
   # readers other than ffmpeg that the tests check the outputs with
   gstreamer1.0-tools gstreamer1.0-plugins-base-apps gstreamer1.0-plugins-good

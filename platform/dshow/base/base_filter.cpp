@@ -133,21 +133,24 @@ HRESULT CBaseFilter::JoinFilterGraph(IFilterGraph* graph, std::string_view name)
     CAutoLock lock(*lock_);
     graph_ = graph;
     name_ = graph ? std::string(name) : std::string();
+    IMediaEventSink* sink = nullptr;
+    if (!graph ||
+        FAILED(graph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&sink))))
+        sink = nullptr;
+    else
+        sink->Release(); // kept uncounted, as graph_ is
+    sink_ = sink;
     return S_OK;
 }
 
 HRESULT CBaseFilter::NotifyEvent(int32_t code, intptr_t param1, intptr_t param2) {
-    IFilterGraph* graph = graph_;
-    if (!graph)
+    IMediaEventSink* sink = sink_;
+    if (!sink)
         return E_NOTIMPL;
     // An abort says at least which filter gave up, when the failing code recorded no reason.
     if (code == EC_ERRORABORT && ErrorReason().empty())
         FailWith(kLog, static_cast<HRESULT>(param1), "%s gave up (result 0x%08X)", ObjectName(),
                  static_cast<uint32_t>(param1));
-    ComPtr<IMediaEventSink> sink;
-    HRESULT hr = graph->QueryInterface(IID_IMediaEventSink, sink.PutVoid());
-    if (FAILED(hr))
-        return hr;
     return sink->Notify(code, param1, param2);
 }
 

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <system_error>
 
+#include "platform/filters/common/worker_pool.h"
+
 namespace {
 
 void CpuRelax() {
@@ -56,7 +58,9 @@ void BackgroundJob::Loop() {
 }
 
 template <typename Ready> void BackgroundJob::Await(Ready ready) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(300);
+    // While the worker pool keeps every core busy, a spin only takes a core from its jobs.
+    const auto until = std::chrono::steady_clock::now() +
+                       std::chrono::microseconds(WorkerPool::CoresBusy() ? 0 : 300);
     do {
         for (int i = 0; i < 64; ++i) {
             if (ready())

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <system_error>
 
@@ -12,6 +13,7 @@
 
 namespace {
 constinit DebugCategory kLog("workers");
+std::atomic<unsigned> gRunningJobs{0}; // in every pool of the process
 
 // Jobs allocate and free buffers of a megabyte or two in the worker's own malloc arena, which
 // would otherwise keep each worker's peak resident: after a job it goes back to the system. The
@@ -77,6 +79,11 @@ WorkerPool& WorkerPool::Shared() {
 
 std::unique_ptr<WorkerPool> WorkerPool::ForBudget(unsigned threads, ThreadStart start) {
     return std::make_unique<WorkerPool>(threads > 1 ? threads : 0, std::move(start));
+}
+
+bool WorkerPool::CoresBusy() {
+    static const unsigned cores = UsableCores();
+    return gRunningJobs.load(std::memory_order_relaxed) >= cores;
 }
 
 std::string WorkerPool::StartFailure() const {
@@ -147,8 +154,10 @@ void WorkerPool::Loop(const std::shared_ptr<bool>& stop) {
         std::function<void()> job = std::move(queue_.front());
         queue_.pop_front();
         guard.unlock();
+        ++gRunningJobs;
         job();
         job = nullptr; // what it holds goes before the next job
+        --gRunningJobs;
         ReturnFreedMemory();
         guard.lock();
     }

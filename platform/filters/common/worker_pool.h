@@ -67,6 +67,9 @@ public:
     unsigned Workers() const { return wanted_; }
     // Why the last worker that was to start did not (empty when every one started).
     std::string StartFailure() const;
+    // Whether the jobs running in this process's pools take as many threads as the process has
+    // cores: a thread that would spin while it waits had better sleep.
+    static bool CoresBusy();
 
 private:
     template <typename Result> friend class OrderedJobs;

@@ -93,8 +93,8 @@ struct Mp3ChunkEncoder::State {
     // joined, and the one join at a time that lays them out into the stream.
     std::unique_ptr<WorkerPool> ownPool;
     std::unique_ptr<Mp3ChunkJoiner> joiner;
-    std::unique_ptr<OrderedJobs<CodedChunk>> encodes;
-    std::deque<CodedChunk> coded;
+    std::unique_ptr<OrderedJobs<Mp3CodedChunk>> encodes;
+    std::deque<Mp3CodedChunk> coded;
     std::unique_ptr<OrderedJobs<Joined>> joins;
     bool finalJoin = false; // the join that takes every frame left was started
 
@@ -224,26 +224,26 @@ struct Mp3ChunkEncoder::State {
     }
 
     void Submit(int64_t c, std::vector<int16_t> pcm, int64_t keep) {
-        auto in = std::make_shared<CodedChunk>();
+        auto in = std::make_shared<Mp3CodedChunk>();
         in->lead = Lead(c);
         in->keep = keep;
         in->tagged = c == 0 && tagged;
         in->pcm = std::move(pcm);
         encodes->Submit([config = config, in] {
-            CodedChunk chunk = std::move(*in);
-            EncodeChunk(config, chunk);
+            Mp3CodedChunk chunk = std::move(*in);
+            EncodeMp3Chunk(config, chunk);
             return chunk;
         });
     }
 
     // Hands the chunks coded so far to a join, which takes every frame left when `final`.
     void StartJoin(bool final) {
-        auto batch = std::make_shared<std::deque<CodedChunk>>(std::move(coded));
+        auto batch = std::make_shared<std::deque<Mp3CodedChunk>>(std::move(coded));
         coded.clear();
         finalJoin = final;
         joins->Submit([j = joiner.get(), batch, final] {
             Joined out;
-            for (CodedChunk& chunk : *batch)
+            for (Mp3CodedChunk& chunk : *batch)
                 if (!j->Join(std::move(chunk)))
                     return out;
             out.ok = j->Take(final, out.pieces);
@@ -331,7 +331,7 @@ bool Mp3ChunkEncoder::Open(const std::function<bool(lame_t)>& prepare, int64_t l
     WorkerPool& pool = s.ownPool ? *s.ownPool : WorkerPool::Shared();
     s.plan = MakeMp3ChunkPlan(s.config, t, lengthFrames);
     s.joiner = std::make_unique<Mp3ChunkJoiner>(s.config, s.maxPiece, s.tagged);
-    s.encodes = std::make_unique<OrderedJobs<CodedChunk>>(pool);
+    s.encodes = std::make_unique<OrderedJobs<Mp3CodedChunk>>(pool);
     s.joins = std::make_unique<OrderedJobs<Joined>>(pool);
     if (s.plan.fromStart) {
         s.singleLimit = 0; // fed only if the stream ends within its first chunk

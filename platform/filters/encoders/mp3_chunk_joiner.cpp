@@ -32,7 +32,7 @@ uint16_t TagCrc(std::span<const uint8_t> bytes, uint16_t crc) {
 
 } // namespace
 
-void EncodeChunk(const Mp3EncoderConfig& config, CodedChunk& chunk, bool reservoir) {
+void EncodeMp3Chunk(const Mp3EncoderConfig& config, Mp3CodedChunk& chunk, bool reservoir) {
     chunk.ok = false;
     chunk.frames.clear();
     const bool tag = chunk.tagged && reservoir;
@@ -91,7 +91,7 @@ bool Mp3ChunkJoiner::PushAsCoded(const Mp3Frame& frame) {
     return Push(frame, true);
 }
 
-bool Mp3ChunkJoiner::Join(CodedChunk chunk) {
+bool Mp3ChunkJoiner::Join(Mp3CodedChunk chunk) {
     if (!failure_.empty())
         return false;
     if (!chunk.ok)
@@ -120,7 +120,7 @@ bool Mp3ChunkJoiner::Join(CodedChunk chunk) {
         if (!Push(tail_[t], tailAsCoded))
             return false;
     const std::vector<Mp3Frame>* rest = &next;
-    CodedChunk bridge;
+    Mp3CodedChunk bridge;
     // The first `frames` frames from the seam without a reservoir; 0: the whole chunk.
     auto encodeBridge = [&](size_t frames) {
         bridge.lead = chunk.lead;
@@ -133,7 +133,7 @@ bool Mp3ChunkJoiner::Join(CodedChunk chunk) {
         } else {
             bridge.pcm = chunk.pcm;
         }
-        EncodeChunk(config_, bridge, /*reservoir=*/false);
+        EncodeMp3Chunk(config_, bridge, /*reservoir=*/false);
         if (!bridge.ok)
             return Fail(bridge.failure);
         if (bridge.frames.size() > next.size())

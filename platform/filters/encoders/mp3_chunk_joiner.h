@@ -29,7 +29,7 @@ inline constexpr int64_t kChunkTrailFrames = 6; // frames past a chunk, where th
 inline constexpr int64_t kChunkLookFrames = 2;  // input past the trail: LAME looks ahead
 
 // One chunk: the instance's input and what it gave.
-struct CodedChunk {
+struct Mp3CodedChunk {
     int64_t lead = 0;         // frames of `pcm` before the seam; 0 for the stream's first chunk
     int64_t keep = 0;         // frames kept from the seam on: the chunk's and its trail's; 0: all
     bool tagged = false;      // the first chunk of a stream whose information frame LAME reserves
@@ -44,7 +44,7 @@ struct CodedChunk {
 };
 
 // Codes `chunk` with a fresh instance (without a reservoir: no frame borrows): sets what it gave.
-void EncodeChunk(const Mp3EncoderConfig& config, CodedChunk& chunk, bool reservoir = true);
+void EncodeMp3Chunk(const Mp3EncoderConfig& config, Mp3CodedChunk& chunk, bool reservoir = true);
 
 // Bytes of whole frames to deliver, with the audio frames they hold.
 struct Mp3Piece {
@@ -66,7 +66,7 @@ public:
         lameTag_ = std::move(lameTag);
     }
     // Joins the next chunk (the stream's first when its lead is 0).
-    bool Join(CodedChunk chunk);
+    bool Join(Mp3CodedChunk chunk);
     // Appends the frames no later frame can write into (all when `all`) as pieces of at most
     // `maxPieceBytes`.
     bool Take(bool all, std::vector<Mp3Piece>& pieces);

@@ -389,6 +389,15 @@ HRESULT TestFilter::QueryFilterInfo(FILTER_INFO* info) {
 HRESULT TestFilter::JoinFilterGraph(IFilterGraph* graph, std::string_view name) {
     graph_ = graph;
     name_ = std::string(name);
+    // Uncounted, as a system filter keeps it: a count held while reporting could make a push
+    // thread release the graph last and run its Stop, which waits for that thread.
+    IMediaEventSink* sink = nullptr;
+    if (!graph ||
+        FAILED(graph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&sink))))
+        sink = nullptr;
+    else
+        sink->Release();
+    sink_ = sink;
     return S_OK;
 }
 
@@ -451,10 +460,7 @@ void TestFilter::Push(size_t outputIndex, ComPtr<IPin> peer) {
 }
 
 void TestFilter::NotifyGraph(int32_t code, intptr_t p1, intptr_t p2) {
-    if (!graph_)
-        return;
-    ComPtr<IMediaEventSink> sink;
-    if (SUCCEEDED(graph_->QueryInterface(IID_IMediaEventSink, sink.PutVoid())))
+    if (IMediaEventSink* sink = sink_)
         sink->Notify(code, p1, p2);
 }
 

@@ -4,12 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <QWidget>
@@ -18,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,77 +21,20 @@
 #include "platform/win/gdi.h"
 #include "platform/win/qt/native_window.h"
 #include "platform/win/window.h"
-
-extern char** environ;
+#include "tests/support/x_server.h"
 
 namespace {
 
 constexpr int kWidth = 200;
 constexpr int kHeight = 80;
 
-pid_t server = 0;
-std::string display;
-
-// Starts Xvfb on a display it picks itself (-displayfd), so parallel runs never collide.
-bool StartServer() {
-    int fds[2];
-    if (pipe(fds) != 0)
-        return false;
-    const std::string fd = std::to_string(fds[1]);
-    const char* argv[] = {"Xvfb",       "-displayfd", fd.c_str(), "-screen", "0",
-                          "640x480x24", "-nolisten",  "tcp",      nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const int devnull = open("/dev/null", O_WRONLY);
-    posix_spawn_file_actions_adddup2(&actions, devnull, 2);
-    const int spawned =
-        posix_spawnp(&server, "Xvfb", &actions, nullptr, const_cast<char* const*>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(devnull);
-    close(fds[1]);
-    if (spawned != 0) {
-        server = 0;
-        close(fds[0]);
-        return false;
-    }
-    std::string number;
-    pollfd wait{fds[0], POLLIN, 0};
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline && number.find('\n') == std::string::npos) {
-        if (poll(&wait, 1, 100) <= 0)
-            continue;
-        char c[16];
-        const ssize_t n = read(fds[0], c, sizeof c);
-        if (n <= 0)
-            break;
-        number.append(c, static_cast<size_t>(n));
-    }
-    close(fds[0]);
-    if (number.find('\n') == std::string::npos)
-        return false;
-    display = ":" + number.substr(0, number.find('\n'));
-    return true;
-}
-
-bool XvfbInstalled() {
-    const char* path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/bin:/bin";
-    size_t start = 0;
-    while (start <= dirs.size()) {
-        size_t end = dirs.find(':', start);
-        if (end == std::string::npos)
-            end = dirs.size();
-        if (access((dirs.substr(start, end - start) + "/Xvfb").c_str(), X_OK) == 0)
-            return true;
-        start = end + 1;
-    }
-    return false;
-}
+// The test's own X server, for the whole suite; null when Xvfb is not installed.
+XServer* server = nullptr;
 
 // The screen's pixel at a point of the window's client area, through a connection of the test.
 class ScreenReader {
 public:
-    ScreenReader() : connection(xcb_connect(display.c_str(), nullptr)) {
+    ScreenReader() : connection(xcb_connect(server->Display().c_str(), nullptr)) {
         root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
     }
     ~ScreenReader() { xcb_disconnect(connection); }
@@ -165,10 +103,11 @@ uint32_t Rgb(COLORREF c) {
 class Screen : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (!XvfbInstalled())
+        if (!XServer::Installed("Xvfb"))
             return;
-        ASSERT_TRUE(StartServer()) << "Xvfb did not start";
-        setenv("DISPLAY", display.c_str(), 1);
+        server = new XServer;
+        ASSERT_TRUE(server->Start("640x480x24")) << "Xvfb did not start";
+        setenv("DISPLAY", server->Display().c_str(), 1);
         setenv("QT_QPA_PLATFORM", "xcb", 1);
         ASSERT_TRUE(EnsureApplication());
         WNDCLASS wc;
@@ -179,10 +118,8 @@ protected:
         RegisterClass(wc);
     }
     static void TearDownTestSuite() {
-        if (server) {
-            kill(server, SIGTERM);
-            waitpid(server, nullptr, 0);
-        }
+        delete server;
+        server = nullptr;
     }
     void SetUp() override {
         if (!server)
@@ -252,9 +189,12 @@ namespace {
 // program ends with exit code 1, never by a signal from its own threads running into the
 // toolkit's destructors.
 TEST(LostDisplay, AProgramPaintingFromItsThreadEndsWithExitCodeOne) {
-    if (!XvfbInstalled())
+    if (!XServer::Installed("Xvfb"))
         GTEST_SKIP() << "no Xvfb on this machine";
-    ASSERT_TRUE(StartServer()) << "Xvfb did not start";
+    // A server of its own, which this test ends.
+    auto lost = std::make_unique<XServer>();
+    ASSERT_TRUE(lost->Start("640x480x24")) << "Xvfb did not start";
+    const std::string display = lost->Display();
     const char* bin = std::getenv("MINITOLUMI_BIN");
     ASSERT_NE(bin, nullptr);
     const std::string demo = std::string(bin) + "/../tests/paint_until_lost";
@@ -291,9 +231,7 @@ TEST(LostDisplay, AProgramPaintingFromItsThreadEndsWithExitCodeOne) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     xcb_disconnect(watch);
     std::this_thread::sleep_for(std::chrono::milliseconds(300)); // a few pictures painted
-    kill(server, SIGTERM);
-    waitpid(server, nullptr, 0);
-    server = 0;
+    lost.reset();                                                // the server ends
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);

@@ -37,6 +37,26 @@ std::pair<uint32_t, uint16_t> ProbeRateChannels(const std::string& path) {
     return {rate, uint16_t(channels)};
 }
 
+// File Source → splitter (inserted by the graph) → decoder → Dump into `out`; the decoder's
+// output pin in `decoded`.
+void BuildDecodeToDump(TestGraph& g, const std::string& path, const std::string& out,
+                       ComPtr<IPin>* decoded = nullptr) {
+    HRESULT hr;
+    auto source = g.AddFileSource(path, &hr);
+    ASSERT_EQ(hr, S_OK);
+    auto decoder = g.Add(CLSID_AudioDecoder);
+    ASSERT_TRUE(decoder);
+    ASSERT_EQ(g.Builder()->Connect(FirstPin(source.Get(), PINDIR_OUTPUT).Get(),
+                                   FirstPin(decoder.Get(), PINDIR_INPUT).Get()),
+              S_OK);
+    auto dump = g.AddDump(out);
+    ASSERT_EQ(g.Builder()->ConnectDirect(FirstPin(decoder.Get(), PINDIR_OUTPUT).Get(),
+                                         FirstPin(dump.Get(), PINDIR_INPUT).Get(), nullptr),
+              S_OK);
+    if (decoded)
+        *decoded = FirstPin(decoder.Get(), PINDIR_OUTPUT);
+}
+
 class DecoderGraph : public testing::TestWithParam<Row> {};
 
 // File Source → splitter (inserted by the graph) → decoder → Dump: the PCM that reaches the sink
@@ -48,19 +68,9 @@ TEST_P(DecoderGraph, DeliversTheCommandLineDecode) {
     std::string out = dir.File("out.pcm");
     {
         TestGraph g;
-        HRESULT hr;
-        auto source = g.AddFileSource(path, &hr);
-        ASSERT_EQ(hr, S_OK);
-        auto decoder = g.Add(CLSID_AudioDecoder);
-        ASSERT_TRUE(decoder);
-        ASSERT_EQ(g.Builder()->Connect(FirstPin(source.Get(), PINDIR_OUTPUT).Get(),
-                                       FirstPin(decoder.Get(), PINDIR_INPUT).Get()),
-                  S_OK);
-        auto decoded = FirstPin(decoder.Get(), PINDIR_OUTPUT);
-        auto dump = g.AddDump(out);
-        ASSERT_EQ(g.Builder()->ConnectDirect(decoded.Get(),
-                                             FirstPin(dump.Get(), PINDIR_INPUT).Get(), nullptr),
-                  S_OK);
+        ComPtr<IPin> decoded;
+        ASSERT_NO_FATAL_FAILURE(BuildDecodeToDump(g, path, out, &decoded));
+        ASSERT_TRUE(decoded);
         AM_MEDIA_TYPE mt{};
         ASSERT_EQ(decoded->ConnectionMediaType(&mt), S_OK);
         auto wfx = WaveFormatOf(mt);
@@ -107,18 +117,7 @@ TEST(AudioDecoder, AStreamThatCannotBeDecodedEndsWithAnError) {
         SetChunkDecodingTuning({.failingOpens = 1 << 20});
         TempDir dir;
         TestGraph g;
-        HRESULT hr;
-        auto source = g.AddFileSource(Fixture(file), &hr);
-        ASSERT_EQ(hr, S_OK);
-        auto decoder = g.Add(CLSID_AudioDecoder);
-        ASSERT_TRUE(decoder);
-        ASSERT_EQ(g.Builder()->Connect(FirstPin(source.Get(), PINDIR_OUTPUT).Get(),
-                                       FirstPin(decoder.Get(), PINDIR_INPUT).Get()),
-                  S_OK);
-        auto dump = g.AddDump(dir.File("out.pcm"));
-        ASSERT_EQ(g.Builder()->ConnectDirect(FirstPin(decoder.Get(), PINDIR_OUTPUT).Get(),
-                                             FirstPin(dump.Get(), PINDIR_INPUT).Get(), nullptr),
-                  S_OK);
+        ASSERT_NO_FATAL_FAILURE(BuildDecodeToDump(g, Fixture(file), dir.File("out.pcm")));
         ASSERT_EQ(g.Run(), S_OK);
         EXPECT_EQ(g.WaitForCompletion(), EC_ERRORABORT);
         g.Stop();
