@@ -299,9 +299,11 @@ TEST_F(EndToEndTest, ExtractFromOtherMuxersKeepsTheCodecsTypeAndLength) {
         return Shell("ffmpeg -v error -i " + Quote(f.string()) +
                      " -map 0:a:0 -ac 1 -f s16le - | wc -c");
     };
+    // decodebin3 picks the audio stream alone: decodebin leaves a video stream's pad unlinked,
+    // and its pipeline then now and then never ends.
     const auto gstFrames = [](const fs::path& f) {
         return Shell("gst-launch-1.0 -q filesrc location=" + Quote(f.string()) +
-                     " ! decodebin ! audioconvert ! audio/x-raw,format=S16LE,channels=1 ! fdsink "
+                     " ! decodebin3 ! audioconvert ! audio/x-raw,format=S16LE,channels=1 ! fdsink "
                      "fd=1 | wc -c");
     };
     std::vector<std::string> arguments = {"--no-window", "--mode", "extract"};
