@@ -446,7 +446,7 @@ bool ApplyCommandLineSelection() {
             text = offers.entries[s.mp3Format];
         else if (gLine.qualityGiven)
             return outOfRange(gLine.quality, std::max<size_t>(offers.entries.size(), 1));
-        SetMp3Target(batch, text);
+        SetTargetFormat(batch, Mp3EntryChoice(text));
     }
     batch.fileCount = static_cast<uint32_t>(gLine.files.size());
     batch.fileIndex = 1;

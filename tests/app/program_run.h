@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -143,8 +142,12 @@ inline std::string Shell(const std::string& command) {
 // (which show the batch's arguments, or their own file).
 inline bool AProgramRunsOn(const fs::path& folder) {
     for (const auto& entry : fs::directory_iterator("/proc")) {
+        // A process that ends while its command line is read fails the read (ESRCH): reading
+        // through the stream's own extraction turns that into an empty line, not a throw.
         std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-        const std::string line(std::istreambuf_iterator<char>(in), {});
+        std::stringstream text;
+        text << in.rdbuf();
+        const std::string line = text.str();
         if (line.find("MiniTolumi") != std::string::npos &&
             line.find(folder.string()) != std::string::npos)
             return true;

@@ -47,7 +47,9 @@ public:
     HRESULT Unregister() override;
     virtual const AMOVIESETUP_FILTER* GetSetupData() { return nullptr; }
 
-    // Reports an event to the graph (IMediaEventSink); E_NOTIMPL outside a graph.
+    // Reports an event to the graph (IMediaEventSink); E_NOTIMPL outside a graph. An
+    // EC_ERRORABORT goes with the calling thread's failure reason (error_reason.h), or with the
+    // filter's name and the result when there is none.
     HRESULT NotifyEvent(int32_t code, intptr_t param1, intptr_t param2);
 
     FILTER_STATE State() const { return state_; }

@@ -3,6 +3,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/intreadwrite.h>
 }
 
 #include <algorithm>
@@ -54,8 +55,14 @@ struct CodedAudioEncoding::State {
                 return S_OK;
             if (err < 0)
                 return E_FAIL;
+            uint32_t discard = 0;
+            size_t sideSize = 0;
+            if (const uint8_t* side =
+                    av_packet_get_side_data(packet, AV_PKT_DATA_SKIP_SAMPLES, &sideSize);
+                side && sideSize >= 8)
+                discard = AV_RL32(side + 4);
             HRESULT hr = packet->size > 0 ? emit({packet->data, size_t(packet->size)}, packet->pts,
-                                                 packet->duration)
+                                                 packet->duration, discard)
                                           : S_OK;
             av_packet_unref(packet);
             if (FAILED(hr))

@@ -30,9 +30,11 @@ struct CodedAudioConfig {
 
 class CodedAudioEncoding {
 public:
-    // One packet: its bytes, its start and its length in samples at the encoder's rate.
-    using Emit =
-        std::function<HRESULT(std::span<const uint8_t> packet, int64_t pts, int64_t duration)>;
+    // One packet: its bytes, its start and its length in samples at the encoder's rate, and the
+    // samples at the end of its decode that are the encoder's padding, not the source's (the
+    // last packet's, where the encoder says so).
+    using Emit = std::function<HRESULT(std::span<const uint8_t> packet, int64_t pts,
+                                       int64_t duration, uint32_t discard)>;
 
     CodedAudioEncoding(const CodedAudioConfig& config, Emit emit);
     ~CodedAudioEncoding();

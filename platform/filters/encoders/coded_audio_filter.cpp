@@ -134,9 +134,10 @@ std::unique_ptr<CodedAudioEncoding> CodedAudioFilter::NewEncoding(CodedAudioEnco
 HRESULT CodedAudioFilter::StartStreaming() {
     CAutoLock lock(receiveLock_);
     rate_ = InputRate();
-    encoding_ = NewEncoding([this](std::span<const uint8_t> packet, int64_t pts, int64_t duration) {
-        return DeliverPacket(packet, pts, duration);
-    });
+    encoding_ = NewEncoding(
+        [this](std::span<const uint8_t> packet, int64_t pts, int64_t duration, uint32_t discard) {
+            return DeliverPacket(packet, pts, duration, discard);
+        });
     if (!encoding_ || !encoding_->Open()) {
         encoding_.reset();
         return E_FAIL;
@@ -187,9 +188,12 @@ HRESULT CodedAudioFilter::EndFlush() {
 }
 
 HRESULT CodedAudioFilter::DeliverPacket(std::span<const uint8_t> packet, int64_t pts,
-                                        int64_t duration) {
+                                        int64_t duration, uint32_t discard) {
     REFERENCE_TIME start = av_rescale(pts, kUnitsPerSecond, rate_);
     REFERENCE_TIME end = av_rescale(pts + duration, kUnitsPerSecond, rate_);
-    const HRESULT hr = DeliverCodedBytes(output_, packet, &start, &end);
+    // The padding goes on as the sample's trim, as a splitter's does, for a writer that states it.
+    AudioTrim trim;
+    trim.discard = discard;
+    const HRESULT hr = DeliverCodedBytes(output_, packet, &start, &end, trim);
     return hr == S_FALSE ? S_OK : hr;
 }

@@ -50,7 +50,8 @@ protected:
     virtual uint32_t LeadIn(int64_t expected) const = 0;
 
 private:
-    HRESULT DeliverPacket(std::span<const uint8_t> packet, int64_t pts, int64_t duration);
+    HRESULT DeliverPacket(std::span<const uint8_t> packet, int64_t pts, int64_t duration,
+                          uint32_t discard);
 
     int64_t bitRate_;
     int64_t expectedDuration_ = 0;

@@ -30,6 +30,7 @@ extern "C" {
 #include "platform/filters/common/av_error.h"
 #include "platform/filters/common/cur_file.h"
 #include "platform/filters/common/filter_create.h"
+#include "platform/filters/common/libav_log.h"
 #include "platform/filters/common/sample_payload.h"
 #include "platform/filters/common/seeking_base.h"
 #include "platform/filters/common/upstream_walk.h"
@@ -43,8 +44,7 @@ constinit DebugCategory kLog("asfwriter");
 
 // A failed muxer write as a result, with libavformat's words for it as the thread's reason.
 HRESULT AvFailure(int err) {
-    char text[AV_ERROR_MAX_STRING_SIZE];
-    SetErrorReason(av_make_error_string(text, sizeof text, err));
+    SetErrorReason(LibavErrorText(err));
     return HResultFromAv(err);
 }
 
@@ -130,15 +130,17 @@ public:
         inFrames_ = 0;
         inFormat_ = InputSampleFormat(in);
         widen24_ = in.wFormatTag == WAVE_FORMAT_PCM && in.wBitsPerSample == 24;
+        path_ = path;
         const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_WMAV2);
         if (!codec)
-            return E_FAIL;
-        if (avformat_alloc_output_context2(&fmt_, nullptr, "asf", path.c_str()) < 0 || !fmt_)
-            return E_FAIL;
+            return FailWith(kLog, E_FAIL, "no WMA v2 encoder");
+        if (int rc = avformat_alloc_output_context2(&fmt_, nullptr, "asf", path.c_str());
+            rc < 0 || !fmt_)
+            return Failed(E_FAIL, "no ASF muxer", rc);
         AVStream* stream = avformat_new_stream(fmt_, nullptr);
         enc_ = avcodec_alloc_context3(codec);
         if (!stream || !enc_)
-            return E_OUTOFMEMORY;
+            return Failed(E_OUTOFMEMORY, "out of memory", AVERROR(ENOMEM));
         enc_->sample_rate = int(profile.rate);
         av_channel_layout_default(&enc_->ch_layout, profile.channels);
         enc_->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_FLTP;
@@ -146,37 +148,26 @@ public:
         enc_->time_base = AVRational{1, int(profile.rate)};
         if (fmt_->oformat->flags & AVFMT_GLOBALHEADER)
             enc_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        if (avcodec_open2(enc_, codec, nullptr) < 0)
-            return E_FAIL;
-        if (avcodec_parameters_from_context(stream->codecpar, enc_) < 0)
-            return E_FAIL;
+        if (int rc = avcodec_open2(enc_, codec, nullptr); rc < 0)
+            return Failed(E_FAIL, "avcodec_open2 (wmav2)", rc);
+        if (int rc = avcodec_parameters_from_context(stream->codecpar, enc_); rc < 0)
+            return Failed(E_FAIL, "avcodec_parameters_from_context", rc);
         stream->time_base = enc_->time_base;
 
-        AVChannelLayout inLayout{};
-        av_channel_layout_default(&inLayout, in.nChannels);
-        int r = swr_alloc_set_opts2(&swr_, &enc_->ch_layout, enc_->sample_fmt, enc_->sample_rate,
-                                    &inLayout, inFormat_, int(in.nSamplesPerSec), 0, nullptr);
-        av_channel_layout_uninit(&inLayout);
-        // The resampler spreads mono at -3 dB; a mono source goes to every output channel at
-        // its own level instead, as a mono file plays.
-        if (r >= 0 && in.nChannels == 1) {
-            std::vector<double> spread(size_t(enc_->ch_layout.nb_channels), 1.0);
-            r = swr_set_matrix(swr_, spread.data(), 1);
-        }
-        if (r < 0 || swr_init(swr_) < 0)
-            return E_FAIL;
+        if (HRESULT hr = OpenResampler(in); FAILED(hr))
+            return hr;
         frameSize_ = enc_->frame_size > 0 ? enc_->frame_size : 2048;
         fifo_ = av_audio_fifo_alloc(enc_->sample_fmt, enc_->ch_layout.nb_channels, frameSize_);
         frame_ = av_frame_alloc();
         packet_ = av_packet_alloc();
         if (!fifo_ || !frame_ || !packet_ || !Prime())
-            return E_OUTOFMEMORY;
+            return Failed(E_OUTOFMEMORY, "out of memory", AVERROR(ENOMEM));
 
         // The muxer writes through the descriptor's own link, so it reaches exactly the file that
         // was checked and never one that took the name meanwhile.
-        const int fd = OpenOutputFile(path, &own_);
-        if (fd < 0)
-            return HResultFromErrno(errno);
+        int fd = -1;
+        if (HRESULT hr = CreateOutputFile(kLog, path, &own_, &fd); FAILED(hr))
+            return hr;
         const std::string link = "/proc/self/fd/" + std::to_string(fd);
         const int opened = avio_open(&fmt_->pb, link.c_str(), AVIO_FLAG_WRITE);
         // The source's tags go into the content description and the extended attributes; the
@@ -192,7 +183,7 @@ public:
         }
         ::close(fd);
         if (opened < 0)
-            return E_ACCESSDENIED;
+            return Failed(E_ACCESSDENIED, "avio_open", opened);
         // The priming frame and the encoder's own delay come before the source's first sample:
         // their packets keep the times before zero the encoder gives them, so that a reader
         // that follows the times (and a decoder that drops them) starts with the source.
@@ -201,7 +192,7 @@ public:
         fmt_->flags |= AVFMT_FLAG_BITEXACT;
         nextPts_ = -frameSize_;
         if (const int r = avformat_write_header(fmt_, nullptr); r < 0)
-            return HResultFromAv(r);
+            return Failed(HResultFromAv(r), "avformat_write_header", r);
         headerWritten_ = true;
         return S_OK;
     }
@@ -253,12 +244,13 @@ public:
         Free();
         if (finishFd_ >= 0 && SUCCEEDED(hr) && !cover_.cover.empty() &&
             !FillAsfPicture(finishFd_, cover_))
-            hr = E_FAIL;
+            hr = FailWith(kLog, E_FAIL, "%s: the cover could not be put in its place",
+                          path_.c_str());
         // The header states the source's length: the muxer counts the last frame's padding in.
         const int64_t duration =
             int64_t(av_rescale(inFrames_, kUnitsPerSecond, int64_t(in_.nSamplesPerSec)));
         if (finishFd_ >= 0 && SUCCEEDED(hr) && !SetAsfDuration(finishFd_, duration))
-            hr = E_FAIL;
+            hr = FailWith(kLog, E_FAIL, "%s: the header's length could not be set", path_.c_str());
         CloseFinish();
         return hr;
     }
@@ -272,15 +264,16 @@ private:
             return S_OK;
         uint8_t** out = nullptr;
         int linesize = 0;
-        if (av_samples_alloc_array_and_samples(&out, &linesize, enc_->ch_layout.nb_channels, room,
-                                               enc_->sample_fmt, 0) < 0)
-            return E_OUTOFMEMORY;
+        if (int rc = av_samples_alloc_array_and_samples(
+                &out, &linesize, enc_->ch_layout.nb_channels, room, enc_->sample_fmt, 0);
+            rc < 0)
+            return Failed(E_OUTOFMEMORY, "out of memory", rc);
         HRESULT hr = S_OK;
         int got = swr_convert(swr_, out, room, src, frames);
         if (got < 0)
-            hr = E_FAIL;
+            hr = Failed(E_FAIL, "swr_convert", got);
         else if (got > 0 && av_audio_fifo_write(fifo_, reinterpret_cast<void**>(out), got) < got)
-            hr = E_OUTOFMEMORY;
+            hr = Failed(E_OUTOFMEMORY, "out of memory", AVERROR(ENOMEM));
         av_freep(&out[0]);
         av_freep(&out);
         while (SUCCEEDED(hr) && av_audio_fifo_size(fifo_) >= frameSize_)
@@ -299,25 +292,26 @@ private:
         frame_->sample_rate = enc_->sample_rate;
         if (av_channel_layout_copy(&frame_->ch_layout, &enc_->ch_layout) < 0 ||
             av_frame_get_buffer(frame_, 0) < 0)
-            return E_OUTOFMEMORY;
+            return Failed(E_OUTOFMEMORY, "out of memory", AVERROR(ENOMEM));
         av_samples_set_silence(frame_->data, 0, frameSize_, enc_->ch_layout.nb_channels,
                                enc_->sample_fmt);
-        if (av_audio_fifo_read(fifo_, reinterpret_cast<void**>(frame_->data), samples) < samples)
-            return E_FAIL;
+        if (int rc = av_audio_fifo_read(fifo_, reinterpret_cast<void**>(frame_->data), samples);
+            rc < samples)
+            return Failed(E_FAIL, "av_audio_fifo_read", rc < 0 ? rc : AVERROR(EIO));
         frame_->pts = nextPts_;
         nextPts_ += frameSize_;
         return Encode(frame_);
     }
 
     HRESULT Encode(AVFrame* frame) {
-        if (avcodec_send_frame(enc_, frame) < 0)
-            return E_FAIL;
+        if (int rc = avcodec_send_frame(enc_, frame); rc < 0)
+            return Failed(E_FAIL, "avcodec_send_frame", rc);
         for (;;) {
             int r = avcodec_receive_packet(enc_, packet_);
             if (r == AVERROR(EAGAIN) || r == AVERROR_EOF)
                 return S_OK;
             if (r < 0)
-                return E_FAIL;
+                return Failed(E_FAIL, "avcodec_receive_packet", r);
             packet_->stream_index = 0;
             av_packet_rescale_ts(packet_, enc_->time_base, fmt_->streams[0]->time_base);
             r = av_interleaved_write_frame(fmt_, packet_);
@@ -328,6 +322,31 @@ private:
                 return failed_;
             }
         }
+    }
+
+    // The resampler from the input format to the encoder's.
+    HRESULT OpenResampler(const WAVEFORMATEX& in) {
+        AVChannelLayout inLayout{};
+        av_channel_layout_default(&inLayout, in.nChannels);
+        int r = swr_alloc_set_opts2(&swr_, &enc_->ch_layout, enc_->sample_fmt, enc_->sample_rate,
+                                    &inLayout, inFormat_, int(in.nSamplesPerSec), 0, nullptr);
+        av_channel_layout_uninit(&inLayout);
+        // The resampler spreads mono at -3 dB; a mono source goes to every output channel at
+        // its own level instead, as a mono file plays.
+        if (r >= 0 && in.nChannels == 1) {
+            std::vector<double> spread(size_t(enc_->ch_layout.nb_channels), 1.0);
+            r = swr_set_matrix(swr_, spread.data(), 1);
+        }
+        if (r >= 0)
+            r = swr_init(swr_);
+        if (r < 0)
+            return Failed(E_FAIL, "the resampler", r);
+        return S_OK;
+    }
+
+    // A failure of FFmpeg's, in FFmpeg's words.
+    HRESULT Failed(HRESULT hr, const char* what, int rc) const {
+        return FailWith(kLog, hr, "%s: %s", what, LibavErrorText(rc).c_str());
     }
 
     // libavcodec's decoder drops the output of its first two frames, one frame more than the
@@ -377,6 +396,7 @@ private:
     AVSampleFormat inFormat_ = AV_SAMPLE_FMT_NONE;
     bool widen24_ = false;
     std::vector<int32_t> wide_;
+    std::string path_;
     OutputFileIdentity own_{}; // the file this encoder created, emptied again on a new run
     int finishFd_ = -1;        // the same file, to finish its header once the muxer is done with it
     MediaTags cover_;          // the cover to write there, if any
@@ -538,19 +558,22 @@ public:
 private:
     HRESULT OpenFile(const MediaTags& tags) {
         if (path_.empty())
-            return E_FAIL;
+            return FailWith(kLog, E_FAIL, "no output file name was given");
         auto in = AcceptedPcm(pin_->CurrentMediaType().Raw());
         auto profile = WmaProfileSettings(profile_);
         if (!in || !profile)
-            return VFW_E_TYPE_NOT_ACCEPTED;
+            return FailWith(kLog, VFW_E_TYPE_NOT_ACCEPTED, "no profile %s for this input",
+                            GuidToString(profile_).c_str());
         std::lock_guard lock(streamLock_);
         inRate_ = in->nSamplesPerSec;
         blockAlign_ = in->nBlockAlign;
         samplesIn_ = 0;
         pending_.clear();
         HRESULT hr = file_.Open(path_, *profile, *in, tags);
-        if (FAILED(hr))
+        if (FAILED(hr)) {
+            KeepErrorReason keep;
             file_.Finish();
+        }
         return hr;
     }
 
@@ -567,9 +590,10 @@ private:
         pending_.erase(pending_.begin(), pending_.begin() + ptrdiff_t(frames) * blockAlign_);
         if (FAILED(hr)) {
             FailWith(kLog, hr, "write %s: %s", path_.c_str(), TakeErrorReasonOr(hr).c_str());
-            std::string reason = TakeErrorReason();
-            file_.Finish();
-            SetErrorReason(std::move(reason));
+            {
+                KeepErrorReason keep; // the write's, not what finishing the file meets
+                file_.Finish();
+            }
             NotifyEvent(EC_ERRORABORT, hr, 0);
             return hr;
         }

@@ -207,7 +207,7 @@ private:
     // Filter lock held, stopped. Creates the file and writes the container's header.
     HRESULT OpenFile(const MediaTags& tags) {
         if (path_.empty())
-            return E_UNEXPECTED;
+            return FailWith(kLog, E_UNEXPECTED, "no output file name was given");
         if (!pin_.IsConnected())
             return S_OK; // nothing to write; the graph leaves an unconnected sink alone
         std::lock_guard<std::mutex> guard(fileLock_);
@@ -216,13 +216,14 @@ private:
         if (avformat_alloc_output_context2(&format_, nullptr, nullptr, path_.c_str()) < 0 ||
             !format_) {
             format_ = nullptr;
-            return VFW_E_TYPE_NOT_ACCEPTED; // no container for that extension
+            return FailWith(kLog, VFW_E_TYPE_NOT_ACCEPTED, "no container for the name %s",
+                            path_.c_str());
         }
         AVStream* stream = avformat_new_stream(format_, nullptr);
         packet_ = av_packet_alloc();
         if (!stream || !packet_) {
             Abandon();
-            return E_OUTOFMEMORY;
+            return FailWith(kLog, E_OUTOFMEMORY, "%s: out of memory", path_.c_str());
         }
         // The container's own description of the stream where the upstream pin has it.
         inputTimeBase_ = kReferenceTimeBase;
@@ -238,14 +239,13 @@ private:
         if (!joinPackets_ &&
             !CodecParametersFromMediaType(pin_.CurrentMediaType().Raw(), *stream->codecpar)) {
             Abandon();
-            return VFW_E_TYPE_NOT_ACCEPTED;
+            return FailWith(kLog, VFW_E_TYPE_NOT_ACCEPTED, "%s: the stream's type names no codec",
+                            path_.c_str());
         }
         // The source container's tag means nothing in another; the muxer picks its own.
         stream->codecpar->codec_tag = 0;
         stream->time_base = inputTimeBase_;
-        fd_ = OpenOutputFile(path_, &own_);
-        if (fd_ < 0) {
-            HRESULT hr = HResultFromErrno(errno);
+        if (HRESULT hr = CreateOutputFile(kLog, path_, &own_, &fd_); FAILED(hr)) {
             Abandon();
             return hr;
         }
@@ -256,7 +256,7 @@ private:
         if (!format_->pb) {
             av_free(buffer);
             Abandon();
-            return E_OUTOFMEMORY;
+            return FailWith(kLog, E_OUTOFMEMORY, "%s: out of memory", path_.c_str());
         }
         format_->flags |= AVFMT_FLAG_CUSTOM_IO;
         // The buffer is written when full, not after every packet: the output's size, which
@@ -288,7 +288,8 @@ private:
             err = WriteCover(format_, cover, tags);
         if (err < 0) {
             Abandon();
-            return VFW_E_TYPE_NOT_ACCEPTED;
+            return FailWith(kLog, VFW_E_TYPE_NOT_ACCEPTED, "%s: avformat_write_header: %s",
+                            path_.c_str(), LibavErrorText(err).c_str());
         }
         oggTiming_ = ogg;
         if (ogg)

@@ -14,6 +14,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/win/app.h"
 #include "platform/win/gdi.h"
@@ -177,6 +178,62 @@ TEST_F(Screen, ACopyReachesTheScreenAtOnceFromEitherThreadWhileTheUiThreadIsBusy
         }
         EXPECT_TRUE(shown);
     }
+}
+
+} // namespace
+
+namespace {
+
+// The X server goes away under a program whose progress thread paints (the session ends): the
+// program ends with exit code 1, never by a signal from its own threads running into the
+// toolkit's destructors.
+TEST(LostDisplay, AProgramPaintingFromItsThreadEndsWithExitCodeOne) {
+    if (!XServer::Installed("Xvfb"))
+        GTEST_SKIP() << "no Xvfb on this machine";
+    XServer lost;
+    ASSERT_TRUE(lost.Start("640x480x24")) << "Xvfb did not start";
+    const std::string display = lost.Display();
+    const char* bin = std::getenv("MINITOLUMI_BIN");
+    ASSERT_NE(bin, nullptr);
+    const std::string demo = std::string(bin) + "/../tests/paint_until_lost";
+    std::vector<std::string> environment = {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb"};
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "DISPLAY=", 8) != 0 && std::strncmp(*e, "QT_QPA_PLATFORM=", 16) != 0)
+            environment.emplace_back(*e);
+    std::vector<char*> envp;
+    for (std::string& e : environment)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const char* argv[] = {demo.c_str(), nullptr};
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, demo.c_str(), nullptr, nullptr, const_cast<char* const*>(argv),
+                          envp.data()),
+              0);
+    // Up once its window is on the screen: a mapped child of the root.
+    xcb_connection_t* watch = xcb_connect(display.c_str(), nullptr);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(watch)).data->root;
+    auto mapped = [&] {
+        auto* tree = xcb_query_tree_reply(watch, xcb_query_tree(watch, root), nullptr);
+        bool any = false;
+        for (int i = 0; tree && i < xcb_query_tree_children_length(tree); ++i) {
+            auto* a = xcb_get_window_attributes_reply(
+                watch, xcb_get_window_attributes(watch, xcb_query_tree_children(tree)[i]), nullptr);
+            any = any || (a && a->map_state == XCB_MAP_STATE_VIEWABLE);
+            std::free(a);
+        }
+        std::free(tree);
+        return any;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!mapped() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    xcb_disconnect(watch);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // a few pictures painted
+    lost.Stop();
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
 }
 
 } // namespace
