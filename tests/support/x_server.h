@@ -25,12 +25,16 @@ public:
     XServer() = default;
     XServer(const XServer&) = delete;
     XServer& operator=(const XServer&) = delete;
-    ~XServer() {
-        for (pid_t pid : {manager_, server_}) {
-            if (pid > 0) {
-                ::kill(pid, SIGTERM);
-                ::waitpid(pid, nullptr, 0);
+    ~XServer() { Stop(); }
+
+    // Ends the window manager and the server, and waits for them (a display that goes away).
+    void Stop() {
+        for (pid_t* pid : {&manager_, &server_}) {
+            if (*pid > 0) {
+                ::kill(*pid, SIGTERM);
+                ::waitpid(*pid, nullptr, 0);
             }
+            *pid = 0;
         }
     }
 

@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -191,10 +190,9 @@ namespace {
 TEST(LostDisplay, AProgramPaintingFromItsThreadEndsWithExitCodeOne) {
     if (!XServer::Installed("Xvfb"))
         GTEST_SKIP() << "no Xvfb on this machine";
-    // A server of its own, which this test ends.
-    auto lost = std::make_unique<XServer>();
-    ASSERT_TRUE(lost->Start("640x480x24")) << "Xvfb did not start";
-    const std::string display = lost->Display();
+    XServer lost;
+    ASSERT_TRUE(lost.Start("640x480x24")) << "Xvfb did not start";
+    const std::string display = lost.Display();
     const char* bin = std::getenv("MINITOLUMI_BIN");
     ASSERT_NE(bin, nullptr);
     const std::string demo = std::string(bin) + "/../tests/paint_until_lost";
@@ -231,7 +229,7 @@ TEST(LostDisplay, AProgramPaintingFromItsThreadEndsWithExitCodeOne) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     xcb_disconnect(watch);
     std::this_thread::sleep_for(std::chrono::milliseconds(300)); // a few pictures painted
-    lost.reset();                                                // the server ends
+    lost.Stop();
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
