@@ -76,7 +76,10 @@ protected:
                 "XDG_CONFIG_HOME=" + (dir_ / "home/config").string(),
                 "XDG_DATA_HOME=" + (dir_ / "home/data").string(), "MINITOLUMI_AUDIO=null",
                 // No session bus: the toolkit would start one for each run on this display.
-                "DBUS_SESSION_BUS_ADDRESS=disabled:"};
+                "DBUS_SESSION_BUS_ADDRESS=disabled:",
+                // One thread a file, which the bytes do not depend on: on a fast machine a file
+                // on every core ends before its caption can be read off the window.
+                "MINITOLUMI_THREADS=1"};
         for (char** e = environ; *e; ++e) {
             const std::string entry(*e);
             const std::string name = entry.substr(0, entry.find('=') + 1);
