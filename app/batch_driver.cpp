@@ -10,6 +10,7 @@
 #include "app/progress_graphics.h"
 #include "app/progress_thread.h"
 #include "app/settings_file.h"
+#include "app/window_jobs.h"
 #include "dialog/open_dialog.h"
 #include "pipeline/graph_builders.h"
 #include "pipeline/graph_toolkit.h"
@@ -177,7 +178,9 @@ bool StartBatch(HINSTANCE instance) {
         std::lock_guard hold(ProgressLock());
         PaintProgress(0);
     }
-    StartCurrentFile();
+    // Several files in the window go side by side, as workers; otherwise one after another.
+    if (!StartWindowJobs())
+        StartCurrentFile();
     return true;
 }
 
@@ -241,22 +244,34 @@ void AdvanceBatch() {
     gCurrentFailed = false;
     CommandLineFileDone(completed);
     ++batch.fileIndex;
-    const bool encode = IsEncodeGroup();
     if (batch.fileIndex <= batch.fileCount) {
         // A file that failed keeps its last caption and bar: it was not done.
-        if (completed) {
-            char caption[96];
-            std::snprintf(caption, sizeof caption,
-                          encode ? "(%u/%u) 100%% ふるみ完了" : "(%u/%u) 100%% とるみ完了",
-                          batch.fileIndex - 1, batch.fileCount);
-            SetWindowText(batch.window, caption);
-            PaintProgress(100);
-        }
+        if (completed)
+            ShowFileDone(batch.fileIndex - 1);
         TeardownGraph();
         StartCurrentFile();
         batch.switching = false;
         return;
     }
+    hold.unlock();
+    FinishBatch(completed);
+}
+
+void ShowFileDone(uint32_t index) {
+    const BatchState& batch = GetBatchState();
+    char caption[96];
+    std::snprintf(caption, sizeof caption,
+                  IsEncodeGroup() ? "(%u/%u) 100%% ふるみ完了" : "(%u/%u) 100%% とるみ完了", index,
+                  batch.fileCount);
+    SetWindowText(batch.window, caption);
+    PaintProgress(100);
+}
+
+void FinishBatch(bool completed) {
+    BatchState& batch = GetBatchState();
+    std::unique_lock hold(ProgressLock());
+    batch.switching = true; // stays set: nothing paints after the end
+    batch.fileIndex = batch.fileCount + 1;
     if (batch.progressThread) {
         if (completed)
             PaintProgress(100);
@@ -268,7 +283,7 @@ void AdvanceBatch() {
     // A last file that failed ends the batch without the completion: its box has told it, and
     // the window keeps the caption and bar where the file stopped.
     if (completed)
-        SetWindowText(batch.window, encode ? "100% -ふるみ完了-" : "100% -とるみ完了-");
+        SetWindowText(batch.window, IsEncodeGroup() ? "100% -ふるみ完了-" : "100% -とるみ完了-");
     hold.unlock();
     if (completed && !CommandLineQuiet())
         PlaySound(138, GetModuleHandle(nullptr), SND_RESOURCE);

@@ -24,6 +24,14 @@ void DrainGraphEvents();
 // The current file has ended: start the next one, or finish the batch.
 void AdvanceBatch();
 
+// File `index` (1-based) has completed and another follows: its completion caption and a full
+// bar, which stay while the next file's graph is built. UI thread, ProgressLock() held.
+void ShowFileDone(uint32_t index);
+
+// The batch's last file has ended, and `completed` when it converted: the completion caption and
+// the chime (only then), the window position saved, the quit message. UI thread.
+void FinishBatch(bool completed);
+
 // Releases the current graph; safe with nothing set.
 void TeardownGraph();
 

@@ -14,16 +14,21 @@
 struct FileProgress {
     enum class State { Waiting, Running, Converted, Failed, Stopped };
     State state = State::Waiting;
-    std::string source;      // the path as given
-    int64_t sourceBytes = 0; // the source's size: the file's weight in the batch's share
-    int64_t expectedBytes =
-        0;                  // the output's expected size as the converter reported it; 0: unknown
-    int32_t percent = 0;    // while running, the latest; -1 when it cannot be known
-    int32_t done = 0;       // the highest percentage seen, 0 to 100 (TakePercent)
-    std::string outputName; // once the converter has claimed it
-    std::string outputPath; // its full path, when known
-    std::string reason;     // why a failed file failed: its messages, or how its converter ended
-    bool partial = false;   // a failed file's output was left as far as it was written
+    std::string source;        // the path as given
+    int64_t sourceBytes = 0;   // the source's size: the file's weight in the batch's share
+    int64_t expectedBytes = 0; // the output's expected size, as reported; 0: unknown
+    int32_t percent = 0;       // while running, the latest; -1 when it cannot be known
+    int32_t done = 0;          // the highest percentage seen, 0 to 100 (TakePercent)
+    std::string outputName;    // once the converter has claimed it
+    std::string outputPath;    // its full path, when known
+    std::string folderNote;    // the output folder's note the window shows, when there is one
+    // Why a failed file failed: its messages, or how its converter ended.
+    std::string reason;
+    bool partial = false; // a failed file's output was left as far as it was written
+    struct Message {
+        std::string caption, text;
+    };
+    std::vector<Message> messages; // the boxes the file's conversion showed, as they were
 };
 
 // A source's weight in the batch: the size of the regular file it names, else 0.

@@ -12,6 +12,7 @@
 #include "app/progress_thread.h"
 #include "app/terminal_report.h"
 #include "app/terminal_text.h"
+#include "app/worker_line.h"
 #include "app/worker_report.h"
 #include "dialog/quality_lists.h"
 #include "pipeline/batch_state.h"
@@ -123,7 +124,8 @@ int WorkerMessageBox(HWND, std::string_view text, std::string_view caption, UINT
     WorkerReport report;
     report.kind = WorkerReport::Kind::Message;
     report.name = caption;
-    report.text = WithShownNames(text);
+    report.text = text;
+    report.path = GetBatchState().outputPath; // for the parent to show the names in the text
     SendWorkerReport(report);
     return IDOK;
 }
@@ -133,6 +135,21 @@ void WorkerProgress(int32_t percent) {
     report.kind = WorkerReport::Kind::Percent;
     report.percent = percent;
     SendWorkerReport(report);
+}
+
+// A window's worker converts as its batch chose, whatever the settings file holds.
+void TakeBatchChoices(const BatchChoices& c) {
+    Settings& s = GetSettings();
+    GetBatchState().mode = static_cast<DecodeMode>(c.mode);
+    s.changeWavFormat = c.changeWavFormat;
+    s.wavFormat = c.wavFormat;
+    s.mp3Format = c.mp3Format;
+    s.mp3FormatStored = true;
+    s.wmaFormat = c.wmaFormat;
+    s.riff = c.riff;
+    s.flacLevel = c.flacLevel;
+    s.opusFormat = c.opusFormat;
+    s.aacFormat = c.aacFormat;
 }
 
 // A usage error found at selection: told on stderr, or, by a worker, to its parent, which tells
@@ -193,6 +210,14 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
             ++i;
         } else if (a == "--keep") {
             line.keep = true;
+        } else if (a == "--worker") {
+            // A window's worker, started as the program again: its whole line in one argument.
+            std::optional<CommandLine> worker;
+            if (i == 0 && arguments.size() == 2)
+                worker = DecodeWorkerCommandLine(arguments[1]);
+            if (!worker)
+                return fail("--worker takes the line of one file of a batch");
+            return *worker;
         } else if (a == "--riff") {
             line.riff = true;
         } else if (a == "--no-window") {
@@ -218,6 +243,14 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     return line;
 }
 
+std::string_view ModeName(uint32_t mode) {
+    for (const auto& [name, value] : kModes) {
+        if (value == mode)
+            return name;
+    }
+    return kModes[0].first;
+}
+
 bool ModeFromName(std::string_view name, uint32_t* mode) {
     for (const auto& [known, value] : kModes) {
         if (name == known) {
@@ -226,17 +259,6 @@ bool ModeFromName(std::string_view name, uint32_t* mode) {
         }
     }
     return false;
-}
-
-CommandLine WorkerCommandLine(const CommandLine& batch, const std::string& file) {
-    CommandLine line = batch;
-    line.action = CommandLine::Action::Batch;
-    line.worker = true;
-    line.noWindow = true;
-    line.jobs = 1;
-    line.files = {file};
-    line.unreadableFolders = 0; // the batch's to tell
-    return line;
 }
 
 void InstallCommandLine(const CommandLine& line, bool quiet) {
@@ -274,6 +296,9 @@ bool CommandLineMissedFolders() {
 }
 bool CommandLineRefused() {
     return gRefused;
+}
+uint32_t CommandLineJobs() {
+    return gActive ? gLine.jobs : 0;
 }
 
 std::string CommandLinePath(uint32_t n) {
@@ -318,6 +343,7 @@ void CommandLineFileStarted() {
         report.expectedBytes = batch.expectedBytes;
         report.name = batch.outputName;
         report.path = batch.outputPath;
+        report.text = batch.outputFolderNote;
         SendWorkerReport(report);
         return;
     }
@@ -344,16 +370,18 @@ bool ApplyCommandLineSelection() {
     if (!gActive || gLine.files.empty())
         return false;
     BatchState& batch = GetBatchState();
+    Settings& s = GetSettings();
     // The settings file holds one of the dialog's four modes; any other value there is wav.
     if (batch.mode > ExtractAsIs)
         batch.mode = ToWav;
+    if (gLine.choices)
+        TakeBatchChoices(*gLine.choices);
     if (gLine.modeGiven)
         batch.mode = static_cast<DecodeMode>(gLine.mode);
     if (gLine.keep && batch.mode != ToWav) // the mode came from the settings file
         return Refuse(kKeepOutsideWav);
     if (gLine.riff && batch.mode != ToMp3)
         return Refuse(kRiffOutsideMp3);
-    Settings& s = GetSettings();
     auto outOfRange = [](int32_t index, size_t count) {
         char text[96];
         std::snprintf(text, sizeof text, "--quality %d names no entry (0 to %zu, see --list)",
@@ -418,7 +446,7 @@ bool ApplyCommandLineSelection() {
             text = offers.entries[s.mp3Format];
         else if (gLine.qualityGiven)
             return outOfRange(gLine.quality, std::max<size_t>(offers.entries.size(), 1));
-        SetMp3Target(batch, text);
+        SetTargetFormat(batch, Mp3EntryChoice(text));
     }
     batch.fileCount = static_cast<uint32_t>(gLine.files.size());
     batch.fileIndex = 1;
@@ -487,8 +515,9 @@ std::string UsageText() {
            "  --keep      keep the source's own format (wav mode only)\n"
            "  --riff      mp3 in the RIFF/WAVE form (mp3 mode only)\n"
            "  --no-window progress on the terminal, no window and no sound\n"
-           "  --jobs N    on the terminal, convert up to N files at once (default: the cores);\n"
-           "              the window converts one file at a time\n"
+           "  --jobs N    convert up to N files at once (default: the cores; in the window\n"
+           "              Jobs=N under [Setting] of MiniTolumi.ini, when present)\n"
+
            "A FOLDER stands for the media files under it, its subfolders included, in name\n"
            "order; hidden files and folders are left out. Each output goes beside its source.\n"
            "On the terminal a file that fails is reported and the batch goes on; the last line\n"

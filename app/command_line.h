@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,8 +13,23 @@
 // Without arguments nothing here is active and the program runs as a user starts it.
 //
 // On the terminal a batch of several files runs as worker processes of this program, one file
-// each (see job_scheduler.h), each given the command line WorkerCommandLine makes; a worker
-// reports to its parent through the pipe described in worker_report.h.
+// each (see job_scheduler.h), each given the command line of worker_line.h; a worker reports to
+// its parent through the pipe described in worker_report.h.
+
+// The choices of a window's batch (its dialog, or its command line over the settings file),
+// handed whole to the batch's workers so that each converts as the window's own process would,
+// whatever the settings file holds.
+struct BatchChoices {
+    uint32_t mode = 0; // a DecodeMode
+    bool changeWavFormat = false;
+    int32_t wavFormat = 0;
+    int32_t mp3Format = 0;
+    int32_t wmaFormat = 0;
+    bool riff = false;
+    int32_t flacLevel = 0; // the command line's own modes' list indices
+    int32_t opusFormat = 0;
+    int32_t aacFormat = 0;
+};
 
 struct CommandLine {
     enum class Action { Dialog, Batch, List, Help, Version, Error };
@@ -26,8 +42,9 @@ struct CommandLine {
     bool keep = false;
     bool riff = false; // mp3 in its RIFF/WAVE form
     bool noWindow = false;
-    uint32_t jobs = 0;   // files converted at once on the terminal; 0: the online cores
+    uint32_t jobs = 0;   // files converted at once; 0: the usable cores (or the window's Jobs=)
     bool worker = false; // one file for a parent batch, reporting on kWorkerReportFd
+    std::optional<BatchChoices> choices; // a window's worker: the batch's choices
     std::vector<std::string> files;
     // Folders among the files that could not be read (told on stderr): the batch then ends
     // with exit code 1 at best.
@@ -36,10 +53,9 @@ struct CommandLine {
 
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments);
 
-// The command line a worker of `batch` runs for `file`: the batch's options, that one file.
-CommandLine WorkerCommandLine(const CommandLine& batch, const std::string& file);
-
-// A mode by the name --mode gives it; the one table of the names serves the usage text too.
+// The modes by the names --mode gives them: one table for the parser, the usage text and the
+// workers' lines.
+std::string_view ModeName(uint32_t mode);
 bool ModeFromName(std::string_view name, uint32_t* mode);
 
 // Makes `line` the run's command line (Action::Batch); `quiet` runs without the window's sound
@@ -54,6 +70,8 @@ bool CommandLineQuiet();
 bool CommandLineMissedFolders();
 // True once ApplyCommandLineSelection has refused the arguments (a usage error).
 bool CommandLineRefused();
+// The --jobs the command line gave, or 0.
+uint32_t CommandLineJobs();
 
 // The selection step of a command-line batch: mode, quality and targets from the arguments over
 // the settings read from the file, fileCount and fileIndex = 1. False when no file was given, a

@@ -10,7 +10,10 @@
 #include <cstring>
 
 #include "app/terminal_report.h"
+#include "app/terminal_text.h"
+#include "app/worker_line.h"
 #include "app/worker_report.h"
+#include "pipeline/graph_toolkit.h"
 #include "pipeline/output_naming.h"
 #include "platform/win/stop_signals.h"
 #include "platform/win/thread.h"
@@ -166,12 +169,18 @@ void JobScheduler::Apply(size_t i, std::string_view line) {
         file.expectedBytes = report->expectedBytes;
         file.outputName = report->name;
         file.outputPath = report->path;
+        file.folderNote = report->text;
         break;
     case WorkerReport::Kind::Percent:
         TakePercent(file, report->percent);
         break;
     case WorkerReport::Kind::Message:
-        AddReason(file, report->name, report->text);
+        file.messages.push_back({report->name, report->text});
+        // The file's names as the terminal shows them, the output's as the worker had chosen it.
+        AddReason(file, report->name,
+                  ShowNamesIn(report->text,
+                              {file.source, FileNamePart(file.source), report->path,
+                               FileNamePart(report->path), file.outputPath, file.outputName}));
         break;
     }
 }
@@ -195,6 +204,15 @@ void JobScheduler::Ended(size_t i, const ChildExit& exit) {
         SignalWorkers(SIGTERM);
         return;
     }
+    if (workers_[i].dropped) {
+        // One at a time this file would not have started: nothing of it stays.
+        if (!file.outputPath.empty())
+            ::unlink(file.outputPath.c_str());
+        file.outputName.clear();
+        file.outputPath.clear();
+        End(i, State::Stopped);
+        return;
+    }
     if (exit.EndedBy(stopSignal_)) {
         End(i, State::Stopped);
         return;
@@ -203,12 +221,25 @@ void JobScheduler::Ended(size_t i, const ChildExit& exit) {
         file.reason = exit.Text();
     if (!exit.exited)
         LeaveOutputOfKilledWorker(file);
+    // Its graph never ran: the build failed, which ends a batch of one file at a time.
+    if (endAtBuildFailure_ && exit.exited && file.outputName.empty() && i < cut_)
+        CutAfter(i);
     End(i, State::Failed);
+}
+
+void JobScheduler::CutAfter(size_t i) {
+    cut_ = i;
+    for (size_t j = i + 1; j < workers_.size(); ++j) {
+        if (workers_[j].child.Started() && !workers_[j].dropped) {
+            workers_[j].dropped = true;
+            workers_[j].child.Signal(SIGTERM);
+        }
+    }
 }
 
 void JobScheduler::End(size_t i, State state) {
     files_[i].state = state;
-    listener_->Ended(files_[i], ++ended_, files_.size());
+    listener_->Ended(files_[i], i, ++ended_, files_.size());
 }
 
 namespace {
@@ -224,7 +255,7 @@ public:
         report_.Draw(files);
         drawn_ = Clock::now();
     }
-    void Ended(const FileProgress& file, size_t ended, size_t total) override {
+    void Ended(const FileProgress& file, size_t, size_t ended, size_t total) override {
         report_.Ended(file, ended, total);
     }
     void ErrorLine(std::string_view line) override { report_.Line(line); }

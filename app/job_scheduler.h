@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -30,8 +32,8 @@ public:
     virtual ~JobListener() = default;
     // Once a loop turn (about every 150 ms, and after every change), with every file's progress.
     virtual void Tick(const std::vector<FileProgress>& files) = 0;
-    // A file has ended, its state set; `ended` counts it.
-    virtual void Ended(const FileProgress& file, size_t ended, size_t total) = 0;
+    // File `index` (0-based, in the given order) has ended, its state set; `ended` counts it.
+    virtual void Ended(const FileProgress& file, size_t index, size_t ended, size_t total) = 0;
     // A line a worker wrote on its standard error.
     virtual void ErrorLine(std::string_view line) = 0;
     // The workers refused the arguments: what the first said, once.
@@ -56,8 +58,17 @@ public:
     // Passes `signal` to every running worker; the first stop signal also keeps every file not
     // yet started from starting. From the scheduler's thread (an AlsoWatch handler).
     void Stop(int signal);
-    // Sends `signal` to every running worker and nothing else (SIGSTOP, SIGCONT).
+    // Sends `signal` to every running worker and nothing else (SIGSTOP, SIGCONT, SIGKILL).
     void SignalWorkers(int signal);
+
+    // A file whose graph cannot be built ends the batch as it does one file at a time: no file
+    // starts after it, the files before it finish, and those after it that are running are
+    // stopped and their outputs removed, since one at a time they would not have started. Before
+    // Run.
+    void EndAtFirstBuildFailure() { endAtBuildFailure_ = true; }
+    // The first file (0-based) whose graph could not be built, once it ended the batch; else the
+    // number of files. Any thread.
+    size_t BuildFailure() const { return std::min(cut_.load(), files_.size()); }
 
     const std::vector<FileProgress>& Files() const { return files_; }
     int StopSignal() const { return stopSignal_; }
@@ -66,10 +77,12 @@ public:
 private:
     struct Worker {
         ChildProcess child;
-        bool ready = false; // it accepted the arguments
+        bool ready = false;   // it accepted the arguments
+        bool dropped = false; // stopped, being after a file whose graph could not be built
     };
 
-    bool Stopping() const { return stopSignal_ != 0 || refused_; }
+    bool Stopping() const { return stopSignal_ != 0 || refused_ || cut_ < files_.size(); }
+    void CutAfter(size_t file);
     bool Finished() const;
     size_t RunningCount() const;
     bool MayStartNext() const;
@@ -91,6 +104,8 @@ private:
     size_t ended_ = 0; // files ended so far
     bool refused_ = false;
     int stopSignal_ = 0;
+    bool endAtBuildFailure_ = false;
+    std::atomic<size_t> cut_{SIZE_MAX}; // BuildFailure(), SIZE_MAX until one
 };
 
 // A terminal batch of several files: each worker is a child that goes on as this program, given

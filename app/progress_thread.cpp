@@ -1,5 +1,6 @@
 #include "app/progress_thread.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -14,6 +15,7 @@
 namespace {
 
 ProgressObserver gObserver = nullptr;
+std::atomic<PercentSource> gPercentSource{nullptr};
 
 // The pause between cycles ends early when the thread is asked to stop, so that the end of a
 // batch does not wait for the rest of a cycle.
@@ -37,7 +39,13 @@ void SetProgressObserver(ProgressObserver observer) {
     gObserver = observer;
 }
 
+void SetPercentSource(PercentSource source) {
+    gPercentSource = source;
+}
+
 int32_t ProgressPercent() {
+    if (PercentSource source = gPercentSource)
+        return source();
     const BatchState& batch = GetBatchState();
     int64_t percent = -1;
     // The file's growth when its size is known in advance, else the writer's position.

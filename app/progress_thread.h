@@ -15,6 +15,11 @@ std::recursive_mutex& ProgressLock();
 // or -1 when it cannot be known. Read under ProgressLock().
 int32_t ProgressPercent();
 
+// Where the percentage comes from when the file shown converts in a worker process (the window's
+// side-by-side batch): its latest report. Null restores this process's own graph.
+using PercentSource = int32_t (*)();
+void SetPercentSource(PercentSource source);
+
 // The running caption for a percentage (-1: without one).
 std::string ProgressCaption(int32_t percent);
 

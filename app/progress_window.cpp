@@ -4,6 +4,7 @@
 #include "app/progress_graphics.h"
 #include "app/progress_thread.h"
 #include "app/settings_file.h"
+#include "app/window_jobs.h"
 #include "pipeline/batch_state.h"
 #include "pipeline/graph_builders.h"
 #include "pipeline/settings.h"
@@ -23,6 +24,8 @@ constexpr uint32_t kWindowStyle = WS_CAPTION | WS_SYSMENU;
 LRESULT ProgressWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case WM_DESTROY:
+        // First the files side by side: no thread of theirs moves the batch on after this.
+        StopWindowJobs();
         if (GetBatchState().fileIndex <= GetBatchState().fileCount)
             NoteBatchClosed();
         StopProgressThread();
@@ -31,6 +34,9 @@ LRESULT ProgressWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
         break;
     case WM_GRAPHEVENT:
         DrainGraphEvents();
+        break;
+    case WM_JOBEVENT:
+        HandleWindowJobsEvent();
         break;
     default:
         break;

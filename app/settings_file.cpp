@@ -1,5 +1,6 @@
 #include "app/settings_file.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -92,6 +93,9 @@ void ReadSettings() {
     std::string dir = ReadKey("InitialDir", "NULL");
     if (dir != "NULL")
         s.initialDir = dir;
+
+    // Read, never written: a user's own line, which the file keeps where it stands.
+    s.jobs = std::max(0, std::atoi(ReadKey("Jobs", "0").c_str()));
 }
 
 void WriteBatchSettings() {

@@ -10,7 +10,8 @@
 // GetProgramPlaces). All of it runs on the UI thread.
 
 // Fills `Settings` and `BatchState.mode` from the file; missing keys take their defaults. A window
-// position of -1 (never placed) is centred on the desktop.
+// position of -1 (never placed) is centred on the desktop. "Jobs", the files the window converts
+// at once, is read only: the user writes it, the program never does.
 void ReadSettings();
 
 // The dialog's choices, written when a batch starts; also the "Version" section.

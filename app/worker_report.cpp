@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <initializer_list>
 
 #include "platform/com/line_escape.h"
 
@@ -17,6 +18,22 @@ template <typename T> bool ParseNumber(std::string_view text, T* value) {
     return error == std::errc() && end == text.data() + text.size();
 }
 
+// Exactly as many tab-separated escaped fields as `fields` has.
+bool Fields(std::string_view text, std::initializer_list<std::string*> fields) {
+    size_t left = fields.size();
+    for (std::string* field : fields) {
+        const size_t tab = text.find('\t');
+        const bool last = --left == 0;
+        if (last != (tab == std::string_view::npos))
+            return false; // too few fields, or too many
+        if (!UnescapeField(text.substr(0, tab), field))
+            return false;
+        if (!last)
+            text.remove_prefix(tab + 1);
+    }
+    return true;
+}
+
 } // namespace
 
 std::string WorkerReportLine(const WorkerReport& report) {
@@ -25,27 +42,29 @@ std::string WorkerReportLine(const WorkerReport& report) {
         return "ready";
     case WorkerReport::Kind::Output:
         return "output " + std::to_string(report.expectedBytes) + " " + EscapeField(report.name) +
-               "\t" + EscapeField(report.path);
+               "\t" + EscapeField(report.path) + "\t" + EscapeField(report.text);
     case WorkerReport::Kind::Percent:
         return "percent " + std::to_string(report.percent);
     case WorkerReport::Kind::Message:
-        return "message " + EscapeField(report.name) + "\t" + EscapeField(report.text);
+        return "message " + EscapeField(report.name) + "\t" + EscapeField(report.text) + "\t" +
+               EscapeField(report.path);
     }
     return {};
 }
 
 void SendWorkerReport(const WorkerReport& report) {
-    std::string line = WorkerReportLine(report);
-    if (line.size() > kLineLimit && report.kind == WorkerReport::Kind::Output) {
-        // A path cut short would name another file: the name goes alone.
-        WorkerReport named = report;
-        named.path.clear();
-        line = WorkerReportLine(named);
-    }
+    WorkerReport fitted = report;
+    std::string line = WorkerReportLine(fitted);
     if (line.size() > kLineLimit) {
-        line.resize(kLineLimit);
-        while (!line.empty() && line.back() == '\\') // never cut an escape in two
-            line.pop_back();
+        // A path cut short would name another file: it goes whole or not at all, and the text
+        // is cut instead.
+        fitted.path.clear();
+        line = WorkerReportLine(fitted);
+    }
+    while (line.size() > kLineLimit && !fitted.text.empty()) {
+        const size_t over = line.size() - kLineLimit;
+        fitted.text.resize(fitted.text.size() > over ? fitted.text.size() - over : 0);
+        line = WorkerReportLine(fitted);
     }
     line += '\n';
     while (::write(kWorkerReportFd, line.data(), line.size()) < 0 && errno == EINTR) {
@@ -71,22 +90,14 @@ std::optional<WorkerReport> ParseWorkerReport(std::string_view line) {
         report.kind = WorkerReport::Kind::Output;
         const size_t gap = rest.find(' ');
         if (gap == std::string_view::npos ||
-            !ParseNumber(rest.substr(0, gap), &report.expectedBytes))
-            return std::nullopt;
-        const std::string_view names = rest.substr(gap + 1);
-        const size_t tab = names.find('\t');
-        if (tab == std::string_view::npos || !UnescapeField(names.substr(0, tab), &report.name) ||
-            !UnescapeField(names.substr(tab + 1), &report.path))
+            !ParseNumber(rest.substr(0, gap), &report.expectedBytes) ||
+            !Fields(rest.substr(gap + 1), {&report.name, &report.path, &report.text}))
             return std::nullopt;
         return report;
     }
     if (word == "message") {
         report.kind = WorkerReport::Kind::Message;
-        const size_t tab = rest.find('\t');
-        if (tab == std::string_view::npos)
-            return std::nullopt;
-        if (!UnescapeField(rest.substr(0, tab), &report.name) ||
-            !UnescapeField(rest.substr(tab + 1), &report.text))
+        if (!Fields(rest, {&report.name, &report.text, &report.path}))
             return std::nullopt;
         return report;
     }

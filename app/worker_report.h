@@ -12,11 +12,14 @@
 // less than PIPE_BUF bytes, so the UI thread's and the progress thread's lines never interleave.
 //
 //   ready                        the arguments were accepted; the file's graph is being built
-//   output <expected> <name>\t<path>
+//   output <expected> <name>\t<path>\t<note>
 //                                the graph runs: its output file is claimed; expected size in
-//                                bytes (0 when unknown), the output's file name and full path
+//                                bytes (0 when unknown), the output's file name and full path,
+//                                and the output folder's note the window shows (often empty)
 //   percent <n>                  the file's progress, -1 when it cannot be known
-//   message <caption>\t<text>    a message box the worker would have shown
+//   message <caption>\t<text>\t<path>
+//                                a message box the worker would have shown, and the output path
+//                                chosen by then (empty before), whose name the text may hold
 // Names, paths, captions and texts are fields as line_escape.h writes them.
 
 inline constexpr int kWorkerReportFd = kChildReportFd;
@@ -27,8 +30,8 @@ struct WorkerReport {
     int64_t expectedBytes = 0; // Output
     int32_t percent = 0;       // Percent
     std::string name;          // Output: the file name; Message: the caption
-    std::string text;          // Message
-    std::string path;          // Output: the full path
+    std::string text;          // Output: the folder note; Message: the text
+    std::string path;          // the output's full path
 };
 
 // The worker's side: writes one report to kWorkerReportFd; a closed pipe is ignored (the parent

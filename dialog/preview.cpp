@@ -6,6 +6,7 @@
 #include "dialog/open_dialog.h"
 #include "dialog/panel_template.h"
 #include "dialog/quality_lists.h"
+#include "dialog/settings_panel.h"
 #include "pipeline/graph_toolkit.h"
 #include "platform/com/com.h"
 #include "platform/dshow/uuids.h"
@@ -105,15 +106,12 @@ void StartPreview() {
             built = BuildPcmPreview(path, 0, 0, 0, 0);
         } else {
             LRESULT index = SendDlgItemMessage(panel, kWavList, CB_GETCURSEL, 0, 0);
-            const WavEntry e = WavEntryFormat(index < 0 ? 0 : static_cast<int>(index));
-            built = BuildPcmPreview(path, e.rate, e.bytesPerSec, e.bits, e.channels);
+            const QualityChoice q = WavEntryFormat(index < 0 ? 0 : static_cast<int>(index));
+            built = BuildPcmPreview(path, q.rate, q.bytesPerSec, q.bits, q.channels);
         }
     } else {
-        char text[64] = {};
-        SendDlgItemMessage(panel, kMp3List, WM_GETTEXT, sizeof text,
-                           reinterpret_cast<LPARAM>(text));
-        const Mp3Label label = ParseMp3Label(text);
-        built = BuildMp3Preview(path, label.rate, label.kbps * 1000 / 8, 16, label.channels);
+        const QualityChoice q = Mp3ListChoice(panel);
+        built = BuildMp3Preview(path, q.rate, q.bytesPerSec, q.bits, q.channels);
     }
     if (!built) {
         TeardownPreview();

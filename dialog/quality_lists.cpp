@@ -26,11 +26,11 @@ const std::array<const char*, kWavFormatCount> kWavFormatLabels = {
     "48,000 Hz , 16ビット , モノラル", "48,000 Hz , 16ビット , ステレオ",
 };
 
-WavEntry WavEntryFormat(int index) {
+QualityChoice WavEntryFormat(int index) {
     static constexpr int32_t kRates[] = {8000, 11025, 22050, 32000, 44100, 48000};
     if (index < 0 || index >= kWavFormatCount)
         return {};
-    WavEntry e{};
+    QualityChoice e{};
     e.rate = kRates[index / 4];
     e.bits = (index & 2) ? 16 : 8;
     e.channels = (index & 1) ? 2 : 1;
@@ -38,12 +38,15 @@ WavEntry WavEntryFormat(int index) {
     return e;
 }
 
+void SetTargetFormat(BatchState& batch, const QualityChoice& choice) {
+    batch.targetRate = choice.rate;
+    batch.targetBits = choice.bits;
+    batch.targetChannels = choice.channels;
+    batch.targetBytesPerSec = choice.bytesPerSec;
+}
+
 void SetWavTarget(BatchState& batch, bool changeWavFormat, int index) {
-    const WavEntry e = changeWavFormat ? WavEntryFormat(index) : WavEntry{};
-    batch.targetRate = e.rate;
-    batch.targetBits = e.bits;
-    batch.targetChannels = e.channels;
-    batch.targetBytesPerSec = e.bytesPerSec;
+    SetTargetFormat(batch, changeWavFormat ? WavEntryFormat(index) : QualityChoice{});
 }
 
 std::string Mp3EntryText(int32_t kbps, int32_t rate, uint16_t channels) {
@@ -82,12 +85,9 @@ Mp3Label ParseMp3Label(std::string_view text) {
     return label;
 }
 
-void SetMp3Target(BatchState& batch, std::string_view text) {
+QualityChoice Mp3EntryChoice(std::string_view text) {
     const Mp3Label label = ParseMp3Label(text);
-    batch.targetBytesPerSec = label.kbps * 1000 / 8;
-    batch.targetRate = label.rate;
-    batch.targetBits = 16;
-    batch.targetChannels = label.channels;
+    return {label.rate, 16, label.channels, label.kbps * 1000 / 8};
 }
 
 Mp3Offers EnumerateMp3Offers() {

@@ -11,11 +11,14 @@ struct BatchState;
 // The WAV and MP3 quality lists of the settings panel, as data: the panel's combo boxes and the
 // command line both read them (the WMA profiles stand in pipeline/graph_builders.h).
 
-struct WavEntry {
-    int32_t rate;
-    uint16_t bits;
-    uint16_t channels;
-    int32_t bytesPerSec;
+// A quality choice as the program passes it on: the target wave format a list entry names, made
+// once from the entry. All zeros: the decoded format is kept.
+struct QualityChoice {
+    int32_t rate = 0;
+    uint16_t bits = 0;
+    uint16_t channels = 0;
+    int32_t bytesPerSec = 0;
+    bool operator==(const QualityChoice&) const = default;
 };
 
 inline constexpr int kWavFormatCount = 24;
@@ -25,7 +28,10 @@ extern const std::array<const char*, kWavFormatCount> kWavFormatLabels;
 
 // Index i: rate = (i div 4)-th of 8000, 11025, 22050, 32000, 44100, 48000; 16 bits when bit 1
 // is set, else 8; stereo when bit 0 is set. An index beyond the list gives all zeros.
-WavEntry WavEntryFormat(int index);
+QualityChoice WavEntryFormat(int index);
+
+// Sets the batch's target wave format to `choice`.
+void SetTargetFormat(BatchState& batch, const QualityChoice& choice);
 
 // Sets the batch's target wave format to WAV entry `index`, or, when `changeWavFormat` is false,
 // to zeros: the decoded format is kept.
@@ -44,9 +50,9 @@ std::string Mp3EntryText(int32_t kbps, int32_t rate, uint16_t channels);
 // positions 9 to 13 (1-based), 2 channels when the text ends with ステレオ.
 Mp3Label ParseMp3Label(std::string_view text);
 
-// Sets the batch's target wave format to what an `Mp3FormatList` text names: its byte rate,
-// sample rate and channels, 16 bits.
-void SetMp3Target(BatchState& batch, std::string_view label);
+// The choice an `Mp3FormatList` text names (through ParseMp3Label): its byte rate, sample rate
+// and channels, 16 bits, the encoder's input.
+QualityChoice Mp3EntryChoice(std::string_view text);
 
 // What the "MPEG Layer-3" encoder offers: its entries in the order of the sorted list, and the
 // codec grade ("None Codec", "(Advanced)" or "(Professional)"). The calling thread has

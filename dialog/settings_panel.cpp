@@ -36,13 +36,6 @@ int32_t SelectedIndex(HWND panel, int id) {
     return index < 0 ? 0 : static_cast<int32_t>(index);
 }
 
-// The edit field of the MP3 list, at most 63 characters.
-std::string Mp3ListText(HWND panel) {
-    char text[64] = {};
-    SendDlgItemMessage(panel, kMp3List, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text));
-    return text;
-}
-
 } // namespace
 
 void InitPanel(HWND panel) {
@@ -130,6 +123,12 @@ void ReadPanelChoices(HWND panel) {
     SetWavTarget(batch, settings.changeWavFormat, settings.wavFormat);
 }
 
+QualityChoice Mp3ListChoice(HWND panel) {
+    char text[64] = {}; // the edit field of the MP3 list, at most 63 characters
+    SendDlgItemMessage(panel, kMp3List, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text));
+    return Mp3EntryChoice(text);
+}
+
 void ReadMp3Target(HWND panel) {
-    SetMp3Target(GetBatchState(), Mp3ListText(panel));
+    SetTargetFormat(GetBatchState(), Mp3ListChoice(panel));
 }

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "dialog/quality_lists.h"
 #include "pipeline/batch_state.h"
 #include "platform/win/win_types.h"
 
@@ -14,7 +15,10 @@ void InitPanel(HWND panel);
 void ApplyMode(HWND panel, DecodeMode mode);
 // Mode, the five choices and the WAV target from the panel.
 void ReadPanelChoices(HWND panel);
-// The MP3 target from the MP3 list's text.
+// The MP3 list's choice, made from its text (an entry, or what was typed into its field).
+QualityChoice Mp3ListChoice(HWND panel);
+
+// The MP3 target from the MP3 list's choice.
 void ReadMp3Target(HWND panel);
 // Adds the encoder's formats to the MP3 list; answers the codec grade.
 std::string FillMp3List(HWND panel);

@@ -4,8 +4,13 @@
 #include <new>
 #include <vector>
 
+#include "platform/com/error_reason.h"
 #include "platform/com/little_endian.h"
 #include "platform/dshow/uuids.h"
+
+namespace {
+constinit DebugCategory kLog("wavdest");
+} // namespace
 
 // --- WavDestOutputPin ---------------------------------------------------------------------------
 
@@ -158,7 +163,8 @@ HRESULT WavDestFilter::Transform(IMediaSample* in, IMediaSample* out) {
     const int32_t inLength = in->GetActualDataLength();
     // An upstream sample larger than the buffers it announced would overrun ours.
     if (inLength < 0 || inLength > out->GetSize())
-        return E_FAIL;
+        return FailWith(kLog, E_FAIL, "a sample of %d bytes for a buffer of %d", inLength,
+                        out->GetSize());
     std::memcpy(dst, src, static_cast<size_t>(inLength));
 
     // Every property is checked: a sample that went on without its length, type or place would
@@ -184,8 +190,8 @@ HRESULT WavDestFilter::Transform(IMediaSample* in, IMediaSample* out) {
 
     const uint32_t length = static_cast<uint32_t>(out->GetActualDataLength());
     const uint32_t position = headerBytes + dataBytes;
-    if (static_cast<uint32_t>(position + length) < position)
-        return kTooLarge; // past the 32-bit sizes of the header
+    if (static_cast<uint32_t>(position + length) < position) // past the header's 32-bit sizes
+        return FailWith(kLog, kTooLarge, "the data passes 4 GiB, the most a RIFF header counts");
 
     // The writer downstream takes these times as byte offsets in the file; the bytes count only
     // once the sample carries them.

@@ -5,6 +5,7 @@
 #include "platform/com/ascii.h"
 #include "platform/com/com.h"
 #include "platform/com/error_reason.h"
+#include "platform/dshow/pin_of.h"
 #include "platform/dshow/uuids.h"
 #include "platform/dshow/wave_format.h"
 #include "platform/win/message_box.h"
@@ -83,42 +84,14 @@ MediaTypePtr FirstOfferedType(IPin* pin) {
 }
 
 ComPtr<IPin> FindPin(IBaseFilter* filter, PIN_DIRECTION direction) {
-    if (!filter)
-        return nullptr;
-    ComPtr<IEnumPins> pins;
-    filter->EnumPins(pins.Put());
-    if (!pins)
-        return nullptr;
-    pins->Reset();
-    ComPtr<IPin> pin;
-    uint32_t fetched = 0;
-    while (pins->Next(1, pin.Put(), &fetched) == S_OK) {
-        PIN_DIRECTION dir;
-        if (SUCCEEDED(pin->QueryDirection(&dir)) && dir == direction)
-            return pin;
-    }
-    return nullptr;
+    return PinOf(filter, direction);
 }
 
 ComPtr<IPin> FindAudioPin(IBaseFilter* filter, PIN_DIRECTION direction) {
-    if (!filter)
-        return nullptr;
-    ComPtr<IEnumPins> pins;
-    filter->EnumPins(pins.Put());
-    if (!pins)
-        return nullptr;
-    pins->Reset();
-    ComPtr<IPin> pin;
-    uint32_t fetched = 0;
-    while (pins->Next(1, pin.Put(), &fetched) == S_OK) {
-        PIN_DIRECTION dir;
-        if (FAILED(pin->QueryDirection(&dir)) || dir != direction)
-            continue;
-        MediaTypePtr first = FirstOfferedType(pin.Get());
-        if (first && first->majortype == MEDIATYPE_Audio)
-            return pin;
-    }
-    return nullptr;
+    return FindPinWhere(filter, direction, [](IPin* pin) {
+        MediaTypePtr first = FirstOfferedType(pin);
+        return first && first->majortype == MEDIATYPE_Audio;
+    });
 }
 
 MediaTypePtr FindOfferedWaveFormat(IPin* pin,

@@ -23,6 +23,8 @@ struct Settings {
     int32_t flacLevel = 5;
     int32_t opusFormat = 6; // 128 kbit/s
     int32_t aacFormat = 6;  // 192 kbit/s
+
+    int32_t jobs = 0; // files the window converts at once ("Jobs"); 0: as many as cores
 };
 
 // The program's one Settings record.

@@ -6,10 +6,10 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
   libmp3lame-dev libcdio-paranoia-dev libcdio-cdda-dev libcdio-dev libpulse-dev
-  qt6-base-dev qt6-translations-l10n libgl-dev fonts-ipafont-gothic libfontconfig-dev libxcb1-dev
+  qt6-base-dev qt6-translations-l10n libgl-dev fonts-ipafont-gothic libfontconfig-dev libxcb1-dev libx11-dev
   ffmpeg sox lame cdrdao
   flac python3-mutagen libimage-exiftool-perl
-  xvfb openbox x11-utils xdotool imagemagick time bc
+  xvfb openbox x11-utils xdotool wmctrl imagemagick time bc
   dpkg-dev desktop-file-utils appstream file lintian shared-mime-info
   # readers other than ffmpeg that the tests check the outputs with
   gstreamer1.0-tools gstreamer1.0-plugins-base-apps gstreamer1.0-plugins-good

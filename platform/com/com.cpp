@@ -161,6 +161,7 @@ HRESULT CoGetClassObject(REFCLSID clsid, uint32_t, void*, REFIID iid, void** obj
     if (!object)
         return E_POINTER;
     *object = nullptr;
+    ClearErrorReason();
     SystemClass sys;
     if (FindSystemClass(clsid, &sys)) {
         auto* factory = new (std::nothrow) SystemClassFactory(sys.create);
@@ -188,7 +189,11 @@ HRESULT CoGetClassObject(REFCLSID clsid, uint32_t, void*, REFIID iid, void** obj
                 DEBUG_LOG(kLog, LogLevel::Warning, "class %s: %s; %s module %s used instead",
                           GuidToString(clsid).c_str(), why.c_str(), server.registration,
                           server.path.c_str());
-            return module->getClassObject(clsid, iid, object);
+            const HRESULT got = module->getClassObject(clsid, iid, object);
+            if (FAILED(got) && ErrorReason().empty())
+                FailWith(kLog, got, "%s has no class %s", server.path.c_str(),
+                         GuidToString(clsid).c_str());
+            return got;
         }
         if (first == S_OK)
             first = hr;
@@ -203,6 +208,7 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, uint32_t context, REFI
     if (!object)
         return E_POINTER;
     *object = nullptr;
+    ClearErrorReason();
     // Whether and how a class may be aggregated is its factory's to answer.
     SystemClass sys;
     if (FindSystemClass(clsid, &sys))
@@ -216,8 +222,11 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, uint32_t context, REFI
         return hr;
     hr = factory->CreateInstance(outer, iid, object);
     factory->Release();
-    if (FAILED(hr))
+    if (FAILED(hr)) {
         *object = nullptr;
+        if (ErrorReason().empty())
+            FailWith(kLog, hr, "class %s: no object", GuidToString(clsid).c_str());
+    }
     return hr;
 }
 

@@ -87,6 +87,40 @@ const char* LevelName(LogLevel level) {
     return "?";
 }
 
+// A record is one line whatever the names in it hold: control characters (C0, DEL and C1) are
+// written as ls writes them inside $'...', \n, \t, \r or \ooo.
+std::string OneLine(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    const auto escape = [&out](unsigned char byte) {
+        if (byte == '\n') {
+            out += "\\n";
+        } else if (byte == '\t') {
+            out += "\\t";
+        } else if (byte == '\r') {
+            out += "\\r";
+        } else {
+            char octal[8];
+            std::snprintf(octal, sizeof octal, "\\%03o", byte);
+            out += octal;
+        }
+    };
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+        if (c == 0xC2 && next >= 0x80 && next < 0xA0) { // U+0080 to U+009F
+            escape(c);
+            escape(next);
+            ++i;
+        } else if (c < 0x20 || c == 0x7F) {
+            escape(c);
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
 void WriteAll(const char* data, size_t size) {
     while (size > 0) {
         const ssize_t n = ::write(STDERR_FILENO, data, size);
@@ -168,6 +202,7 @@ void DebugCategory::WriteV(LogLevel level, const char* format, std::va_list args
     }
     while (!line.empty() && line.back() == '\n')
         line.pop_back();
+    line = OneLine(line);
     line.push_back('\n');
     WriteAll(line.data(), line.size());
 }

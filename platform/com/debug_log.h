@@ -58,7 +58,9 @@ public:
         return LogLevel::None;
     }
 
-    // Writes one line, whatever the rules say; callers check On first (DEBUG_LOG does).
+    // Writes one line, whatever the rules say; callers check On first (DEBUG_LOG does). A
+    // control character in the text (a file's name may hold one) is written as \n, \t, \r or
+    // \ooo, so a record is always one line.
     __attribute__((format(printf, 3, 4))) void Write(LogLevel level, const char* format, ...) const;
     void WriteV(LogLevel level, const char* format, std::va_list args) const;
 

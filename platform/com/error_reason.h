@@ -25,6 +25,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/com/debug_log.h"
 #include "platform/com/hresult.h"
@@ -43,6 +44,20 @@ void ClearErrorReason();
 // The calling thread's reason, taken; when there is none, the result's number
 // ("result 0x80004005"), so that a context put in front still says something.
 std::string TakeErrorReasonOr(HRESULT hr);
+
+// Keeps the calling thread's reason across cleanup after a failure (stopping, closing a file),
+// whose own failures would otherwise take its place:
+//   { KeepErrorReason keep; file.Close(); }
+class KeepErrorReason {
+public:
+    KeepErrorReason() : kept_(TakeErrorReason()) {}
+    ~KeepErrorReason() { SetErrorReason(std::move(kept_)); }
+    KeepErrorReason(const KeepErrorReason&) = delete;
+    KeepErrorReason& operator=(const KeepErrorReason&) = delete;
+
+private:
+    std::string kept_;
+};
 
 // `text` with the calling thread's reason, taken, on a line of its own after it; `text` alone
 // when there is none.

@@ -7,11 +7,18 @@
 #include "platform/com/com_object.h"
 #include "platform/com/unknown.h"
 
-// An enumerator over a snapshot of counted references (IEnumFilters, IEnumMoniker, ...).
-// `Enum` is the interface, `Item` the interface of the items.
-template <class Enum, class Item> class SnapshotEnumerator final : public ComObject<Enum> {
+// What an enumerator hands out for a stored item: a new reference to it. A stored value type
+// (MediaType) has an overload of its own beside it that makes the copy the caller frees.
+template <class Item> Item* EnumeratedCopy(const ComPtr<Item>& item) {
+    return item.CopyOut();
+}
+
+// An enumerator over a snapshot (IEnumFilters, IEnumMoniker, a fixed list of media types).
+// `Enum` is the interface, `Item` what Next hands out, `Stored` what the snapshot holds.
+template <class Enum, class Item, class Stored = ComPtr<Item>>
+class SnapshotEnumerator final : public ComObject<Enum> {
 public:
-    explicit SnapshotEnumerator(std::vector<ComPtr<Item>> items, size_t pos = 0)
+    explicit SnapshotEnumerator(std::vector<Stored> items, size_t pos = 0)
         : items_(std::move(items)), pos_(pos) {}
 
     HRESULT QueryInterface(REFIID iid, void** object) override {
@@ -27,7 +34,7 @@ public:
             return E_POINTER;
         uint32_t n = 0;
         while (n < count && pos_ < items_.size())
-            out[n++] = items_[pos_++].CopyOut();
+            out[n++] = EnumeratedCopy(items_[pos_++]);
         if (fetched)
             *fetched = n;
         return n == count ? S_OK : S_FALSE;
@@ -49,6 +56,6 @@ public:
     }
 
 private:
-    std::vector<ComPtr<Item>> items_;
+    std::vector<Stored> items_;
     size_t pos_;
 };

@@ -793,10 +793,8 @@ private:
         for (auto& f : DownstreamFirst()) {
             HRESULT hr = change(f.Get());
             if (FAILED(hr)) {
-                // The failed change's reason, not whatever the stop that undoes it meets.
-                std::string reason = TakeErrorReason();
+                KeepErrorReason keep; // the failed change's, not what the stop meets
                 StopAll();
-                SetErrorReason(std::move(reason));
                 return hr;
             }
         }

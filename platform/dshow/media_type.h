@@ -61,6 +61,11 @@ private:
     AM_MEDIA_TYPE mt_;
 };
 
+// What an enumerator of stored types hands out (com_object.h): a copy the caller deletes.
+inline AM_MEDIA_TYPE* EnumeratedCopy(const MediaType& type) {
+    return type.CreateCopy();
+}
+
 // Same major, sub and format type and identical format bytes.
 bool MediaTypesEqual(const AM_MEDIA_TYPE& a, const AM_MEDIA_TYPE& b);
 

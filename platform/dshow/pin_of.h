@@ -3,18 +3,28 @@
 #include "platform/com/unknown.h"
 #include "platform/dshow/interfaces.h"
 
-// The filter's first pin of that direction, or null.
-inline ComPtr<IPin> PinOf(IBaseFilter* f, PIN_DIRECTION want) {
+// The one walk over a filter's pins: the first pin of that direction that `wanted(IPin*)`
+// accepts, or null. Pins are taken in the filter's order; one whose direction cannot be asked is
+// passed over. The pin returned carries a reference that belongs to the caller.
+template <class Wanted>
+ComPtr<IPin> FindPinWhere(IBaseFilter* filter, PIN_DIRECTION direction, Wanted wanted) {
+    if (!filter)
+        return nullptr;
     ComPtr<IEnumPins> pins;
-    if (FAILED(f->EnumPins(pins.Put())))
-        return {};
-    IPin* p = nullptr;
-    uint32_t got = 0;
-    while (pins->Next(1, &p, &got) == S_OK && got == 1) {
-        ComPtr<IPin> pin = ComPtr<IPin>::Adopt(p);
-        PIN_DIRECTION d{};
-        if (SUCCEEDED(pin->QueryDirection(&d)) && d == want)
+    if (FAILED(filter->EnumPins(pins.Put())) || !pins)
+        return nullptr;
+    pins->Reset();
+    ComPtr<IPin> pin;
+    uint32_t fetched = 0;
+    while (pins->Next(1, pin.Put(), &fetched) == S_OK && fetched == 1) {
+        PIN_DIRECTION dir{};
+        if (SUCCEEDED(pin->QueryDirection(&dir)) && dir == direction && wanted(pin.Get()))
             return pin;
     }
-    return {};
+    return nullptr;
+}
+
+// The filter's first pin of that direction, or null.
+inline ComPtr<IPin> PinOf(IBaseFilter* filter, PIN_DIRECTION direction) {
+    return FindPinWhere(filter, direction, [](IPin*) { return true; });
 }

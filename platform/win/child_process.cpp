@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "platform/win/stop_signals.h"
@@ -33,8 +34,10 @@ void StandardAction(int signal) {
     sigaction(signal, &standard, nullptr);
 }
 
-// In the child, before it runs anything of the program: its place and its descriptors.
-void BecomeChild(pid_t parent, int reportFd, int errorFd, const sigset_t& before) {
+// In the child, before it runs anything of the program: its place and its descriptors. Only
+// async-signal-safe calls, so that it serves a fork of a threaded parent too.
+void BecomeChild(pid_t parent, int reportFd, int errorFd, const sigset_t& before,
+                 bool keepDescriptors) {
     for (int s : kStopSignals)
         StandardAction(s);
     StandardAction(SIGTSTP);
@@ -51,8 +54,27 @@ void BecomeChild(pid_t parent, int reportFd, int errorFd, const sigset_t& before
         ::fcntl(kChildReportFd, F_SETFD, 0);
     else
         ::dup2(reportFd, kChildReportFd);
-    // The other children's pipes and this one's other ends, as a new program would not have them.
-    ::close_range(kChildReportFd + 1, ~0U, 0);
+    // The other children's pipes and this one's other ends, as a new program would not have them;
+    // a child that starts a new program keeps them until then (its exec error pipe among them).
+    ::close_range(kChildReportFd + 1, ~0U, keepDescriptors ? CLOSE_RANGE_CLOEXEC : 0);
+}
+
+// The two pipes of a child: its report pipe and its standard error. False with errno set.
+bool MakePipes(int report[2], int errors[2]) {
+    if (::pipe2(report, O_CLOEXEC) != 0)
+        return false;
+    if (::pipe2(errors, O_CLOEXEC) == 0)
+        return true;
+    const int error = errno;
+    ::close(report[0]);
+    ::close(report[1]);
+    errno = error;
+    return false;
+}
+
+void ClosePipes(int report[2], int errors[2]) {
+    for (int fd : {report[0], report[1], errors[0], errors[1]})
+        ::close(fd);
 }
 
 } // namespace
@@ -116,15 +138,8 @@ void LinePipe::Read(const std::function<void(std::string_view line)>& onLine) {
 
 bool ChildProcess::Fork(const std::function<int()>& body) {
     int report[2], errors[2];
-    if (::pipe2(report, O_CLOEXEC) != 0)
+    if (!MakePipes(report, errors))
         return false;
-    if (::pipe2(errors, O_CLOEXEC) != 0) {
-        const int error = errno;
-        ::close(report[0]);
-        ::close(report[1]);
-        errno = error;
-        return false;
-    }
     const pid_t parent = ::getpid();
     std::fflush(nullptr); // nothing buffered here is written twice
     const sigset_t stops = ChildSignals();
@@ -132,11 +147,71 @@ bool ChildProcess::Fork(const std::function<int()>& body) {
     ::sigprocmask(SIG_BLOCK, &stops, &before);
     const pid_t pid = ::fork();
     if (pid == 0) {
-        BecomeChild(parent, report[1], errors[1], before);
+        BecomeChild(parent, report[1], errors[1], before, /*keepDescriptors=*/false);
         std::exit(body());
     }
     const int error = errno;
     ::sigprocmask(SIG_SETMASK, &before, nullptr);
+    return Adopt(pid, error, report, errors);
+}
+
+bool ChildProcess::Spawn(const std::vector<std::string>& arguments,
+                         const std::vector<std::string>& environment) {
+    // Everything the child needs is made before the fork: it may not allocate.
+    std::vector<char*> argv, envp;
+    std::string name = "MiniTolumi";
+    argv.push_back(name.data());
+    for (const std::string& a : arguments)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (const std::string& e : environment)
+        envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    int report[2], errors[2], started[2];
+    if (!MakePipes(report, errors))
+        return false;
+    if (::pipe2(started, O_CLOEXEC) != 0) {
+        const int error = errno;
+        ClosePipes(report, errors);
+        errno = error;
+        return false;
+    }
+    const pid_t parent = ::getpid();
+    const sigset_t stops = ChildSignals();
+    sigset_t before;
+    ::pthread_sigmask(SIG_BLOCK, &stops, &before);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        BecomeChild(parent, report[1], errors[1], before, /*keepDescriptors=*/true);
+        ::execve("/proc/self/exe", argv.data(), envp.data());
+        // The pipe closes on a successful exec; otherwise it carries the reason.
+        const int error = errno;
+        [[maybe_unused]] const ssize_t n = ::write(started[1], &error, sizeof error);
+        ::_exit(127);
+    }
+    int error = errno;
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    ::close(started[1]);
+    if (pid > 0) {
+        int execError = 0;
+        ssize_t n;
+        while ((n = ::read(started[0], &execError, sizeof execError)) < 0 && errno == EINTR) {
+        }
+        if (n == sizeof execError) {
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            ::close(started[0]);
+            ClosePipes(report, errors);
+            errno = execError;
+            return false;
+        }
+    }
+    ::close(started[0]);
+    return Adopt(pid, error, report, errors);
+}
+
+bool ChildProcess::Adopt(pid_t pid, int error, int report[2], int errors[2]) {
     ::close(report[1]);
     ::close(errors[1]);
     if (pid < 0) {

@@ -67,6 +67,12 @@ public:
     // signals wait, blocked, until the child has their standard actions, so none that reaches it
     // early runs this process's handlers. False with errno set when it cannot start.
     bool Fork(const std::function<int()>& body);
+    // Starts this program's own file again (/proc/self/exe) with `arguments` after its name and
+    // `environment` as its whole environment ("NAME=value"): for a parent with threads (the
+    // window's), whose child must begin afresh. Between the fork and the new program the child
+    // runs only async-signal-safe calls. False with errno set when the program cannot start.
+    bool Spawn(const std::vector<std::string>& arguments,
+               const std::vector<std::string>& environment);
 
     bool Started() const { return pid_ > 0; }
     pid_t Id() const { return pid_; }
@@ -79,6 +85,10 @@ public:
     ChildExit Wait();
 
 private:
+    // The parent's side once fork() answered `pid` (errno `error` when it failed): the child's
+    // ends of the pipes closed, the parent's kept.
+    bool Adopt(pid_t pid, int error, int report[2], int errors[2]);
+
     pid_t pid_ = -1;
     LinePipe report_;
     LinePipe errors_;

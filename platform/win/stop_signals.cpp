@@ -15,7 +15,17 @@ namespace {
 
 std::atomic<int> received{0};
 int wakePipe[2] = {-1, -1};
-std::thread watcher;
+// A process may end without EndStopSignalWatch: a library calls exit() (the toolkit does when
+// the display's connection breaks). The watch is then let go, never left joinable to abort the
+// process on its way out.
+struct Watcher {
+    std::thread thread;
+    ~Watcher() {
+        if (thread.joinable())
+            thread.detach();
+    }
+};
+Watcher watcher;
 StopHandler handler = nullptr;
 
 // Async-signal-safe: a byte into the pipe, or the default action for a repeated request.
@@ -48,11 +58,11 @@ void Watch() {
 } // namespace
 
 void WatchStopSignals(StopHandler onStop) {
-    if (watcher.joinable() || ::pipe2(wakePipe, O_CLOEXEC) != 0)
+    if (watcher.thread.joinable() || ::pipe2(wakePipe, O_CLOEXEC) != 0)
         return;
     handler = onStop;
     try {
-        watcher = std::thread(Watch);
+        watcher.thread = std::thread(Watch);
     } catch (const std::system_error&) {
         // The system refused the thread (a process limit): the signals keep their default
         // action, which ends the program as a signal would without the watch.
@@ -71,12 +81,12 @@ void WatchStopSignals(StopHandler onStop) {
 }
 
 void EndStopSignalWatch() {
-    if (!watcher.joinable())
+    if (!watcher.thread.joinable())
         return;
     const unsigned char end = 0;
     while (::write(wakePipe[1], &end, 1) < 0 && errno == EINTR) {
     }
-    watcher.join();
+    watcher.thread.join();
     handler = nullptr;
 }
 

@@ -12,6 +12,7 @@
 #include "app/progress_graphics.h"
 #include "app/progress_thread.h"
 #include "app/progress_window.h"
+#include "app/worker_line.h"
 #include "app/worker_report.h"
 #include "pipeline/batch_state.h"
 #include "platform/win/message_box.h"
@@ -67,7 +68,8 @@ protected:
     // A command-line batch of `count` files in `mode`, started as the program starts one; on
     // the terminal unless `quiet` is false (the window's batch of a file manager's "Open with").
     void StartBatchOf(const char* mode, int count, bool quiet = true) {
-        std::vector<std::string> arguments = {"--mode", mode};
+        // The window's batch one file at a time: these graphs are the test's, in this process.
+        std::vector<std::string> arguments = {"--mode", mode, "--jobs", "1"};
         for (int i = 1; i <= count; ++i)
             arguments.push_back("/media/f" + std::to_string(i) + ".wav");
         InstallCommandLine(ParseCommandLine(arguments), quiet);
@@ -218,7 +220,7 @@ TEST_F(BatchDriverTest, AWorkerNamesItsOutputBeforeAnyProgress) {
     for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;)
         lines.append(buffer, static_cast<size_t>(n));
     ::close(report[0]);
-    EXPECT_NE(lines.find("\noutput 0 out1.wav\t/music/out1.wav\n"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("\noutput 0 out1.wav\t/music/out1.wav\t\n"), std::string::npos) << lines;
 }
 
 TEST_F(BatchDriverTest, EncodeGroupShowsItsPreparingCaptionBeforeTheFirstBuild) {

@@ -299,9 +299,11 @@ TEST_F(EndToEndTest, ExtractFromOtherMuxersKeepsTheCodecsTypeAndLength) {
         return Shell("ffmpeg -v error -i " + Quote(f.string()) +
                      " -map 0:a:0 -ac 1 -f s16le - | wc -c");
     };
+    // decodebin3 picks the audio stream alone: decodebin leaves a video stream's pad unlinked,
+    // and its pipeline then now and then never ends.
     const auto gstFrames = [](const fs::path& f) {
         return Shell("gst-launch-1.0 -q filesrc location=" + Quote(f.string()) +
-                     " ! decodebin ! audioconvert ! audio/x-raw,format=S16LE,channels=1 ! fdsink "
+                     " ! decodebin3 ! audioconvert ! audio/x-raw,format=S16LE,channels=1 ! fdsink "
                      "fd=1 | wc -c");
     };
     std::vector<std::string> arguments = {"--no-window", "--mode", "extract"};
@@ -786,23 +788,6 @@ TEST_F(EndToEndTest, LongFilesWriteTheSameBytesOnAnyThreadsCoresAndJobs) {
     }
 }
 
-// True while a process of this program runs on a file of `folder`: the batch or one of its
-// workers, which go on from the batch's own start and so show its arguments.
-bool AWorkerRunsIn(const fs::path& folder) {
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        // A process that ends while its command line is read fails the read (ESRCH): reading
-        // through the stream's own extraction turns that into an empty line, not a throw.
-        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        const std::string line = text.str();
-        if (line.find("MiniTolumi") != std::string::npos &&
-            line.find(folder.string()) != std::string::npos)
-            return true;
-    }
-    return false;
-}
-
 // The process among `parent`'s children that holds `file` open, or -1.
 pid_t ChildWriting(pid_t parent, const fs::path& file) {
     std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) +
@@ -846,7 +831,7 @@ TEST_F(EndToEndTest, AnInterruptStopsEveryRunningFileAndStartsNoOther) {
     EXPECT_NE(run.err.find("0 converted, 0 failed, 2 stopped in "), std::string::npos) << run.err;
     EXPECT_FALSE(fs::exists(media_ / "l3.mp3"));
     EXPECT_FALSE(fs::exists(media_ / "l4.mp3"));
-    EXPECT_FALSE(AWorkerRunsIn(media_));
+    EXPECT_FALSE(AProgramRunsOn(media_));
     EXPECT_GT(Duration(media_ / "l1.mp3"), 0) << "the partial file reads";
 }
 
@@ -880,7 +865,7 @@ TEST_F(EndToEndTest, AWorkerKilledOnItsWayLeavesAFileToldAsPartial) {
                            ": ended by signal 9 (Killed) (k1_2.wav is partial)\n"),
               std::string::npos)
         << run.err;
-    EXPECT_FALSE(AWorkerRunsIn(media_));
+    EXPECT_FALSE(AProgramRunsOn(media_));
 }
 
 TEST_F(EndToEndTest, UsageErrorsAndHelp) {

@@ -357,8 +357,9 @@ TEST_F(ProgramFaultsTest, AnOutputThatCannotBeWrittenEndsItsFileWithAMessage) {
 }
 
 // Every writer (WAV tail, MP3 through the Dump filter, the ASF writer, the Stream Writer and the
-// Dump filter of an extraction) refuses a read-only folder at once, names the output and leaves
-// nothing behind. Root ignores permission bits, so there the folder is a read-only bind mount.
+// Dump filter of an extraction) refuses a read-only folder at once, names the output and why, and
+// leaves nothing behind. Root ignores permission bits, so there the folder is a read-only bind
+// mount.
 TEST_F(ProgramFaultsTest, EveryWriterRefusesAReadOnlyFolder) {
     if (::geteuid() == 0 && !CanUseMountNamespaces())
         GTEST_SKIP() << "no mount namespace here";
@@ -395,6 +396,10 @@ TEST_F(ProgramFaultsTest, EveryWriterRefusesAReadOnlyFolder) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << text;
         EXPECT_NE(text.find("出力ファイルを作成できませんでした"), std::string::npos) << text;
         EXPECT_NE(text.find(row.output), std::string::npos) << text;
+        // The reason: the writer could not create its file, in the system's words.
+        EXPECT_NE(text.find("create " + (media_ / "ro" / row.output).string() + ": "),
+                  std::string::npos)
+            << text;
         fs::permissions(media_ / "ro", fs::perms::owner_all);
         EXPECT_EQ(std::distance(fs::directory_iterator(media_ / "ro"), fs::directory_iterator()), 1)
             << "something was left beside the source";

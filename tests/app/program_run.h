@@ -137,3 +137,20 @@ inline std::string Shell(const std::string& command) {
     }
     return out;
 }
+
+// True while a process of this program runs on a file of `folder`: a batch or one of its workers
+// (which show the batch's arguments, or their own file).
+inline bool AProgramRunsOn(const fs::path& folder) {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        // A process that ends while its command line is read fails the read (ESRCH): reading
+        // through the stream's own extraction turns that into an empty line, not a throw.
+        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        const std::string line = text.str();
+        if (line.find("MiniTolumi") != std::string::npos &&
+            line.find(folder.string()) != std::string::npos)
+            return true;
+    }
+    return false;
+}

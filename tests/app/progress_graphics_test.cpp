@@ -90,34 +90,33 @@ protected:
     std::unique_ptr<Picture> background_, full_, empty_;
 };
 
-TEST_F(PaintProgressTest, HalfWayFillsFiftyPixelsAndShowsFortyNineUnfilled) {
-    Prepare(ToWav);
-    PaintProgress(50);
-    ExpectOutline(true);
-    ExpectRegion(80, 60, 50, 10, *full_, 0, 0, "filled part");
-    ExpectRegion(130, 60, 49, 10, *empty_, 50, 0, "unfilled part, same columns");
-}
-
-TEST_F(PaintProgressTest, ZeroDrawsTheOutlineAndOnlyTheUnfilledPicture) {
-    Prepare(ToWav);
-    PaintProgress(0);
-    ExpectOutline(true);
-    ExpectRegion(80, 60, 99, 10, *empty_, 0, 0, "all unfilled");
-}
-
-TEST_F(PaintProgressTest, OneHundredAndBeyondFillTheWholeBar) {
-    Prepare(ToMp3);
-    for (int percent : {100, 250}) {
-        PaintProgress(percent);
-        ExpectOutline(true);
-        ExpectRegion(80, 60, 100, 10, *full_, 0, 0, "filled");
+// The bar's columns 80 to 179: the filled picture over the first `filled`, the unfilled one over
+// the `unfilled` after them, in the same columns of its own; an unknown percentage, neither.
+TEST_F(PaintProgressTest, TheBarShowsThePercentage) {
+    struct Row {
+        const char* what;
+        DecodeMode mode;
+        int32_t percent;
+        bool outline;
+        int filled, unfilled;
+    } rows[] = {
+        {"half way: fifty pixels filled, forty-nine unfilled", ToWav, 50, true, 50, 49},
+        {"zero: the outline and only the unfilled picture", ToWav, 0, true, 0, 99},
+        {"one hundred: the whole bar", ToMp3, 100, true, 100, 0},
+        {"beyond one hundred: the whole bar still", ToMp3, 250, true, 100, 0},
+        {"unknown: no outline and no bar", ExtractAsIs, -1, false, 0, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Prepare(row.mode);
+        PaintProgress(row.percent);
+        ExpectOutline(row.outline);
+        if (row.filled > 0)
+            ExpectRegion(80, 60, row.filled, 10, *full_, 0, 0, "filled part");
+        if (row.unfilled > 0)
+            ExpectRegion(80 + row.filled, 60, row.unfilled, 10, *empty_, row.filled, 0,
+                         "unfilled part, same columns");
     }
-}
-
-TEST_F(PaintProgressTest, UnknownDrawsNoOutlineAndNoBar) {
-    Prepare(ExtractAsIs);
-    PaintProgress(-1);
-    ExpectOutline(false);
 }
 
 TEST_F(PaintProgressTest, TheFigureIsTheMaskedFrameOnTheBackdrop) {

@@ -176,6 +176,31 @@ TEST_F(SettingsFileTest, ValuesAreReadAsTheirRulesSay) {
     }
 }
 
+// "Jobs", the files the window converts at once, is the user's own line: read as a count (anything
+// but a positive number leaves the choice to the cores), and a batch that writes its settings
+// leaves it where it stands.
+TEST_F(SettingsFileTest, JobsIsReadAndNeverWritten) {
+    const struct {
+        const char* line;
+        int32_t jobs;
+    } rows[] = {{"Jobs=3\n", 3},  {"Jobs=1\n", 1},    {"Jobs=0\n", 0},
+                {"Jobs=-2\n", 0}, {"Jobs=many\n", 0}, {"", 0}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.line);
+        SetUp();
+        WriteAll(SettingsFilePath(), std::string("[Setting]\n") + row.line);
+        ReadSettings();
+        EXPECT_EQ(GetSettings().jobs, row.jobs);
+    }
+    WriteAll(SettingsFilePath(), "[Setting]\nJobs=3\nDecodeMode=1\n");
+    ReadSettings();
+    WriteBatchSettings();
+    WriteWindowPosition();
+    const std::string text = ReadAll(SettingsFilePath());
+    EXPECT_TRUE(text.starts_with("[Setting]\nJobs=3\nDecodeMode=1\n")) << text;
+    EXPECT_EQ(text.find("Jobs", text.find("Jobs") + 1), std::string::npos) << text;
+}
+
 // A hand-edited Mp3Format that names no entry of the encoder's list starts a command-line MP3
 // batch at the first-run choice, as a missing one does (WavFormat and WmaFormat out of range
 // fall back too); one that names an entry keeps its meaning.

@@ -7,14 +7,14 @@ namespace {
 TEST(WavEntryFormatTest, RateBitsAndChannelsFollowTheIndex) {
     struct Case {
         int index;
-        WavEntry format;
+        QualityChoice format;
     } cases[] = {
         {0, {8000, 8, 1, 8000}},    {3, {8000, 16, 2, 32000}},    {4, {11025, 8, 1, 11025}},
         {13, {32000, 8, 2, 64000}}, {19, {44100, 16, 2, 176400}}, {23, {48000, 16, 2, 192000}},
         {24, {0, 0, 0, 0}},         {-1, {0, 0, 0, 0}},
     };
     for (const Case& c : cases) {
-        const WavEntry e = WavEntryFormat(c.index);
+        const QualityChoice e = WavEntryFormat(c.index);
         EXPECT_EQ(e.rate, c.format.rate) << c.index;
         EXPECT_EQ(e.bits, c.format.bits) << c.index;
         EXPECT_EQ(e.channels, c.format.channels) << c.index;
@@ -25,7 +25,7 @@ TEST(WavEntryFormatTest, RateBitsAndChannelsFollowTheIndex) {
 TEST(WavFormatLabelsTest, LabelsAgreeWithTheirFormats) {
     for (int i = 0; i < kWavFormatCount; ++i) {
         const std::string label = kWavFormatLabels[i];
-        const WavEntry e = WavEntryFormat(i);
+        const QualityChoice e = WavEntryFormat(i);
         EXPECT_EQ(label.find(e.bits == 16 ? "16ビット" : " 8ビット") != std::string::npos, true)
             << label;
         EXPECT_TRUE(label.ends_with(e.channels == 2 ? "ステレオ" : "モノラル")) << label;
@@ -51,6 +51,10 @@ TEST(Mp3LabelTest, TextsAreFormattedAndReadBack) {
         EXPECT_EQ(l.kbps, c.kbps) << c.text;
         EXPECT_EQ(l.rate, c.rate) << c.text;
         EXPECT_EQ(l.channels, c.channels) << c.text;
+        // The choice the rest of the program passes: the encoder's 16-bit input at that rate
+        // and channels, and the bit rate as bytes per second.
+        EXPECT_EQ(Mp3EntryChoice(c.text), (QualityChoice{c.rate, 16, c.channels, c.kbps * 125}))
+            << c.text;
     }
 }
 

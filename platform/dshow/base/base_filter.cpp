@@ -3,7 +3,13 @@
 #include <new>
 #include <vector>
 
+#include "platform/com/error_reason.h"
 #include "platform/dshow/base/base_pins.h"
+#include "platform/dshow/base/position_enumerator.h"
+
+namespace {
+constinit DebugCategory kLog("basefilter");
+} // namespace
 
 // --- CBaseFilter --------------------------------------------------------------------------------
 
@@ -127,17 +133,24 @@ HRESULT CBaseFilter::JoinFilterGraph(IFilterGraph* graph, std::string_view name)
     CAutoLock lock(*lock_);
     graph_ = graph;
     name_ = graph ? std::string(name) : std::string();
+    IMediaEventSink* sink = nullptr;
+    if (!graph ||
+        FAILED(graph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&sink))))
+        sink = nullptr;
+    else
+        sink->Release(); // kept uncounted, as graph_ is
+    sink_ = sink;
     return S_OK;
 }
 
 HRESULT CBaseFilter::NotifyEvent(int32_t code, intptr_t param1, intptr_t param2) {
-    IFilterGraph* graph = graph_;
-    if (!graph)
+    IMediaEventSink* sink = sink_;
+    if (!sink)
         return E_NOTIMPL;
-    ComPtr<IMediaEventSink> sink;
-    HRESULT hr = graph->QueryInterface(IID_IMediaEventSink, sink.PutVoid());
-    if (FAILED(hr))
-        return hr;
+    // An abort says at least which filter gave up, when the failing code recorded no reason.
+    if (code == EC_ERRORABORT && ErrorReason().empty())
+        FailWith(kLog, static_cast<HRESULT>(param1), "%s gave up (result 0x%08X)", ObjectName(),
+                 static_cast<uint32_t>(param1));
     return sink->Notify(code, param1, param2);
 }
 
@@ -397,129 +410,52 @@ HRESULT CBasePin::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double r
 
 namespace {
 
-class PinEnumerator final : public CUnknown, public IEnumPins {
-public:
-    DECLARE_IUNKNOWN
-    PinEnumerator(CBaseFilter* filter, uint32_t position)
-        : CUnknown("PinEnumerator", nullptr), filter_(static_cast<IBaseFilter*>(filter)),
-          base_(filter), position_(position) {}
-
-    HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override {
-        if (iid == IID_IEnumPins)
-            return GetInterface(static_cast<IEnumPins*>(this), object);
-        return CUnknown::NonDelegatingQueryInterface(iid, object);
-    }
-
-    HRESULT Next(uint32_t count, IPin** pins, uint32_t* fetched) override {
-        if (!pins)
-            return E_POINTER;
-        uint32_t got = 0;
-        while (got < count && static_cast<int>(position_) < base_->GetPinCount()) {
-            CBasePin* pin = base_->GetPin(static_cast<int>(position_++));
-            if (!pin)
-                continue;
-            pins[got++] = static_cast<IPin*>(pin);
-            pin->AddRef();
+struct PinItems {
+    using Enum = IEnumPins;
+    using Item = IPin;
+    using Owner = CBaseFilter;
+    using Keep = ComPtr<IBaseFilter>;
+    static constexpr const char* kName = "PinEnumerator";
+    static Keep Hold(CBaseFilter* filter) { return Keep(static_cast<IBaseFilter*>(filter)); }
+    static bool At(CBaseFilter* filter, int position, IPin** pin) {
+        if (position >= filter->GetPinCount())
+            return false;
+        if (CBasePin* p = filter->GetPin(position)) {
+            *pin = static_cast<IPin*>(p);
+            p->AddRef();
         }
-        if (fetched)
-            *fetched = got;
-        return got == count ? S_OK : S_FALSE;
+        return true;
     }
-    HRESULT Skip(uint32_t count) override {
-        position_ += count;
-        return static_cast<int>(position_) <= base_->GetPinCount() ? S_OK : S_FALSE;
+    static void Free(IPin* pin) {
+        if (pin)
+            pin->Release();
     }
-    HRESULT Reset() override {
-        position_ = 0;
-        return S_OK;
-    }
-    HRESULT Clone(IEnumPins** clone) override {
-        if (!clone)
-            return E_POINTER;
-        auto* e = new (std::nothrow) PinEnumerator(base_, position_);
-        if (!e)
-            return E_OUTOFMEMORY;
-        return e->NonDelegatingQueryInterface(IID_IEnumPins, reinterpret_cast<void**>(clone));
-    }
-
-private:
-    ComPtr<IBaseFilter> filter_; // keeps base_ alive
-    CBaseFilter* base_;
-    uint32_t position_;
 };
 
-class MediaTypeEnumerator final : public CUnknown, public IEnumMediaTypes {
-public:
-    DECLARE_IUNKNOWN
-    MediaTypeEnumerator(CBasePin* pin, int position)
-        : CUnknown("MediaTypeEnumerator", nullptr), keep_(static_cast<IPin*>(pin)), pin_(pin),
-          position_(position) {}
-
-    HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override {
-        if (iid == IID_IEnumMediaTypes)
-            return GetInterface(static_cast<IEnumMediaTypes*>(this), object);
-        return CUnknown::NonDelegatingQueryInterface(iid, object);
+struct MediaTypeItems {
+    using Enum = IEnumMediaTypes;
+    using Item = AM_MEDIA_TYPE;
+    using Owner = CBasePin;
+    using Keep = ComPtr<IPin>;
+    static constexpr const char* kName = "MediaTypeEnumerator";
+    static Keep Hold(CBasePin* pin) { return Keep(static_cast<IPin*>(pin)); }
+    // A copy that cannot be made ends the list, as its end does.
+    static bool At(CBasePin* pin, int position, AM_MEDIA_TYPE** type) {
+        CMediaType mt;
+        if (pin->GetMediaType(position, &mt) != S_OK)
+            return false;
+        *type = mt.CreateCopy();
+        return *type != nullptr;
     }
-
-    HRESULT Next(uint32_t count, AM_MEDIA_TYPE** types, uint32_t* fetched) override {
-        if (!types)
-            return E_POINTER;
-        uint32_t got = 0;
-        while (got < count) {
-            CMediaType mt;
-            if (pin_->GetMediaType(position_, &mt) != S_OK)
-                break;
-            ++position_;
-            AM_MEDIA_TYPE* copy = mt.CreateCopy();
-            if (!copy)
-                break;
-            types[got++] = copy;
-        }
-        if (fetched)
-            *fetched = got;
-        return got == count ? S_OK : S_FALSE;
-    }
-    HRESULT Skip(uint32_t count) override {
-        position_ += static_cast<int>(count);
-        return S_OK;
-    }
-    HRESULT Reset() override {
-        position_ = 0;
-        return S_OK;
-    }
-    HRESULT Clone(IEnumMediaTypes** clone) override {
-        if (!clone)
-            return E_POINTER;
-        auto* e = new (std::nothrow) MediaTypeEnumerator(pin_, position_);
-        if (!e)
-            return E_OUTOFMEMORY;
-        return e->NonDelegatingQueryInterface(IID_IEnumMediaTypes, reinterpret_cast<void**>(clone));
-    }
-
-private:
-    ComPtr<IPin> keep_;
-    CBasePin* pin_;
-    int position_;
+    static void Free(AM_MEDIA_TYPE* type) { DeleteMediaType(type); }
 };
 
 } // namespace
 
 HRESULT CreatePinEnumerator(CBaseFilter* filter, IEnumPins** pins) {
-    if (!pins)
-        return E_POINTER;
-    *pins = nullptr;
-    auto* e = new (std::nothrow) PinEnumerator(filter, 0);
-    if (!e)
-        return E_OUTOFMEMORY;
-    return e->NonDelegatingQueryInterface(IID_IEnumPins, reinterpret_cast<void**>(pins));
+    return PositionEnumerator<PinItems>::Create(filter, 0, pins);
 }
 
 HRESULT CreateMediaTypeEnumerator(CBasePin* pin, IEnumMediaTypes** types) {
-    if (!types)
-        return E_POINTER;
-    *types = nullptr;
-    auto* e = new (std::nothrow) MediaTypeEnumerator(pin, 0);
-    if (!e)
-        return E_OUTOFMEMORY;
-    return e->NonDelegatingQueryInterface(IID_IEnumMediaTypes, reinterpret_cast<void**>(types));
+    return PositionEnumerator<MediaTypeItems>::Create(pin, 0, types);
 }

@@ -47,7 +47,9 @@ public:
     HRESULT Unregister() override;
     virtual const AMOVIESETUP_FILTER* GetSetupData() { return nullptr; }
 
-    // Reports an event to the graph (IMediaEventSink); E_NOTIMPL outside a graph.
+    // Reports an event to the graph (IMediaEventSink); E_NOTIMPL outside a graph. An
+    // EC_ERRORABORT goes with the calling thread's failure reason (error_reason.h), or with the
+    // filter's name and the result when there is none.
     HRESULT NotifyEvent(int32_t code, intptr_t param1, intptr_t param2);
 
     FILTER_STATE State() const { return state_; }
@@ -63,6 +65,10 @@ protected:
     std::atomic<FILTER_STATE> state_{State_Stopped}; // read by streaming threads
     REFERENCE_TIME start_ = 0;
     IFilterGraph* graph_ = nullptr; // not counted: the graph owns the filter
+    // The graph's event sink, not counted either: a count held while an event is reported would
+    // let the last release of the graph, and so its Stop, run on a streaming thread that it then
+    // waits for. The graph outlives its filters' streaming, since its end stops them first.
+    std::atomic<IMediaEventSink*> sink_{nullptr};
     std::string name_;
 };
 

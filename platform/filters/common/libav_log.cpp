@@ -6,7 +6,6 @@
 #include "platform/com/debug_log.h"
 
 extern "C" {
-#include <libavutil/error.h>
 #include <libavutil/log.h>
 }
 
@@ -55,10 +54,4 @@ void RouteLibavLog() {
         av_log_set_level(LibavLevelOf(kLog.Threshold()));
         av_log_set_callback(ToDebugLog);
     });
-}
-
-std::string LibavErrorText(int error) {
-    char text[AV_ERROR_MAX_STRING_SIZE * 2] = {};
-    av_strerror(error, text, sizeof text);
-    return text;
 }

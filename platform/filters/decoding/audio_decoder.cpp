@@ -118,18 +118,9 @@ private:
     }
 
     HRESULT Process(std::span<const uint8_t> in, std::vector<uint8_t>& pcm) override {
-        decoder_.Decode(in, pcm, trim_);
-        return Failed();
+        return decoder_.Decode(in, pcm, trim_);
     }
-    HRESULT Drain(std::vector<uint8_t>& pcm) override {
-        decoder_.Finish(pcm);
-        return Failed();
-    }
-    // The stream's failure, its reason recorded for the streaming thread.
-    HRESULT Failed() const {
-        const std::string& why = decoder_.Failure();
-        return why.empty() ? S_OK : FailWith(kLog, E_FAIL, "%s", why.c_str());
-    }
+    HRESULT Drain(std::vector<uint8_t>& pcm) override { return decoder_.Finish(pcm); }
     void Restart() override { decoder_.Reset(); }
 
     const bool mpegOnly_;

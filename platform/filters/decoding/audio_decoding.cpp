@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <utility>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -12,14 +13,24 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include "platform/com/error_reason.h"
+#include "platform/dshow/errors.h"
 #include "platform/dshow/uuids.h"
 #include "platform/dshow/wave_format.h"
+#include "platform/filters/common/av_error.h"
 #include "platform/filters/common/codec_mapping.h"
 #include "platform/filters/common/worker_pool.h"
 #include "platform/filters/decoding/chunk_decoding.h"
 #include "platform/filters/decoding/pcm_converter.h"
 
 namespace {
+
+constinit DebugCategory kLog("decoder");
+
+const char* CodecName(int id) {
+    return avcodec_get_name(AVCodecID(id));
+}
+
 // Codecs whose streams may arrive cut anywhere (elementary streams out of program streams):
 // a parser finds the frames.
 bool NeedsParser(int id) {
@@ -67,7 +78,14 @@ bool AudioDecoding::Open(const AM_MEDIA_TYPE& mt, unsigned threads) {
     if (id == AV_CODEC_ID_NONE)
         return false;
     par_ = avcodec_parameters_alloc();
-    bool ok = par_ && CodecParametersFromMediaType(mt, *par_);
+    if (!par_) {
+        OutOfMemory();
+        return false;
+    }
+    bool ok = CodecParametersFromMediaType(mt, *par_);
+    if (!ok)
+        FailWith(kLog, VFW_E_TYPE_NOT_ACCEPTED,
+                 "%s: the stream's format block does not describe it", CodecName(id));
     if (ok) {
         if (threads)
             ownPool_ = WorkerPool::ForBudget(threads);
@@ -80,7 +98,11 @@ bool AudioDecoding::Open(const AM_MEDIA_TYPE& mt, unsigned threads) {
     }
     pkt_ = av_packet_alloc();
     frame_ = av_frame_alloc();
-    if (!ok || !pkt_ || !frame_) {
+    if (ok && (!pkt_ || !frame_)) {
+        OutOfMemory();
+        ok = false;
+    }
+    if (!ok) {
         Close();
         return false;
     }
@@ -101,6 +123,8 @@ bool AudioDecoding::Open(const AM_MEDIA_TYPE& mt, unsigned threads) {
     if (lossless && !floating && (depth == 24 || depth == 32))
         native_.bits = uint16_t(depth);
     if (native_.rate == 0) {
+        FailWith(kLog, VFW_E_TYPE_NOT_ACCEPTED, "%s: the stream names no sample rate",
+                 CodecName(id));
         Close();
         return false;
     }
@@ -141,21 +165,36 @@ std::optional<std::pair<PcmFormat, PcmLayout>> AudioDecoding::OwnFormat() const 
 
 AVCodecContext* AudioDecoding::NewContext() const {
     const AVCodec* codec = avcodec_find_decoder(par_->codec_id);
+    if (!codec) {
+        FailWith(kLog, VFW_E_TYPE_NOT_ACCEPTED, "no %s decoder", CodecName(par_->codec_id));
+        return nullptr;
+    }
     auto open = [&](int threads) {
         AVCodecContext* ctx = avcodec_alloc_context3(codec);
-        if (!ctx)
+        if (!ctx) {
+            OutOfMemory();
             return ctx;
+        }
         ctx->thread_count = threads;
         ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
-        if (avcodec_parameters_to_context(ctx, par_) < 0 || avcodec_open2(ctx, codec, nullptr) < 0)
+        int rc = avcodec_parameters_to_context(ctx, par_);
+        if (rc >= 0)
+            rc = avcodec_open2(ctx, codec, nullptr);
+        if (rc < 0) {
+            FailWith(kLog, VFW_E_TYPE_NOT_ACCEPTED, "%s decoder: avcodec_open2: %s", codec->name,
+                     LibavErrorText(rc).c_str());
             avcodec_free_context(&ctx);
+        }
         return ctx;
     };
     AVCodecContext* ctx = open(threadCount_);
     // A decoder whose threads the system refuses (a process limit) does not open: on one thread
     // it does, to the same samples.
-    if (!ctx && threadCount_ > 1)
+    if (!ctx && threadCount_ > 1) {
         ctx = open(1);
+        if (ctx)
+            ClearErrorReason();
+    }
     return ctx;
 }
 
@@ -185,13 +224,13 @@ bool AudioDecoding::SetOutputFormat(const PcmFormat& format, const PcmLayout& la
     return true;
 }
 
-void AudioDecoding::Decode(std::span<const uint8_t> data, std::vector<uint8_t>& pcm,
-                           const AudioTrim& trim) {
+HRESULT AudioDecoding::Decode(std::span<const uint8_t> data, std::vector<uint8_t>& pcm,
+                              const AudioTrim& trim) {
     if (!ctx_ || data.empty() || !failure_.empty())
-        return;
+        return Outcome();
     if (!parser_) {
         Send(data, trim, pcm);
-        return;
+        return Outcome();
     }
     // The start's priming goes on the first frame the input gives, the end's padding on the
     // last; an input that completes no frame passes its trim on to the next one.
@@ -219,19 +258,21 @@ void AudioDecoding::Decode(std::span<const uint8_t> data, std::vector<uint8_t>& 
              pcm);
     if (!parsed_.empty())
         heldTrim_ = {};
+    return Outcome();
 }
 
 void AudioDecoding::Send(std::span<const uint8_t> packet, const AudioTrim& trim,
                          std::vector<uint8_t>& pcm) {
     if (chunks_) {
         chunks_->Add(packet, trim, [&](const AVFrame* frame) { ConvertFrame(frame, pcm); });
-        if (failure_.empty())
-            failure_ = chunks_->Failure();
+        NoteChunkFailure();
         return;
     }
     // The packet is copied: the decoder may keep it beyond this call.
-    if (av_new_packet(pkt_, int(packet.size())) < 0)
+    if (av_new_packet(pkt_, int(packet.size())) < 0) {
+        Lose(OutOfMemory());
         return;
+    }
     std::memcpy(pkt_->data, packet.data(), packet.size());
     SendTrimmed(trim, pcm);
     av_packet_unref(pkt_);
@@ -246,8 +287,10 @@ void AudioDecoding::SendTrimmed(const AudioTrim& trim, std::vector<uint8_t>& pcm
     AudioTrim marked = trim;
     if (alone)
         marked.discard = 0;
-    if (!MarkPacketTrim(pkt_, marked))
+    if (!MarkPacketTrim(pkt_, marked)) {
+        Lose(OutOfMemory());
         return;
+    }
     if (alone)
         DrainFrames(pcm);
     SendPacket(pkt_, pcm);
@@ -258,9 +301,9 @@ void AudioDecoding::SendTrimmed(const AudioTrim& trim, std::vector<uint8_t>& pcm
     }
 }
 
-void AudioDecoding::Finish(std::vector<uint8_t>& pcm) {
+HRESULT AudioDecoding::Finish(std::vector<uint8_t>& pcm) {
     if (!ctx_)
-        return;
+        return Outcome();
     if (parser_) {
         uint8_t* out = nullptr;
         int outSize = 0;
@@ -271,14 +314,17 @@ void AudioDecoding::Finish(std::vector<uint8_t>& pcm) {
     }
     if (chunks_) {
         chunks_->Finish([&](const AVFrame* frame) { ConvertFrame(frame, pcm); });
-        if (failure_.empty())
-            failure_ = chunks_->Failure();
+        NoteChunkFailure();
     } else if (avcodec_send_packet(ctx_, nullptr) >= 0)
         ReceiveFrames(pcm);
     FlushResampler(pcm);
-    std::string failed = std::move(failure_); // told after the end, until the next stream
+    // Told after the end, until the next stream.
+    std::string failed = std::move(failure_);
+    const HRESULT lost = lost_;
     Reset();
     failure_ = std::move(failed);
+    lost_ = lost;
+    return Outcome();
 }
 
 void AudioDecoding::DrainFrames(std::vector<uint8_t>& pcm) {
@@ -289,6 +335,7 @@ void AudioDecoding::DrainFrames(std::vector<uint8_t>& pcm) {
 
 void AudioDecoding::Reset() {
     failure_.clear();
+    lost_ = S_OK;
     if (!ctx_)
         return;
     // The stream after a seek starts on a new decoder, as the chunks do: a flushed one keeps
@@ -371,9 +418,15 @@ void AudioDecoding::ConvertFrame(const AVFrame* frame, std::vector<uint8_t>& pcm
         }
         av_channel_layout_uninit(&outLayout);
         av_channel_layout_uninit(&inLayout);
-        if (rc < 0 || swr_init(swr_) < 0) {
+        if (rc >= 0)
+            rc = swr_init(swr_);
+        if (rc < 0) {
             swr_free(&swr_);
             swrFormat_ = -1;
+            Lose(FailWith(kLog, E_FAIL, "no resampler from %s %d Hz %d ch to %u Hz %u ch: %s",
+                          av_get_sample_fmt_name(AVSampleFormat(frame->format)), frame->sample_rate,
+                          frame->ch_layout.nb_channels, output_.rate, unsigned{output_.channels},
+                          LibavErrorText(rc).c_str()));
             return;
         }
         swrFormat_ = frame->format;
@@ -401,6 +454,8 @@ void AudioDecoding::Resample(const uint8_t** in, int count, std::vector<uint8_t>
         int got = swr_convert(swr_, &dst, capacity, in, count);
         if (got > 0)
             Pack24(converted_.data(), size_t(got) * output_.channels, pcm);
+        else if (got < 0)
+            LoseResample(got);
         return;
     }
     // Straight into the output: one copy fewer than through a buffer of our own.
@@ -409,4 +464,34 @@ void AudioDecoding::Resample(const uint8_t** in, int count, std::vector<uint8_t>
     uint8_t* dst = pcm.data() + at;
     int got = swr_convert(swr_, &dst, capacity, in, count);
     pcm.resize(at + size_t(std::max(got, 0)) * output_.channels * sampleBytes);
+    if (got < 0)
+        LoseResample(got);
+}
+
+HRESULT AudioDecoding::OutOfMemory() const {
+    return FailWith(kLog, E_OUTOFMEMORY, "%s decoder: out of memory",
+                    par_ ? CodecName(par_->codec_id) : "audio");
+}
+
+void AudioDecoding::Lose(HRESULT hr) {
+    if (!failure_.empty())
+        return;
+    lost_ = hr;
+    failure_ = ErrorReason().empty() ? TakeErrorReasonOr(hr) : ErrorReason();
+}
+
+void AudioDecoding::NoteChunkFailure() {
+    if (failure_.empty() && !chunks_->Failure().empty())
+        Lose(FailWith(kLog, E_FAIL, "%s", chunks_->Failure().c_str()));
+}
+
+HRESULT AudioDecoding::Outcome() const {
+    if (failure_.empty())
+        return S_OK;
+    SetErrorReason(failure_);
+    return lost_;
+}
+
+void AudioDecoding::LoseResample(int rc) {
+    Lose(FailWith(kLog, E_FAIL, "swr_convert: %s", LibavErrorText(rc).c_str()));
 }

@@ -22,8 +22,9 @@ class ChunkDecoding;
 class WorkerPool;
 
 // One coded audio stream decoded to interleaved integer PCM, on libavcodec and libswresample.
-// Packets that do not decode are skipped; decoding goes on with the next one. Used on one
-// thread at a time.
+// Packets that do not decode are skipped; decoding goes on with the next one. What would lose
+// sound that did decode (memory, a resampler that does not start) is a failure, with its reason
+// (error_reason.h) for the calling thread. Used on one thread at a time.
 class AudioDecoding {
 public:
     AudioDecoding();
@@ -39,7 +40,8 @@ public:
     // MP3 are decoded in chunks (chunk_decoding.h) on the process's worker pool, or on a pool of
     // their own for `threads` other than 0 (1: on the caller's thread); codecs with frame
     // threads use up to that many (0: the process's budget, worker_pool.h) in libavcodec. Either
-    // way their frames come out some packets late, and Finish drains them.
+    // way their frames come out some packets late, and Finish drains them. False, with the
+    // reason, when the codec does not open for the type.
     bool Open(const AM_MEDIA_TYPE& mt, unsigned threads = 0);
     void Close();
     bool IsOpen() const { return ctx_ != nullptr; }
@@ -62,16 +64,18 @@ public:
 
     // Decodes one piece of the coded stream (a packet, or any run of bytes for codecs that
     // have a frame parser) and appends the PCM to `pcm`, without what `trim` says is priming
-    // or padding (libavcodec drops it, as it does for the command line).
-    void Decode(std::span<const uint8_t> data, std::vector<uint8_t>& pcm,
-                const AudioTrim& trim = {});
+    // or padding (libavcodec drops it, as it does for the command line). A failure: the stream
+    // has failed (Failure), with its reason for the calling thread.
+    HRESULT Decode(std::span<const uint8_t> data, std::vector<uint8_t>& pcm,
+                   const AudioTrim& trim = {});
     // End of stream: appends what the decoder and the resampler still hold; the decoder is
-    // ready for a new stream afterwards.
-    void Finish(std::vector<uint8_t>& pcm);
+    // ready for a new stream afterwards. A failure as Decode's.
+    HRESULT Finish(std::vector<uint8_t>& pcm);
     // Drops the stream so far (after a seek).
     void Reset();
-    // Why the stream has failed (a chunk that could not be decoded, which loses audio); empty
-    // while it has not. Nothing more is decoded, and it stays told after Finish, until Reset.
+    // Why the stream has failed (decoded sound that could not be delivered: a chunk that could
+    // not be decoded, memory, a resampler that does not start); empty while it has not. Nothing
+    // more is decoded, and it stays told after Finish, until Reset.
     const std::string& Failure() const;
 
 private:
@@ -88,8 +92,16 @@ private:
     // `count` samples of `in` (null and 0 to drain) through the resampler, appended to `pcm`.
     void Resample(const uint8_t** in, int count, std::vector<uint8_t>& pcm);
 
-    // A decoder for par_ with threadCount_ threads; null when it does not open.
+    // A decoder for par_ with threadCount_ threads; null, with the reason, when it does not open.
     AVCodecContext* NewContext() const;
+    // Records and answers a failure of the decoder's own memory.
+    HRESULT OutOfMemory() const;
+    // Keeps the stream's first failure, with the calling thread's reason for it.
+    void Lose(HRESULT hr);
+    void LoseResample(int rc);
+    void NoteChunkFailure();
+    // S_OK, or the stream's failure with its reason set for the calling thread again.
+    HRESULT Outcome() const;
 
     AVCodecParameters* par_ = nullptr;
     int threadCount_ = 1;
@@ -117,5 +129,7 @@ private:
     AudioTrim heldTrim_;
     // Samples to cut from the end of the frames being received (a frame-threaded packet's).
     uint32_t tailCut_ = 0;
+    // The stream's failure and why: the first, kept until Reset (and after Finish).
+    HRESULT lost_ = S_OK;
     std::string failure_;
 };

@@ -12,7 +12,7 @@ extern "C" {
 #include <libavutil/intreadwrite.h>
 }
 
-#include "platform/filters/common/libav_log.h"
+#include "platform/filters/common/av_error.h"
 #include "platform/filters/common/worker_pool.h"
 
 bool MarkPacketTrim(AVPacket* pkt, const AudioTrim& trim) {

@@ -8,9 +8,29 @@ extern "C" {
 }
 
 #include <cstring>
+#include <string>
 
+#include "platform/com/error_reason.h"
+#include "platform/dshow/errors.h"
 #include "platform/dshow/uuids.h"
 #include "platform/dshow/wave_format.h"
+#include "platform/filters/common/av_error.h"
+
+namespace {
+
+constinit DebugCategory kLog("pcmconverter");
+
+std::string Describe(const PcmFormat& f) {
+    return std::to_string(f.rate) + " Hz " + std::to_string(f.bits) + "-bit " +
+           std::to_string(f.channels) + " ch";
+}
+
+bool Failed(const char* what, int rc) {
+    FailWith(kLog, E_FAIL, "%s: %s", what, LibavErrorText(rc).c_str());
+    return false;
+}
+
+} // namespace
 
 int SampleFormatForBits(uint16_t bits) {
     switch (bits) {
@@ -53,8 +73,11 @@ bool PcmConverter::Configure(const PcmFormat& in, const PcmFormat& out) {
     swr_free(&swr_);
     in_ = in;
     out_ = out;
-    if (!IsPlayablePcm(in) || !IsPlayablePcm(out))
+    if (!IsPlayablePcm(in) || !IsPlayablePcm(out)) {
+        FailWith(kLog, VFW_E_TYPE_NOT_ACCEPTED, "no conversion from %s to %s", Describe(in).c_str(),
+                 Describe(out).c_str());
         return false;
+    }
     if (in == out)
         return true;
     AVChannelLayout inLayout, outLayout;
@@ -66,7 +89,7 @@ bool PcmConverter::Configure(const PcmFormat& in, const PcmFormat& out) {
     av_channel_layout_uninit(&inLayout);
     av_channel_layout_uninit(&outLayout);
     if (rc < 0 || !swr_)
-        return false;
+        return Failed("swr_alloc_set_opts2", rc < 0 ? rc : AVERROR(ENOMEM));
     // Mono and stereo meet at full level: a mono source sounds as loud on both speakers.
     if (in.channels == 1 && out.channels == 2) {
         const double matrix[2] = {1.0, 1.0};
@@ -75,17 +98,19 @@ bool PcmConverter::Configure(const PcmFormat& in, const PcmFormat& out) {
         const double matrix[2] = {0.5, 0.5};
         swr_set_matrix(swr_, matrix, 2);
     }
-    if (swr_init(swr_) < 0) {
+    if (rc = swr_init(swr_); rc < 0) {
         swr_free(&swr_);
-        return false;
+        return Failed("swr_init", rc);
     }
     return true;
 }
 
 bool PcmConverter::Convert(std::span<const uint8_t> in, std::vector<uint8_t>& out) {
     uint32_t frameBytes = in_.BytesPerFrame();
-    if (frameBytes == 0)
+    if (frameBytes == 0) {
+        FailWith(kLog, E_UNEXPECTED, "no input format");
         return false;
+    }
     size_t frames = in.size() / frameBytes;
     if (!swr_) {
         out.insert(out.end(), in.begin(), in.begin() + frames * frameBytes);
@@ -115,7 +140,7 @@ void PcmConverter::Reset() {
 bool PcmConverter::Run(const uint8_t* in, int frames, std::vector<uint8_t>& out) {
     int capacity = swr_get_out_samples(swr_, frames);
     if (capacity < 0)
-        return false;
+        return Failed("swr_get_out_samples", capacity);
     if (capacity == 0)
         return true;
     int sampleBytes = av_get_bytes_per_sample(AVSampleFormat(SampleFormatForBits(out_.bits)));
@@ -124,7 +149,7 @@ bool PcmConverter::Run(const uint8_t* in, int frames, std::vector<uint8_t>& out)
     const uint8_t* src = in;
     int got = swr_convert(swr_, &dst, capacity, in ? &src : nullptr, frames);
     if (got < 0)
-        return false;
+        return Failed("swr_convert", got);
     size_t samples = size_t(got) * out_.channels;
     if (out_.bits == 24) {
         Pack24(converted_.data(), samples, out);

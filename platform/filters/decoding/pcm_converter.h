@@ -13,7 +13,8 @@ struct SwrContext;
 
 // Converts interleaved integer PCM between rates, sample sizes and channel counts. 8-bit is
 // unsigned, the rest signed little-endian; 24-bit samples are packed in 3 bytes. One channel
-// to two copies the channel to both; two to one averages them. Used on one thread at a time.
+// to two copies the channel to both; two to one averages them. A false answer leaves its reason
+// for the calling thread (error_reason.h). Used on one thread at a time.
 class PcmConverter {
 public:
     PcmConverter() = default;

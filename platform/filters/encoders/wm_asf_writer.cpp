@@ -3,7 +3,6 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libavutil/audio_fifo.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
@@ -30,9 +29,12 @@ extern "C" {
 #include "platform/filters/common/av_error.h"
 #include "platform/filters/common/cur_file.h"
 #include "platform/filters/common/filter_create.h"
+#include "platform/filters/common/libav_log.h"
 #include "platform/filters/common/sample_payload.h"
 #include "platform/filters/common/seeking_base.h"
 #include "platform/filters/common/upstream_walk.h"
+#include "platform/filters/common/worker_pool.h"
+#include "platform/filters/encoders/wma_chunk_encoding.h"
 #include "platform/filters/sinks/output_file.h"
 #include "platform/filters/tags/asf_picture.h"
 #include "platform/filters/tags/media_tags.h"
@@ -41,10 +43,15 @@ namespace {
 
 constinit DebugCategory kLog("asfwriter");
 
+std::atomic<int> gChunkFrames{0};
+int WmaChunkFramesForTests() {
+    const int frames = gChunkFrames.load();
+    return frames > 0 ? frames : WmaChunkEncoding::kChunkFrames;
+}
+
 // A failed muxer write as a result, with libavformat's words for it as the thread's reason.
 HRESULT AvFailure(int err) {
-    char text[AV_ERROR_MAX_STRING_SIZE];
-    SetErrorReason(av_make_error_string(text, sizeof text, err));
+    SetErrorReason(LibavErrorText(err));
     return HResultFromAv(err);
 }
 
@@ -130,53 +137,46 @@ public:
         inFrames_ = 0;
         inFormat_ = InputSampleFormat(in);
         widen24_ = in.wFormatTag == WAVE_FORMAT_PCM && in.wBitsPerSample == 24;
+        path_ = path;
         const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_WMAV2);
         if (!codec)
-            return E_FAIL;
-        if (avformat_alloc_output_context2(&fmt_, nullptr, "asf", path.c_str()) < 0 || !fmt_)
-            return E_FAIL;
+            return FailWith(kLog, E_FAIL, "no WMA v2 encoder");
+        if (int rc = avformat_alloc_output_context2(&fmt_, nullptr, "asf", path.c_str());
+            rc < 0 || !fmt_)
+            return Failed(E_FAIL, "no ASF muxer", rc);
         AVStream* stream = avformat_new_stream(fmt_, nullptr);
         enc_ = avcodec_alloc_context3(codec);
         if (!stream || !enc_)
-            return E_OUTOFMEMORY;
+            return Failed(E_OUTOFMEMORY, "out of memory", AVERROR(ENOMEM));
         enc_->sample_rate = int(profile.rate);
         av_channel_layout_default(&enc_->ch_layout, profile.channels);
-        enc_->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_FLTP;
+        enc_->sample_fmt = AV_SAMPLE_FMT_FLTP; // the chunks take planar float
         enc_->bit_rate = profile.bitRate;
         enc_->time_base = AVRational{1, int(profile.rate)};
         if (fmt_->oformat->flags & AVFMT_GLOBALHEADER)
             enc_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        if (avcodec_open2(enc_, codec, nullptr) < 0)
-            return E_FAIL;
-        if (avcodec_parameters_from_context(stream->codecpar, enc_) < 0)
-            return E_FAIL;
+        if (int rc = avcodec_open2(enc_, codec, nullptr); rc < 0)
+            return Failed(E_FAIL, "avcodec_open2 (wmav2)", rc);
+        if (int rc = avcodec_parameters_from_context(stream->codecpar, enc_); rc < 0)
+            return Failed(E_FAIL, "avcodec_parameters_from_context", rc);
         stream->time_base = enc_->time_base;
 
-        AVChannelLayout inLayout{};
-        av_channel_layout_default(&inLayout, in.nChannels);
-        int r = swr_alloc_set_opts2(&swr_, &enc_->ch_layout, enc_->sample_fmt, enc_->sample_rate,
-                                    &inLayout, inFormat_, int(in.nSamplesPerSec), 0, nullptr);
-        av_channel_layout_uninit(&inLayout);
-        // The resampler spreads mono at -3 dB; a mono source goes to every output channel at
-        // its own level instead, as a mono file plays.
-        if (r >= 0 && in.nChannels == 1) {
-            std::vector<double> spread(size_t(enc_->ch_layout.nb_channels), 1.0);
-            r = swr_set_matrix(swr_, spread.data(), 1);
-        }
-        if (r < 0 || swr_init(swr_) < 0)
-            return E_FAIL;
+        if (HRESULT hr = OpenResampler(in); FAILED(hr))
+            return hr;
         frameSize_ = enc_->frame_size > 0 ? enc_->frame_size : 2048;
-        fifo_ = av_audio_fifo_alloc(enc_->sample_fmt, enc_->ch_layout.nb_channels, frameSize_);
-        frame_ = av_frame_alloc();
+        // The priming frame and the encoder's own delay come before the source's first sample:
+        // its packets keep the times before zero the encoder gives them (see below).
+        chunks_ = std::make_unique<WmaChunkEncoding>(*enc_, WorkerPool::Shared(), -frameSize_,
+                                                     WmaChunkFramesForTests());
         packet_ = av_packet_alloc();
-        if (!fifo_ || !frame_ || !packet_ || !Prime())
-            return E_OUTOFMEMORY;
+        if (!packet_)
+            return Failed(E_OUTOFMEMORY, "out of memory", AVERROR(ENOMEM));
 
         // The muxer writes through the descriptor's own link, so it reaches exactly the file that
         // was checked and never one that took the name meanwhile.
-        const int fd = OpenOutputFile(path, &own_);
-        if (fd < 0)
-            return HResultFromErrno(errno);
+        int fd = -1;
+        if (HRESULT hr = CreateOutputFile(kLog, path, &own_, &fd); FAILED(hr))
+            return hr;
         const std::string link = "/proc/self/fd/" + std::to_string(fd);
         const int opened = avio_open(&fmt_->pb, link.c_str(), AVIO_FLAG_WRITE);
         // The source's tags go into the content description and the extended attributes; the
@@ -192,18 +192,20 @@ public:
         }
         ::close(fd);
         if (opened < 0)
-            return E_ACCESSDENIED;
+            return Failed(E_ACCESSDENIED, "avio_open", opened);
         // The priming frame and the encoder's own delay come before the source's first sample:
         // their packets keep the times before zero the encoder gives them, so that a reader
         // that follows the times (and a decoder that drops them) starts with the source.
         fmt_->avoid_negative_ts = AVFMT_AVOID_NEG_TS_DISABLED;
         // Only what the source said: no encoder name of the library's own.
         fmt_->flags |= AVFMT_FLAG_BITEXACT;
-        nextPts_ = -frameSize_;
         if (const int r = avformat_write_header(fmt_, nullptr); r < 0)
-            return HResultFromAv(r);
+            return Failed(HResultFromAv(r), "avformat_write_header", r);
         headerWritten_ = true;
-        return S_OK;
+        // libavcodec's decoder drops the output of its first two frames, one frame more than the
+        // encoder's own delay: a frame of silence ahead of the source makes the file decode from
+        // the source's first sample.
+        return Silence(frameSize_);
     }
 
     bool IsOpen() const { return fmt_ != nullptr; }
@@ -232,16 +234,16 @@ public:
         if (!fmt_)
             return S_OK;
         HRESULT hr = headerWritten_ && SUCCEEDED(failed_) ? Convert(nullptr, 0) : E_FAIL;
-        // What the resampler held may be more than one frame.
-        while (SUCCEEDED(hr) && av_audio_fifo_size(fifo_) > 0)
-            hr = EncodeFrame(std::min(av_audio_fifo_size(fifo_), frameSize_));
-        // A frame decodes whole only with the next one (the transform's overlap); what the
-        // decoder flushes at the end of the stream is not. One frame of silence completes the
-        // last frame of the source, at the cost of that frame decoded past the source's end.
+        // The last frame is made whole with silence. A frame decodes whole only with the next
+        // one (the transform's overlap); what the decoder flushes at the end of the stream is
+        // not. One frame of silence more completes the last frame of the source, at the cost of
+        // that frame decoded past the source's end.
+        if (SUCCEEDED(hr) && committed_ % frameSize_)
+            hr = Silence(int(frameSize_ - committed_ % frameSize_));
         if (SUCCEEDED(hr))
-            hr = EncodeFrame(0);
+            hr = Silence(frameSize_);
         if (SUCCEEDED(hr))
-            hr = Encode(nullptr);
+            hr = chunks_->Finish([this](const WmaChunkEncoding::Packet& p) { return Mux(p); });
         if (headerWritten_ && SUCCEEDED(failed_)) {
             // The trailer flushes what the muxer still buffers: the last write may fail here.
             const int r = av_write_trailer(fmt_);
@@ -253,98 +255,87 @@ public:
         Free();
         if (finishFd_ >= 0 && SUCCEEDED(hr) && !cover_.cover.empty() &&
             !FillAsfPicture(finishFd_, cover_))
-            hr = E_FAIL;
+            hr = FailWith(kLog, E_FAIL, "%s: the cover could not be put in its place",
+                          path_.c_str());
         // The header states the source's length: the muxer counts the last frame's padding in.
         const int64_t duration =
             int64_t(av_rescale(inFrames_, kUnitsPerSecond, int64_t(in_.nSamplesPerSec)));
         if (finishFd_ >= 0 && SUCCEEDED(hr) && !SetAsfDuration(finishFd_, duration))
-            hr = E_FAIL;
+            hr = FailWith(kLog, E_FAIL, "%s: the header's length could not be set", path_.c_str());
         CloseFinish();
         return hr;
     }
 
 private:
+    // Resampled straight into where the chunks are coded from.
     HRESULT Convert(const uint8_t** src, int frames) {
         if (FAILED(failed_))
             return failed_;
-        int room = swr_get_out_samples(swr_, frames);
+        const int room = swr_get_out_samples(swr_, frames);
         if (room <= 0)
             return S_OK;
-        uint8_t** out = nullptr;
-        int linesize = 0;
-        if (av_samples_alloc_array_and_samples(&out, &linesize, enc_->ch_layout.nb_channels, room,
-                                               enc_->sample_fmt, 0) < 0)
-            return E_OUTOFMEMORY;
-        HRESULT hr = S_OK;
-        int got = swr_convert(swr_, out, room, src, frames);
-        if (got < 0)
-            hr = E_FAIL;
-        else if (got > 0 && av_audio_fifo_write(fifo_, reinterpret_cast<void**>(out), got) < got)
-            hr = E_OUTOFMEMORY;
-        av_freep(&out[0]);
-        av_freep(&out);
-        while (SUCCEEDED(hr) && av_audio_fifo_size(fifo_) >= frameSize_)
-            hr = EncodeFrame(frameSize_);
-        return hr;
+        float* const* planes = chunks_->Reserve(room);
+        const int got = swr_convert(swr_, reinterpret_cast<uint8_t**>(const_cast<float**>(planes)),
+                                    room, src, frames);
+        return got < 0 ? Failed(E_FAIL, "swr_convert", got) : Commit(got);
     }
 
-    // One encoder frame of `samples` (at most a frame) from the fifo; a short last frame is padded
-    // with silence, as the codec takes whole frames only.
-    HRESULT EncodeFrame(int samples) {
-        if (samples > frameSize_)
-            return E_UNEXPECTED;
-        av_frame_unref(frame_);
-        frame_->nb_samples = frameSize_;
-        frame_->format = enc_->sample_fmt;
-        frame_->sample_rate = enc_->sample_rate;
-        if (av_channel_layout_copy(&frame_->ch_layout, &enc_->ch_layout) < 0 ||
-            av_frame_get_buffer(frame_, 0) < 0)
-            return E_OUTOFMEMORY;
-        av_samples_set_silence(frame_->data, 0, frameSize_, enc_->ch_layout.nb_channels,
-                               enc_->sample_fmt);
-        if (av_audio_fifo_read(fifo_, reinterpret_cast<void**>(frame_->data), samples) < samples)
-            return E_FAIL;
-        frame_->pts = nextPts_;
-        nextPts_ += frameSize_;
-        return Encode(frame_);
+    HRESULT Silence(int samples) {
+        float* const* planes = chunks_->Reserve(samples);
+        for (int c = 0; c < enc_->ch_layout.nb_channels; ++c)
+            std::fill(planes[c], planes[c] + samples, 0.0f);
+        return Commit(samples);
     }
 
-    HRESULT Encode(AVFrame* frame) {
-        if (avcodec_send_frame(enc_, frame) < 0)
-            return E_FAIL;
-        for (;;) {
-            int r = avcodec_receive_packet(enc_, packet_);
-            if (r == AVERROR(EAGAIN) || r == AVERROR_EOF)
-                return S_OK;
-            if (r < 0)
-                return E_FAIL;
-            packet_->stream_index = 0;
-            av_packet_rescale_ts(packet_, enc_->time_base, fmt_->streams[0]->time_base);
-            r = av_interleaved_write_frame(fmt_, packet_);
-            av_packet_unref(packet_);
-            if (r < 0) {
-                // The file's own error (a full disk, its size limit) names the cause.
-                failed_ = AvFailure(r);
-                return failed_;
-            }
+    HRESULT Commit(int samples) {
+        committed_ += samples;
+        return chunks_->Commit(samples,
+                               [this](const WmaChunkEncoding::Packet& p) { return Mux(p); });
+    }
+
+    HRESULT Mux(const WmaChunkEncoding::Packet& coded) {
+        if (FAILED(failed_))
+            return failed_;
+        av_packet_unref(packet_);
+        packet_->data = const_cast<uint8_t*>(coded.data.data());
+        packet_->size = int(coded.data.size());
+        packet_->pts = packet_->dts = coded.pts;
+        packet_->duration = coded.duration;
+        packet_->flags = coded.flags;
+        packet_->stream_index = 0;
+        av_packet_rescale_ts(packet_, enc_->time_base, fmt_->streams[0]->time_base);
+        // The muxer copies a packet it does not own before it keeps it.
+        const int r = av_interleaved_write_frame(fmt_, packet_);
+        packet_->data = nullptr;
+        packet_->size = 0;
+        if (r < 0)
+            failed_ = AvFailure(r); // the file's own error (a full disk, its size limit)
+        return failed_;
+    }
+
+    // The resampler from the input format to the encoder's.
+    HRESULT OpenResampler(const WAVEFORMATEX& in) {
+        AVChannelLayout inLayout{};
+        av_channel_layout_default(&inLayout, in.nChannels);
+        int r = swr_alloc_set_opts2(&swr_, &enc_->ch_layout, enc_->sample_fmt, enc_->sample_rate,
+                                    &inLayout, inFormat_, int(in.nSamplesPerSec), 0, nullptr);
+        av_channel_layout_uninit(&inLayout);
+        // The resampler spreads mono at -3 dB; a mono source goes to every output channel at
+        // its own level instead, as a mono file plays.
+        if (r >= 0 && in.nChannels == 1) {
+            std::vector<double> spread(size_t(enc_->ch_layout.nb_channels), 1.0);
+            r = swr_set_matrix(swr_, spread.data(), 1);
         }
+        if (r >= 0)
+            r = swr_init(swr_);
+        if (r < 0)
+            return Failed(E_FAIL, "the resampler", r);
+        return S_OK;
     }
 
-    // libavcodec's decoder drops the output of its first two frames, one frame more than the
-    // encoder's own delay: a frame of silence ahead of the source makes the file decode from the
-    // source's first sample.
-    bool Prime() {
-        uint8_t** silence = nullptr;
-        const int channels = enc_->ch_layout.nb_channels;
-        if (av_samples_alloc_array_and_samples(&silence, nullptr, channels, frameSize_,
-                                               enc_->sample_fmt, 0) < 0)
-            return false;
-        av_samples_set_silence(silence, 0, frameSize_, channels, enc_->sample_fmt);
-        const bool primed =
-            av_audio_fifo_write(fifo_, reinterpret_cast<void**>(silence), frameSize_) == frameSize_;
-        av_freep(&silence[0]);
-        av_freep(&silence);
-        return primed;
+    // A failure of FFmpeg's, in FFmpeg's words.
+    HRESULT Failed(HRESULT hr, const char* what, int rc) const {
+        return FailWith(kLog, hr, "%s: %s", what, LibavErrorText(rc).c_str());
     }
 
     void CloseFinish() {
@@ -355,6 +346,7 @@ private:
     }
 
     void Free() {
+        chunks_.reset();
         if (fmt_) {
             if (fmt_->pb)
                 avio_closep(&fmt_->pb);
@@ -363,32 +355,28 @@ private:
         fmt_ = nullptr;
         avcodec_free_context(&enc_);
         swr_free(&swr_);
-        if (fifo_)
-            av_audio_fifo_free(fifo_);
-        fifo_ = nullptr;
-        av_frame_free(&frame_);
         av_packet_free(&packet_);
         headerWritten_ = false;
         failed_ = S_OK;
-        nextPts_ = 0;
+        committed_ = 0;
     }
 
     WAVEFORMATEX in_{};
     AVSampleFormat inFormat_ = AV_SAMPLE_FMT_NONE;
     bool widen24_ = false;
     std::vector<int32_t> wide_;
+    std::string path_;
     OutputFileIdentity own_{}; // the file this encoder created, emptied again on a new run
     int finishFd_ = -1;        // the same file, to finish its header once the muxer is done with it
     MediaTags cover_;          // the cover to write there, if any
     int64_t inFrames_ = 0;     // of the source, at its own rate
     AVFormatContext* fmt_ = nullptr;
-    AVCodecContext* enc_ = nullptr;
+    AVCodecContext* enc_ = nullptr; // the stream's settings; each chunk codes with its own
+    std::unique_ptr<WmaChunkEncoding> chunks_;
     SwrContext* swr_ = nullptr;
-    AVAudioFifo* fifo_ = nullptr;
-    AVFrame* frame_ = nullptr;
     AVPacket* packet_ = nullptr;
     int frameSize_ = 2048;
-    int64_t nextPts_ = 0;
+    int64_t committed_ = 0; // samples given to the chunks, priming included
     bool headerWritten_ = false;
     HRESULT failed_ = S_OK; // the write that failed; the file takes nothing after it
 };
@@ -538,19 +526,22 @@ public:
 private:
     HRESULT OpenFile(const MediaTags& tags) {
         if (path_.empty())
-            return E_FAIL;
+            return FailWith(kLog, E_FAIL, "no output file name was given");
         auto in = AcceptedPcm(pin_->CurrentMediaType().Raw());
         auto profile = WmaProfileSettings(profile_);
         if (!in || !profile)
-            return VFW_E_TYPE_NOT_ACCEPTED;
+            return FailWith(kLog, VFW_E_TYPE_NOT_ACCEPTED, "no profile %s for this input",
+                            GuidToString(profile_).c_str());
         std::lock_guard lock(streamLock_);
         inRate_ = in->nSamplesPerSec;
         blockAlign_ = in->nBlockAlign;
         samplesIn_ = 0;
         pending_.clear();
         HRESULT hr = file_.Open(path_, *profile, *in, tags);
-        if (FAILED(hr))
+        if (FAILED(hr)) {
+            KeepErrorReason keep;
             file_.Finish();
+        }
         return hr;
     }
 
@@ -567,9 +558,10 @@ private:
         pending_.erase(pending_.begin(), pending_.begin() + ptrdiff_t(frames) * blockAlign_);
         if (FAILED(hr)) {
             FailWith(kLog, hr, "write %s: %s", path_.c_str(), TakeErrorReasonOr(hr).c_str());
-            std::string reason = TakeErrorReason();
-            file_.Finish();
-            SetErrorReason(std::move(reason));
+            {
+                KeepErrorReason keep; // the write's, not what finishing the file meets
+                file_.Finish();
+            }
             NotifyEvent(EC_ERRORABORT, hr, 0);
             return hr;
         }
@@ -619,3 +611,7 @@ const GUID& WmaDefaultProfile() {
 const FilterDescriptor kWmAsfWriterDescriptor = {
     CLSID_WMAsfWriter, "WM ASF Writer", CLSID_LegacyAmFilterCategory,
     MERIT_DO_NOT_USE,  kPins,           &CreateUnaggregatedFilter<WmAsfWriter>};
+
+void SetWmaChunkFrames(int frames) {
+    gChunkFrames = frames;
+}

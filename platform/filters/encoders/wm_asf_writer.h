@@ -23,3 +23,7 @@ std::optional<WmaProfileAudio> WmaProfileSettings(const GUID& profile);
 
 // The configuration the writer starts with, before any profile is set.
 const GUID& WmaDefaultProfile();
+
+// Frames a chunk of the WMA encoding holds (wma_chunk_encoding.h) in writers opened afterwards;
+// 0 keeps the default. For tests: a number past the stream's frames codes it with one encoder.
+void SetWmaChunkFrames(int frames);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/com/error_reason.h"
 #include "platform/dshow/base/base_filter.h"
 #include "platform/dshow/base/sink_input_pin.h"
 #include "platform/filters/common/filter_create.h"
@@ -15,6 +16,8 @@
 #include "platform/filters/sinks/written_position.h"
 
 namespace {
+
+constinit DebugCategory kLog("dump");
 
 // Packets are gathered and written together: a compressed audio packet is a few hundred bytes,
 // and a write call for each costs more than the copy.
@@ -134,13 +137,13 @@ public:
 private:
     HRESULT OpenFile() {
         if (path_.empty())
-            return E_UNEXPECTED;
+            return FailWith(kLog, E_UNEXPECTED, "no output file name was given");
         std::lock_guard<std::mutex> guard(fileLock_);
         if (fd_ >= 0)
             return S_OK;
-        int fd = OpenOutputFile(path_, &own_);
-        if (fd < 0)
-            return HResultFromErrno(errno);
+        int fd = -1;
+        if (HRESULT hr = CreateOutputFile(kLog, path_, &own_, &fd); FAILED(hr))
+            return hr;
         fd_ = fd;
         failed_ = false;
         appendAt_ = 0;
@@ -182,6 +185,7 @@ private:
     HRESULT Failed(HRESULT hr) {
         if (FAILED(hr) && !failed_) {
             failed_ = true;
+            WriteFailure(kLog, path_, hr);
             NotifyEvent(EC_ERRORABORT, hr, 0);
         }
         return hr;
@@ -215,8 +219,11 @@ private:
         std::lock_guard<std::mutex> guard(fileLock_);
         if (fd_ < 0)
             return VFW_E_WRONG_STATE;
-        const HRESULT hr = WritePending();
-        return FAILED(hr) ? hr : WriteAllAt(fd_, static_cast<const uint8_t*>(data), bytes, offset);
+        HRESULT hr = WritePending();
+        if (FAILED(hr))
+            return hr;
+        hr = WriteAllAt(fd_, static_cast<const uint8_t*>(data), bytes, offset);
+        return FAILED(hr) ? WriteFailure(kLog, path_, hr) : S_OK;
     }
 
     HRESULT CommitFile() override {
@@ -224,8 +231,11 @@ private:
         if (fd_ < 0)
             return VFW_E_WRONG_STATE;
         HRESULT hr = WritePending();
-        if (SUCCEEDED(hr) && ::fsync(fd_) != 0)
-            hr = HResultFromErrno(errno);
+        if (SUCCEEDED(hr) && ::fsync(fd_) != 0) {
+            const int error = errno;
+            hr = FailWith(kLog, HResultFromErrno(error), "sync %s: %s", path_.c_str(),
+                          ErrnoText(error).c_str());
+        }
         return hr;
     }
 

@@ -296,7 +296,7 @@ private:
         if (!failed_) {
             failed_ = true;
             failure_ = hr;
-            FailWith(kLog, hr, "write %s: %s", path_.c_str(), TakeErrorReasonOr(hr).c_str());
+            WriteFailure(kLog, path_, hr);
             NotifyEvent(EC_ERRORABORT, hr, 0);
         }
         return hr;
@@ -310,12 +310,8 @@ private:
             writes_.Stop();
             ::close(fd_);
         }
-        fd_ = OpenOutputFile(path_, &own_);
-        if (fd_ < 0) {
-            const int error = errno;
-            return FailWith(kLog, HResultFromErrno(error), "create %s: %s", path_.c_str(),
-                            ErrnoText(error).c_str());
-        }
+        if (HRESULT hr = CreateOutputFile(kLog, path_, &own_, &fd_); FAILED(hr))
+            return hr;
         end_ = 0;
         streamPos_ = 0;
         failed_ = false;

@@ -11,10 +11,13 @@ OggTiming::~OggTiming() {
     av_vorbis_parse_free(&vorbis_);
 }
 
-void OggTiming::Start(const AVCodecParameters& par) {
+void OggTiming::Start(const AVCodecParameters& par, bool restamp) {
     av_vorbis_parse_free(&vorbis_);
     codec_ = Codec::None;
+    restamp_ = restamp;
     next_ = 0;
+    shift_ = 0;
+    shiftKnown_ = false;
     if (par.codec_id == AV_CODEC_ID_OPUS) {
         codec_ = Codec::Opus;
         next_ = -int64_t{par.initial_padding};
@@ -42,7 +45,21 @@ int64_t OggTiming::Samples(std::span<const uint8_t> packet) {
 
 void OggTiming::Place(std::span<const uint8_t> packet, uint32_t discard, int64_t* pts,
                       int64_t* duration) {
+    if (codec_ == Codec::None)
+        return;
     const int64_t samples = Samples(packet);
+    if (!restamp_) {
+        // The stamps stand, moved so that the stream starts where an Ogg stream does. A length
+        // is the packet's own less the padding: some writers give it so already, some not.
+        if (!shiftKnown_) {
+            shift_ = next_ - *pts;
+            shiftKnown_ = true;
+        }
+        *pts += shift_;
+        if (samples >= 0 && discard > 0)
+            *duration = samples - std::min<int64_t>(discard, samples);
+        return;
+    }
     if (samples < 0)
         return; // not a packet this knows: its own stamps stand
     *pts = next_;

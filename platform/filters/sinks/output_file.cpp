@@ -44,6 +44,20 @@ int OpenOutputFile(const std::string& path, OutputFileIdentity* own) {
     return fd;
 }
 
+HRESULT CreateOutputFile(const DebugCategory& log, const std::string& path, OutputFileIdentity* own,
+                         int* fd) {
+    *fd = OpenOutputFile(path, own);
+    if (*fd >= 0)
+        return S_OK;
+    const int error = errno;
+    return FailWith(log, HResultFromErrno(error), "create %s: %s", path.c_str(),
+                    ErrnoText(error).c_str());
+}
+
+HRESULT WriteFailure(const DebugCategory& log, const std::string& path, HRESULT hr) {
+    return FailWith(log, hr, "write %s: %s", path.c_str(), TakeErrorReasonOr(hr).c_str());
+}
+
 HRESULT WriteBehind::Submit(int fd, std::vector<uint8_t>* bytes, int64_t offset) {
     const HRESULT hr = Wait();
     if (FAILED(hr))

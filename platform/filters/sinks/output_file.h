@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/com/debug_log.h"
 #include "platform/com/hresult.h"
 #include "platform/filters/common/background_job.h"
 #include "platform/filters/common/file_at.h"
@@ -29,6 +30,15 @@ struct OutputFileIdentity {
 // A read-write, close-on-exec descriptor at offset 0 of an empty file, or -1 with errno set.
 // On success `own` names the opened file for the next run of the same writer.
 int OpenOutputFile(const std::string& path, OutputFileIdentity* own);
+
+// OpenOutputFile for a writer: the descriptor in `*fd`, or the failure with its reason
+// ("create PATH: the system's words") recorded and logged under `log`.
+HRESULT CreateOutputFile(const DebugCategory& log, const std::string& path, OutputFileIdentity* own,
+                         int* fd);
+
+// A writer's failed write of `path`: the calling thread's reason (WriteAllAt's) with the file in
+// front, recorded and logged under `log`. Returns `hr`.
+HRESULT WriteFailure(const DebugCategory& log, const std::string& path, HRESULT hr);
 
 // A writer's gathered bytes go to the file on a thread of their own, so that writing them (the
 // kernel's copy into the page cache, a large part of a stream copy's time) overlaps the work

@@ -17,7 +17,6 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/crc.h>
-#include <libavutil/dict.h>
 #include <libavutil/intreadwrite.h>
 #include <libavutil/opt.h>
 }
@@ -48,6 +47,15 @@ constinit DebugCategory kLog("streamwriter");
 constexpr AVRational kReferenceTimeBase{1, static_cast<int>(kUnitsPerSecond)};
 // The muxer's write buffer: one write call per 64 KiB of output.
 constexpr int kIoBufferBytes = 64 * 1024;
+
+// An Ogg serial number from the stream's own setup (its codec's headers), so that the same
+// stream gets the same number on every run and different streams most likely differ.
+int64_t OggSerial(const AVCodecParameters& par) {
+    const uint32_t crc = par.extradata ? av_crc(av_crc_get_table(AV_CRC_32_IEEE), 0, par.extradata,
+                                                size_t(par.extradata_size))
+                                       : uint32_t(par.codec_id);
+    return crc & 0x7FFFFFFF;
+}
 
 // A stream for the cover as an attached picture, which a muxer that takes one writes from the
 // picture's one packet; null without a cover.
@@ -80,20 +88,6 @@ int WriteCover(AVFormatContext* format, AVStream* cover, const MediaTags& tags) 
     }
     av_packet_free(&packet);
     return err;
-}
-
-bool IsOggMuxer(const AVOutputFormat* format) {
-    return format &&
-           (std::strcmp(format->name, "ogg") == 0 || std::strcmp(format->name, "opus") == 0);
-}
-
-// An Ogg serial number from the stream's own setup (its codec's headers), so that the same
-// stream gets the same number on every run and different streams most likely differ.
-int64_t OggSerial(const AVCodecParameters& par) {
-    const uint32_t crc = par.extradata ? av_crc(av_crc_get_table(AV_CRC_32_IEEE), 0, par.extradata,
-                                                size_t(par.extradata_size))
-                                       : uint32_t(par.codec_id);
-    return crc & 0x7FFFFFFF;
 }
 
 class StreamWriterPin final : public CSinkInputPin {
@@ -207,7 +201,7 @@ private:
     // Filter lock held, stopped. Creates the file and writes the container's header.
     HRESULT OpenFile(const MediaTags& tags) {
         if (path_.empty())
-            return E_UNEXPECTED;
+            return FailWith(kLog, E_UNEXPECTED, "no output file name was given");
         if (!pin_.IsConnected())
             return S_OK; // nothing to write; the graph leaves an unconnected sink alone
         std::lock_guard<std::mutex> guard(fileLock_);
@@ -216,13 +210,14 @@ private:
         if (avformat_alloc_output_context2(&format_, nullptr, nullptr, path_.c_str()) < 0 ||
             !format_) {
             format_ = nullptr;
-            return VFW_E_TYPE_NOT_ACCEPTED; // no container for that extension
+            return FailWith(kLog, VFW_E_TYPE_NOT_ACCEPTED, "no container for the name %s",
+                            path_.c_str());
         }
         AVStream* stream = avformat_new_stream(format_, nullptr);
         packet_ = av_packet_alloc();
         if (!stream || !packet_) {
             Abandon();
-            return E_OUTOFMEMORY;
+            return FailWith(kLog, E_OUTOFMEMORY, "%s: out of memory", path_.c_str());
         }
         // The container's own description of the stream where the upstream pin has it.
         inputTimeBase_ = kReferenceTimeBase;
@@ -238,14 +233,13 @@ private:
         if (!joinPackets_ &&
             !CodecParametersFromMediaType(pin_.CurrentMediaType().Raw(), *stream->codecpar)) {
             Abandon();
-            return VFW_E_TYPE_NOT_ACCEPTED;
+            return FailWith(kLog, VFW_E_TYPE_NOT_ACCEPTED, "%s: the stream's type names no codec",
+                            path_.c_str());
         }
         // The source container's tag means nothing in another; the muxer picks its own.
         stream->codecpar->codec_tag = 0;
         stream->time_base = inputTimeBase_;
-        fd_ = OpenOutputFile(path_, &own_);
-        if (fd_ < 0) {
-            HRESULT hr = HResultFromErrno(errno);
+        if (HRESULT hr = CreateOutputFile(kLog, path_, &own_, &fd_); FAILED(hr)) {
             Abandon();
             return hr;
         }
@@ -256,7 +250,7 @@ private:
         if (!format_->pb) {
             av_free(buffer);
             Abandon();
-            return E_OUTOFMEMORY;
+            return FailWith(kLog, E_OUTOFMEMORY, "%s: out of memory", path_.c_str());
         }
         format_->flags |= AVFMT_FLAG_CUSTOM_IO;
         // The buffer is written when full, not after every packet: the output's size, which
@@ -266,7 +260,7 @@ private:
         // comments, ID3, Matroska tags), and its cover where the container holds one: a
         // picture stream MP4 writes as covr, a comment in Ogg.
         const std::string_view muxer = format_->oformat->name;
-        const bool ogg = IsOggMuxer(format_->oformat) || muxer == "oga";
+        const bool ogg = muxer == "ogg" || muxer == "opus" || muxer == "oga";
         const bool mp4 = muxer == "ipod" || muxer == "mp4" || muxer == "mov";
         if (ogg)
             PutVorbisComments(format_, tags);
@@ -279,20 +273,21 @@ private:
         // The file depends on the stream alone: no library version, date or random number in
         // it (an Ogg stream's serial number comes from the stream's own setup headers).
         format_->flags |= AVFMT_FLAG_BITEXACT;
-        AVDictionary* options = nullptr;
         if (ogg)
-            av_dict_set_int(&options, "serial_offset", OggSerial(*stream->codecpar), 0);
-        int err = avformat_write_header(format_, &options);
-        av_dict_free(&options);
+            av_opt_set_int(format_->priv_data, "serial_offset", OggSerial(*stream->codecpar), 0);
+        int err = avformat_write_header(format_, nullptr);
         if (err >= 0 && cover)
             err = WriteCover(format_, cover, tags);
         if (err < 0) {
             Abandon();
-            return VFW_E_TYPE_NOT_ACCEPTED;
+            return FailWith(kLog, VFW_E_TYPE_NOT_ACCEPTED, "%s: avformat_write_header: %s",
+                            path_.c_str(), LibavErrorText(err).c_str());
         }
+        // Stamps in units coarser than a sample (Matroska's milliseconds) are laid out again on
+        // the samples; an encoder's, or a container's that counts samples, stand.
         oggTiming_ = ogg;
         if (ogg)
-            ogg_.Start(*stream->codecpar);
+            ogg_.Start(*stream->codecpar, av_rescale_q(1, inputTimeBase_, stream->time_base) > 1);
         headerWritten_ = true;
         failed_ = false;
         pending_.clear();

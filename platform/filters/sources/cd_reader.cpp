@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -16,6 +17,7 @@
 #include <new>
 
 #include "platform/com/ascii.h"
+#include "platform/com/error_reason.h"
 #include "platform/com/regular_file.h"
 #include "platform/dshow/base/source_stream.h"
 #include "platform/dshow/uuids.h"
@@ -59,7 +61,10 @@ struct Disc {
     }
 };
 
-// Opens MINITOLUMI_CDROM (default /dev/cdrom): a .cue or .toc path as a disc image.
+constinit DebugCategory kLog("cdreader");
+
+// Opens MINITOLUMI_CDROM (default /dev/cdrom): a .cue or .toc path as a disc image. Null, with
+// the calling thread's failure reason, when there is no readable disc.
 std::unique_ptr<Disc> OpenDisc() {
     // libcdio's own log handler ends the process on an error (an unreadable cue sheet): keep
     // its messages out, the results say enough.
@@ -71,30 +76,42 @@ std::unique_ptr<Disc> OpenDisc() {
     const bool image = EndsWithNoCase(device, ".cue") || EndsWithNoCase(device, ".toc");
     // An image must be a regular file and a drive a device: the library would wait on a FIFO.
     struct stat st {};
-    if (::stat(device.c_str(), &st) != 0 ||
-        !(image ? S_ISREG(st.st_mode) : S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode)))
+    if (::stat(device.c_str(), &st) != 0) {
+        SetErrorReason(device + ": " + ErrnoText(errno));
         return nullptr;
+    }
+    if (!(image ? S_ISREG(st.st_mode) : S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode))) {
+        SetErrorReason(device + (image ? ": not a regular file" : ": not a device"));
+        return nullptr;
+    }
     if (EndsWithNoCase(device, ".cue"))
         disc->cdio = cdio_open_cue(device.c_str());
     else if (EndsWithNoCase(device, ".toc"))
         disc->cdio = cdio_open_cdrdao(device.c_str());
     else
         disc->cdio = cdio_open(device.c_str(), DRIVER_DEVICE);
-    if (!disc->cdio)
+    if (!disc->cdio) {
+        SetErrorReason(device + (image ? ": libcdio reads no disc image there"
+                                       : ": no disc in the drive, or not readable"));
         return nullptr;
+    }
     char* messages = nullptr;
     disc->drive = cdio_cddap_identify_cdio(disc->cdio, CDDA_MESSAGE_FORGETIT, &messages);
     if (messages)
         cdio_free(messages);
-    if (!disc->drive || cdio_cddap_open(disc->drive) != 0)
+    if (!disc->drive || cdio_cddap_open(disc->drive) != 0) {
+        SetErrorReason(device + ": not an audio CD");
         return nullptr;
+    }
     // An image holds its audio little-endian as written; do not let the reader guess the byte
     // order from the samples.
     if (image)
         disc->drive->bigendianp = 0;
     disc->paranoia = cdio_paranoia_init(disc->drive);
-    if (!disc->paranoia)
+    if (!disc->paranoia) {
+        SetErrorReason(device + ": out of memory");
         return nullptr;
+    }
     // A real drive gets the full checks (without endless retries); an image reads as it is.
     cdio_paranoia_modeset(disc->paranoia, image ? PARANOIA_MODE_DISABLE
                                                 : PARANOIA_MODE_FULL ^ PARANOIA_MODE_NEVERSKIP);
@@ -168,27 +185,34 @@ public:
         if (pin_)
             return E_UNEXPECTED;
         std::string bytes;
-        if (!ReadRegularFile(std::string(path), &bytes, kCdaFileBytes + 1))
-            return HRESULT_FROM_WIN32_FILE_NOT_FOUND();
+        const std::string file(path);
+        if (!ReadRegularFile(file, &bytes, kCdaFileBytes + 1))
+            return FailWith(kLog, HRESULT_FROM_WIN32_FILE_NOT_FOUND(),
+                            "open %s: not a readable file", file.c_str());
         if (bytes.size() != kCdaFileBytes)
-            return VFW_E_INVALID_FILE_FORMAT;
+            return FailWith(kLog, VFW_E_INVALID_FILE_FORMAT, "%s: not a CD track file",
+                            file.c_str());
         auto track = ParseCdaFile({reinterpret_cast<const uint8_t*>(bytes.data()), kCdaFileBytes});
         if (!track)
-            return VFW_E_INVALID_FILE_FORMAT;
+            return FailWith(kLog, VFW_E_INVALID_FILE_FORMAT, "%s: not a CD track file",
+                            file.c_str());
 
         auto disc = OpenDisc();
         if (!disc)
-            return VFW_E_NOT_FOUND;
+            return FailWith(kLog, VFW_E_NOT_FOUND, "%s", TakeErrorReason().c_str());
         const track_t first = cdio_get_first_track_num(disc->cdio);
         const track_t last = cdio_get_last_track_num(disc->cdio);
         if (first == CDIO_INVALID_TRACK || track->track < first || track->track > last ||
             cdio_get_track_format(disc->cdio, track_t(track->track)) != TRACK_FORMAT_AUDIO)
-            return VFW_E_NOT_FOUND;
+            return FailWith(kLog, VFW_E_NOT_FOUND, "the disc has no audio track %u",
+                            unsigned(track->track));
         const lsn_t start = cdio_get_track_lsn(disc->cdio, track_t(track->track));
         const lsn_t end = cdio_get_track_last_lsn(disc->cdio, track_t(track->track));
         if (start == CDIO_INVALID_LSN || end == CDIO_INVALID_LSN ||
             start != lsn_t(track->startSector))
-            return VFW_E_NOT_FOUND;
+            return FailWith(kLog, VFW_E_NOT_FOUND,
+                            "track %u of the disc is not the one %s was made from",
+                            unsigned(track->track), file.c_str());
         const uint32_t onDisc = uint32_t(end - start + 1);
         sectors_ = std::min(track->sectors ? track->sectors : onDisc, onDisc);
         start_ = start;
@@ -268,7 +292,8 @@ public:
                 return S_FALSE;
             int16_t* data = cdio_paranoia_read(disc_->paranoia, nullptr);
             if (!data)
-                return E_FAIL;
+                return FailWith(kLog, E_FAIL, "the drive gave no sector %u of the track",
+                                unsigned(next_ + i));
             std::memcpy(dst + size_t(i) * kSectorBytes, data, kSectorBytes);
         }
         REFERENCE_TIME begin = SectorsToTime(next_) - segmentBase_;

@@ -18,6 +18,7 @@ extern "C" {
 #include "platform/com/error_reason.h"
 #include "platform/dshow/errors.h"
 #include "platform/dshow/uuids.h"
+#include "platform/filters/common/av_error.h"
 #include "platform/filters/common/background_job.h"
 #include "platform/filters/common/codec_mapping.h"
 #include "platform/filters/common/libav_log.h"
@@ -438,30 +439,8 @@ HRESULT DemuxEngine::Open(ByteSource* source, std::unique_ptr<DemuxEngine>* engi
         return FailWith(kLog, VFW_E_INVALID_FILE_FORMAT, "%s: avformat_find_stream_info: %s",
                         input->name, LibavErrorText(rc).c_str());
 
-    e->streamOf_.assign(e->format_->nb_streams, -1);
-    for (unsigned i = 0; i < e->format_->nb_streams; ++i) {
-        AVStream* st = e->format_->streams[i];
-        const AVCodecParameters& par = *st->codecpar;
-        st->discard = AVDISCARD_ALL;
-        if (par.codec_id == AV_CODEC_ID_NONE)
-            continue;
-        if (par.codec_type == AVMEDIA_TYPE_AUDIO) {
-            if (par.ch_layout.nb_channels <= 0 || par.sample_rate <= 0)
-                continue;
-            auto codec = SharedCodecParameters(par);
-            if (!codec)
-                return OutOfMemory();
-            e->streamOf_[i] = static_cast<int>(e->streams_.size());
-            e->streams_.push_back({static_cast<int>(i), true, AudioMediaTypeFromCodec(par),
-                                   std::move(codec), st->time_base.num, st->time_base.den});
-        } else if (par.codec_type == AVMEDIA_TYPE_VIDEO &&
-                   !(st->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
-            e->streamOf_[i] = static_cast<int>(e->streams_.size());
-            e->streams_.push_back({static_cast<int>(i), false,
-                                   MediaType(MEDIATYPE_Video, VideoSubtype(par.codec_id)), nullptr,
-                                   st->time_base.num, st->time_base.den});
-        }
-    }
+    if (HRESULT hr = e->ListStreams(); FAILED(hr))
+        return hr;
     if (e->streams_.empty())
         return FailWith(kLog, VFW_E_INVALID_FILE_FORMAT, "%s: no audio or video stream",
                         input->name);
@@ -473,6 +452,34 @@ HRESULT DemuxEngine::Open(ByteSource* source, std::unique_ptr<DemuxEngine>* engi
     e->tags_ = ReadMediaTags(e->format_);
     e->seekPending_.assign(e->streams_.size(), false);
     *engine = std::move(e);
+    return S_OK;
+}
+
+HRESULT DemuxEngine::ListStreams() {
+    streamOf_.assign(format_->nb_streams, -1);
+    for (unsigned i = 0; i < format_->nb_streams; ++i) {
+        AVStream* st = format_->streams[i];
+        const AVCodecParameters& par = *st->codecpar;
+        st->discard = AVDISCARD_ALL;
+        if (par.codec_id == AV_CODEC_ID_NONE)
+            continue;
+        if (par.codec_type == AVMEDIA_TYPE_AUDIO) {
+            if (par.ch_layout.nb_channels <= 0 || par.sample_rate <= 0)
+                continue;
+            auto codec = SharedCodecParameters(par);
+            if (!codec)
+                return OutOfMemory();
+            streamOf_[i] = static_cast<int>(streams_.size());
+            streams_.push_back({static_cast<int>(i), true, AudioMediaTypeFromCodec(par),
+                                std::move(codec), st->time_base.num, st->time_base.den});
+        } else if (par.codec_type == AVMEDIA_TYPE_VIDEO &&
+                   !(st->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+            streamOf_[i] = static_cast<int>(streams_.size());
+            streams_.push_back({static_cast<int>(i), false,
+                                MediaType(MEDIATYPE_Video, VideoSubtype(par.codec_id)), nullptr,
+                                st->time_base.num, st->time_base.den});
+        }
+    }
     return S_OK;
 }
 

@@ -106,6 +106,9 @@ private:
     DemuxEngine() = default;
     static int ReadCallback(void* opaque, uint8_t* buffer, int size);
     static int64_t SeekCallback(void* opaque, int64_t offset, int whence);
+    // The container's audio and video streams into streams_ and streamOf_, all discarded until
+    // wanted; E_OUTOFMEMORY (with its reason) when a stream's parameters cannot be kept.
+    HRESULT ListStreams();
 
     ByteSource* source_ = nullptr;
     bool untouched_ = true;

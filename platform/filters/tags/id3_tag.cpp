@@ -12,13 +12,19 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include "platform/com/debug_log.h"
+#include "platform/filters/common/av_error.h"
+
 namespace {
 
-// Writes the tag alone: the muxer's header with no audio after it, into memory.
-bool WriteTag(AVFormatContext* fmt, const MediaTags& tags) {
+constinit DebugCategory kLog("id3");
+
+// Writes the tag alone: the muxer's header with no audio after it, into memory. Empty when it
+// worked, else what failed.
+std::string WriteTag(AVFormatContext* fmt, const MediaTags& tags) {
     AVStream* audio = avformat_new_stream(fmt, nullptr);
     if (!audio)
-        return false;
+        return "out of memory";
     audio->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
     audio->codecpar->codec_id = AV_CODEC_ID_MP3;
     audio->codecpar->sample_rate = 44100;
@@ -27,7 +33,7 @@ bool WriteTag(AVFormatContext* fmt, const MediaTags& tags) {
     if (!tags.cover.empty()) {
         picture = avformat_new_stream(fmt, nullptr);
         if (!picture)
-            return false;
+            return "out of memory";
         picture->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
         picture->codecpar->codec_id = AVCodecID(tags.coverCodec);
         // The muxer asks for a picture's size, though the tag does not hold it.
@@ -45,12 +51,12 @@ bool WriteTag(AVFormatContext* fmt, const MediaTags& tags) {
     int rc = avformat_write_header(fmt, &options);
     av_dict_free(&options);
     if (rc < 0)
-        return false;
+        return "avformat_write_header: " + LibavErrorText(rc);
     if (picture) { // the muxer writes the tag once it has the picture
         AVPacket* pkt = av_packet_alloc();
         if (!pkt || av_new_packet(pkt, int(tags.cover.size())) < 0) {
             av_packet_free(&pkt);
-            return false;
+            return "out of memory";
         }
         std::copy(tags.cover.begin(), tags.cover.end(), pkt->data);
         pkt->stream_index = picture->index;
@@ -59,9 +65,10 @@ bool WriteTag(AVFormatContext* fmt, const MediaTags& tags) {
         rc = av_write_frame(fmt, pkt);
         av_packet_free(&pkt);
         if (rc < 0)
-            return false;
+            return "the cover: " + LibavErrorText(rc);
     }
-    return av_write_trailer(fmt) >= 0;
+    rc = av_write_trailer(fmt);
+    return rc < 0 ? "av_write_trailer: " + LibavErrorText(rc) : std::string();
 }
 
 // A text as ID3v2.3 writes it, as libavformat does: ISO-8859-1 (encoding 0) when it is ASCII,
@@ -149,23 +156,43 @@ bool InsertFrame(std::vector<uint8_t>& tag, const std::vector<uint8_t>& frame) {
     return true;
 }
 
-// The tag libavformat writes: the muxer's header with no audio after it, into memory.
-std::vector<uint8_t> MuxerTag(const MediaTags& tags) {
+// The tag libavformat writes: the muxer's header with no audio after it, into memory; empty,
+// with what failed in `why`, when it writes none.
+std::vector<uint8_t> MuxerTag(const MediaTags& tags, std::string* why) {
     std::vector<uint8_t> out;
     AVFormatContext* fmt = nullptr;
-    if (avformat_alloc_output_context2(&fmt, nullptr, "mp3", nullptr) < 0 || !fmt)
+    if (int rc = avformat_alloc_output_context2(&fmt, nullptr, "mp3", nullptr); rc < 0 || !fmt) {
+        *why = "no MP3 muxer: " + LibavErrorText(rc);
         return out;
-    if (avio_open_dyn_buf(&fmt->pb) >= 0) {
-        bool ok = WriteTag(fmt, tags);
+    }
+    if (int rc = avio_open_dyn_buf(&fmt->pb); rc < 0) {
+        *why = "avio_open_dyn_buf: " + LibavErrorText(rc);
+    } else {
+        *why = WriteTag(fmt, tags);
         uint8_t* bytes = nullptr;
         int size = avio_close_dyn_buf(fmt->pb, &bytes);
         fmt->pb = nullptr;
-        if (ok && size >= 10 && bytes && bytes[0] == 'I' && bytes[1] == 'D' && bytes[2] == '3')
+        if (why->empty() && size >= 10 && bytes && bytes[0] == 'I' && bytes[1] == 'D' &&
+            bytes[2] == '3')
             out.assign(bytes, bytes + size);
+        else if (why->empty())
+            *why = "the muxer wrote no ID3v2 tag";
         av_free(bytes);
     }
     avformat_free_context(fmt);
     return out;
+}
+
+// The whole tag: the muxer's, with the comment as a COMM frame of its own (the muxer writes a
+// comment as a TXXX frame named "comment").
+std::vector<uint8_t> TagWithComment(const MediaTags& tags, std::string* why) {
+    MediaTags rest = tags;
+    rest.comment.clear();
+    const auto comment = tags.comment.empty() ? std::nullopt : CommentFrame(tags.comment);
+    std::vector<uint8_t> tag = MuxerTag(comment ? rest : tags, why);
+    if (comment && !InsertFrame(tag, *comment))
+        tag = MuxerTag(tags, why);
+    return tag;
 }
 
 } // namespace
@@ -173,12 +200,17 @@ std::vector<uint8_t> MuxerTag(const MediaTags& tags) {
 std::vector<uint8_t> Id3v2Tag(const MediaTags& tags) {
     if (tags.Empty())
         return {};
-    // The muxer writes a comment as a TXXX frame named "comment": it goes in as COMM instead.
-    MediaTags rest = tags;
-    rest.comment.clear();
-    const auto comment = tags.comment.empty() ? std::nullopt : CommentFrame(tags.comment);
-    std::vector<uint8_t> tag = MuxerTag(comment ? rest : tags);
-    if (comment && !InsertFrame(tag, *comment))
-        tag = MuxerTag(tags);
+    std::string why;
+    std::vector<uint8_t> tag = TagWithComment(tags, &why);
+    // A cover the muxer refuses costs the cover, not the text of the tag.
+    if (tag.size() <= 10 && !tags.cover.empty()) {
+        DEBUG_LOG(kLog, LogLevel::Warning, "the cover is left out: %s", why.c_str());
+        MediaTags text = tags;
+        text.cover.clear();
+        if (!text.Empty())
+            tag = TagWithComment(text, &why);
+    }
+    if (tag.size() <= 10 && !why.empty())
+        DEBUG_LOG(kLog, LogLevel::Warning, "no ID3v2 tag: %s", why.c_str());
     return tag.size() > 10 ? tag : std::vector<uint8_t>{};
 }

@@ -41,6 +41,7 @@
 #include "platform/win/backend.h"
 #include "platform/win/message.h"
 #include "platform/win/message_box.h"
+#include "platform/win/qt/display_lost.h"
 #include "platform/win/qt/native_window.h"
 #include "platform/win/qt/qt_internal.h"
 #include "platform/win/qt/screen_presenter.h"
@@ -256,6 +257,9 @@ void RegisterNativeWidget(HWND window, QWidget* widget) {
 constinit DebugCategory kToolkitLog("qt");
 
 static void ToolkitMessage(QtMsgType type, const QMessageLogContext&, const QString& text) {
+    // The toolkit says this just before it calls exit() itself.
+    if (text.startsWith(QLatin1String("The X11 connection broke")))
+        EndForLostDisplay();
     LogLevel level = LogLevel::Error;
     switch (type) {
     case QtDebugMsg:
@@ -312,6 +316,8 @@ static bool StartApplication() {
     }
     dispatcher = new Dispatcher;
     presenter::Start();
+    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+        EndProcessWhenTheDisplayIsLost();
     return true;
 }
 

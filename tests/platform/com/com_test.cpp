@@ -1,4 +1,5 @@
 #include "platform/com/com.h"
+#include "platform/com/error_reason.h"
 
 #include <dlfcn.h>
 
@@ -102,20 +103,37 @@ TEST(Com, CreationFailures) {
         IID iid;
         HRESULT expected;
         const char* what;
+        std::string why; // what the thread's failure reason then says
     } cases[] = {
-        {unregistered, IID_IUnknown, REGDB_E_CLASSNOTREG, "never registered"},
-        {emptyPath, IID_IUnknown, REGDB_E_CLASSNOTREG, "no module named"},
-        {missingFile, IID_IUnknown, CO_E_DLLNOTFOUND, "module file missing"},
-        {noExport, IID_IUnknown, CO_E_ERRORINDLL, "module without DllGetClassObject"},
-        {kTestCounterClsid, IID_IClassFactory, E_NOINTERFACE, "object lacks the interface"},
+        {unregistered, IID_IUnknown, REGDB_E_CLASSNOTREG, "never registered",
+         "class {11111111-2222-3333-4444-555555555555} is not registered"},
+        {emptyPath, IID_IUnknown, REGDB_E_CLASSNOTREG, "no module named",
+         "class {11111111-2222-3333-4444-555555555558} is not registered"},
+        {missingFile, IID_IUnknown, CO_E_DLLNOTFOUND, "module file missing",
+         "class {11111111-2222-3333-4444-555555555556}: the user's module " + reg.Folder() +
+             "/nothing-here.so does not load ("},
+        {noExport, IID_IUnknown, CO_E_ERRORINDLL, "module without DllGetClassObject",
+         "class {11111111-2222-3333-4444-555555555557}: the user's module " +
+             std::string(TEST_MODULE_NOEXPORT_PATH) + " does not load ("},
+        {kTestCounterClsid, IID_IClassFactory, E_NOINTERFACE, "object lacks the interface",
+         "class " + GuidToString(kTestCounterClsid) + ": no object"},
     };
     for (const Case& c : cases) {
         void* object = reinterpret_cast<void*>(1);
+        SetErrorReason("a stale reason");
         EXPECT_EQ(CoCreateInstance(c.clsid, nullptr, CLSCTX_INPROC_SERVER, c.iid, &object),
                   c.expected)
             << c.what;
         EXPECT_EQ(object, nullptr) << c.what;
+        EXPECT_EQ(TakeErrorReason().substr(0, c.why.size()), c.why) << c.what;
     }
+    void* object = nullptr;
+    SetErrorReason("a stale reason");
+    ASSERT_EQ(
+        CoCreateInstance(kTestCounterClsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &object),
+        S_OK);
+    static_cast<IUnknown*>(object)->Release();
+    EXPECT_EQ(ErrorReason(), "") << "a creation that worked leaves no reason";
     EXPECT_EQ(CoCreateInstance(unregistered, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, nullptr),
               E_POINTER);
     CoFreeUnusedLibraries();

@@ -67,6 +67,21 @@ TEST(DebugLog, WritesOneLineWhenOnAndEvaluatesNothingWhenOff) {
     EXPECT_FALSE(kWriter.On(LogLevel::Error));
 }
 
+// A name in a record cannot make it two records, nor move the terminal's cursor.
+TEST(DebugLog, ARecordIsOneLineWhateverItsNamesHold) {
+    SetDebugLogRules("demux:error");
+    ::testing::internal::CaptureStderr();
+    DEBUG_LOG(kDemux, LogLevel::Error, "open %s: gone",
+              "/m/x\nMiniTolumi[1] demux error: y\r\x1b[2K\xc2\x85.mp3");
+    const std::string told = ::testing::internal::GetCapturedStderr();
+    SetDebugLogRules("");
+    EXPECT_EQ(told.find('\n'), told.size() - 1) << told;
+    EXPECT_NE(
+        told.find("open /m/x\\nMiniTolumi[1] demux error: y\\r\\033[2K\\302\\205.mp3: gone\n"),
+        std::string::npos)
+        << told;
+}
+
 TEST(DebugLog, ALongLineIsWrittenWhole) {
     SetDebugLogRules("demux:error");
     const std::string path(3000, 'p');

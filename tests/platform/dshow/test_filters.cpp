@@ -56,41 +56,7 @@ private:
     int32_t length_;
 };
 
-class TypeEnumerator final : public ComObject<IEnumMediaTypes> {
-public:
-    TypeEnumerator(std::vector<MediaType> types, size_t pos = 0)
-        : types_(std::move(types)), pos_(pos) {}
-    HRESULT QueryInterface(REFIID iid, void** object) override {
-        if (iid == IID_IUnknown || iid == IID_IEnumMediaTypes)
-            return Give(static_cast<IEnumMediaTypes*>(this), object);
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    HRESULT Next(uint32_t count, AM_MEDIA_TYPE** out, uint32_t* fetched) override {
-        uint32_t n = 0;
-        while (n < count && pos_ < types_.size())
-            out[n++] = types_[pos_++].CreateCopy();
-        if (fetched)
-            *fetched = n;
-        return n == count ? S_OK : S_FALSE;
-    }
-    HRESULT Skip(uint32_t count) override {
-        pos_ = std::min(types_.size(), pos_ + count);
-        return S_OK;
-    }
-    HRESULT Reset() override {
-        pos_ = 0;
-        return S_OK;
-    }
-    HRESULT Clone(IEnumMediaTypes** clone) override {
-        *clone = new TypeEnumerator(types_, pos_);
-        return S_OK;
-    }
-
-private:
-    std::vector<MediaType> types_;
-    size_t pos_;
-};
+using TypeEnumerator = SnapshotEnumerator<IEnumMediaTypes, AM_MEDIA_TYPE, MediaType>;
 
 std::mutex gClassLock;
 std::map<GUID, TestFilterConfig>& Classes() {
@@ -423,6 +389,15 @@ HRESULT TestFilter::QueryFilterInfo(FILTER_INFO* info) {
 HRESULT TestFilter::JoinFilterGraph(IFilterGraph* graph, std::string_view name) {
     graph_ = graph;
     name_ = std::string(name);
+    // Uncounted, as a system filter keeps it: a count held while reporting could make a push
+    // thread release the graph last and run its Stop, which waits for that thread.
+    IMediaEventSink* sink = nullptr;
+    if (!graph ||
+        FAILED(graph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&sink))))
+        sink = nullptr;
+    else
+        sink->Release();
+    sink_ = sink;
     return S_OK;
 }
 
@@ -485,10 +460,7 @@ void TestFilter::Push(size_t outputIndex, ComPtr<IPin> peer) {
 }
 
 void TestFilter::NotifyGraph(int32_t code, intptr_t p1, intptr_t p2) {
-    if (!graph_)
-        return;
-    ComPtr<IMediaEventSink> sink;
-    if (SUCCEEDED(graph_->QueryInterface(IID_IMediaEventSink, sink.PutVoid())))
+    if (IMediaEventSink* sink = sink_)
         sink->Notify(code, p1, p2);
 }
 

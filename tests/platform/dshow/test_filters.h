@@ -160,6 +160,7 @@ private:
     std::vector<std::unique_ptr<TestPin>> pins_;
     std::vector<std::unique_ptr<TestPin>> dropped_;
     IFilterGraph* graph_ = nullptr;
+    std::atomic<IMediaEventSink*> sink_{nullptr}; // the graph's, uncounted
     std::string name_;
     std::string file_;
     std::atomic<FILTER_STATE> state_{State_Stopped};

@@ -153,6 +153,56 @@ MediaType FirstOffered(IPin* pin) {
     return copy;
 }
 
+std::optional<MediaType> FirstOfferedWave(IPin* pin,
+                                          const std::function<bool(const WAVEFORMATEX&)>& matches) {
+    ComPtr<IEnumMediaTypes> types;
+    if (!pin || FAILED(pin->EnumMediaTypes(types.Put())) || !types)
+        return std::nullopt;
+    types->Reset();
+    AM_MEDIA_TYPE* mt = nullptr;
+    uint32_t got = 0;
+    while (types->Next(1, &mt, &got) == S_OK && got == 1) {
+        MediaType copy(*mt);
+        DeleteMediaType(mt);
+        auto wfx = WaveFormatOf(copy.Raw());
+        if (wfx && matches(*wfx))
+            return copy;
+    }
+    return std::nullopt;
+}
+
+ComPtr<IPin> DecodedAudioPin(TestGraph& g, IBaseFilter* source, IPin* rendererIn) {
+    ComPtr<IPin> up;
+    if (FAILED(g.Builder()->Connect(FirstPin(source, PINDIR_OUTPUT).Get(), rendererIn)) ||
+        FAILED(rendererIn->ConnectedTo(up.Put())) || FAILED(rendererIn->Disconnect()) ||
+        FAILED(up->Disconnect()))
+        return nullptr;
+    return up;
+}
+
+ComPtr<IBaseFilter> CreateByFriendlyName(REFCLSID category, const std::string& name) {
+    ComPtr<ICreateDevEnum> devices;
+    ComPtr<IEnumMoniker> monikers;
+    if (FAILED(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER,
+                                IID_ICreateDevEnum, devices.PutVoid())) ||
+        FAILED(devices->CreateClassEnumerator(category, monikers.Put(), 0)) || !monikers)
+        return nullptr;
+    ComPtr<IBaseFilter> filter;
+    IMoniker* m = nullptr;
+    uint32_t got = 0;
+    while (!filter && monikers->Next(1, &m, &got) == S_OK && got == 1) {
+        ComPtr<IMoniker> moniker = ComPtr<IMoniker>::Adopt(m);
+        ComPtr<IPropertyBag> bag;
+        VARIANT friendly;
+        VariantInit(&friendly);
+        if (SUCCEEDED(moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, bag.PutVoid())) &&
+            SUCCEEDED(bag->Read("FriendlyName", &friendly, nullptr)) && friendly.bstrVal == name)
+            moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, filter.PutVoid());
+        VariantClear(&friendly);
+    }
+    return filter;
+}
+
 ComPtr<IPin> FirstAudioOutput(IBaseFilter* filter) {
     for (auto& pin : Pins(filter, PINDIR_OUTPUT))
         if (FirstOffered(pin.Get())->majortype == MEDIATYPE_Audio)

@@ -1,9 +1,13 @@
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/dshow/interfaces.h"
+#include "platform/dshow/media_type.h"
+#include "platform/dshow/wave_format.h"
 
 // A filter graph of the framework with the system filters installed, for tests that wire the
 // filters by hand. The registry points at a temporary file for the process.
@@ -36,6 +40,14 @@ std::vector<ComPtr<IPin>> Pins(IBaseFilter* filter, PIN_DIRECTION direction);
 ComPtr<IPin> FirstPin(IBaseFilter* filter, PIN_DIRECTION direction);
 // The first offered type of a pin (empty when it offers none).
 MediaType FirstOffered(IPin* pin);
+// The first type the pin offers with a wave format that `matches` takes.
+std::optional<MediaType> FirstOfferedWave(IPin* pin,
+                                          const std::function<bool(const WAVEFORMATEX&)>& matches);
+// The pin that feeds audio decoded from `source` to `rendererIn`, found by a trial connection
+// through intelligent connection and left free (the renderer's input too); null when it fails.
+ComPtr<IPin> DecodedAudioPin(TestGraph& g, IBaseFilter* source, IPin* rendererIn);
+// The filter of the device category named exactly `name`, created, not in a graph; or null.
+ComPtr<IBaseFilter> CreateByFriendlyName(REFCLSID category, const std::string& name);
 // The first output pin whose first offered type is audio, or null.
 ComPtr<IPin> FirstAudioOutput(IBaseFilter* filter);
 // ConnectDirect from the first output pin of `up` to the first input pin of `down`.

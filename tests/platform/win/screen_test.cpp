@@ -4,12 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <QWidget>
@@ -20,82 +14,26 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/win/app.h"
 #include "platform/win/gdi.h"
 #include "platform/win/qt/native_window.h"
 #include "platform/win/window.h"
-
-extern char** environ;
+#include "tests/support/x_server.h"
 
 namespace {
 
 constexpr int kWidth = 200;
 constexpr int kHeight = 80;
 
-pid_t server = 0;
-std::string display;
-
-// Starts Xvfb on a display it picks itself (-displayfd), so parallel runs never collide.
-bool StartServer() {
-    int fds[2];
-    if (pipe(fds) != 0)
-        return false;
-    const std::string fd = std::to_string(fds[1]);
-    const char* argv[] = {"Xvfb",       "-displayfd", fd.c_str(), "-screen", "0",
-                          "640x480x24", "-nolisten",  "tcp",      nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const int devnull = open("/dev/null", O_WRONLY);
-    posix_spawn_file_actions_adddup2(&actions, devnull, 2);
-    const int spawned =
-        posix_spawnp(&server, "Xvfb", &actions, nullptr, const_cast<char* const*>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(devnull);
-    close(fds[1]);
-    if (spawned != 0) {
-        server = 0;
-        close(fds[0]);
-        return false;
-    }
-    std::string number;
-    pollfd wait{fds[0], POLLIN, 0};
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline && number.find('\n') == std::string::npos) {
-        if (poll(&wait, 1, 100) <= 0)
-            continue;
-        char c[16];
-        const ssize_t n = read(fds[0], c, sizeof c);
-        if (n <= 0)
-            break;
-        number.append(c, static_cast<size_t>(n));
-    }
-    close(fds[0]);
-    if (number.find('\n') == std::string::npos)
-        return false;
-    display = ":" + number.substr(0, number.find('\n'));
-    return true;
-}
-
-bool XvfbInstalled() {
-    const char* path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/bin:/bin";
-    size_t start = 0;
-    while (start <= dirs.size()) {
-        size_t end = dirs.find(':', start);
-        if (end == std::string::npos)
-            end = dirs.size();
-        if (access((dirs.substr(start, end - start) + "/Xvfb").c_str(), X_OK) == 0)
-            return true;
-        start = end + 1;
-    }
-    return false;
-}
+// The test's own X server, for the whole suite; null when Xvfb is not installed.
+XServer* server = nullptr;
 
 // The screen's pixel at a point of the window's client area, through a connection of the test.
 class ScreenReader {
 public:
-    ScreenReader() : connection(xcb_connect(display.c_str(), nullptr)) {
+    ScreenReader() : connection(xcb_connect(server->Display().c_str(), nullptr)) {
         root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
     }
     ~ScreenReader() { xcb_disconnect(connection); }
@@ -164,10 +102,11 @@ uint32_t Rgb(COLORREF c) {
 class Screen : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (!XvfbInstalled())
+        if (!XServer::Installed("Xvfb"))
             return;
-        ASSERT_TRUE(StartServer()) << "Xvfb did not start";
-        setenv("DISPLAY", display.c_str(), 1);
+        server = new XServer;
+        ASSERT_TRUE(server->Start("640x480x24")) << "Xvfb did not start";
+        setenv("DISPLAY", server->Display().c_str(), 1);
         setenv("QT_QPA_PLATFORM", "xcb", 1);
         ASSERT_TRUE(EnsureApplication());
         WNDCLASS wc;
@@ -178,10 +117,8 @@ protected:
         RegisterClass(wc);
     }
     static void TearDownTestSuite() {
-        if (server) {
-            kill(server, SIGTERM);
-            waitpid(server, nullptr, 0);
-        }
+        delete server;
+        server = nullptr;
     }
     void SetUp() override {
         if (!server)
@@ -241,6 +178,62 @@ TEST_F(Screen, ACopyReachesTheScreenAtOnceFromEitherThreadWhileTheUiThreadIsBusy
         }
         EXPECT_TRUE(shown);
     }
+}
+
+} // namespace
+
+namespace {
+
+// The X server goes away under a program whose progress thread paints (the session ends): the
+// program ends with exit code 1, never by a signal from its own threads running into the
+// toolkit's destructors.
+TEST(LostDisplay, AProgramPaintingFromItsThreadEndsWithExitCodeOne) {
+    if (!XServer::Installed("Xvfb"))
+        GTEST_SKIP() << "no Xvfb on this machine";
+    XServer lost;
+    ASSERT_TRUE(lost.Start("640x480x24")) << "Xvfb did not start";
+    const std::string display = lost.Display();
+    const char* bin = std::getenv("MINITOLUMI_BIN");
+    ASSERT_NE(bin, nullptr);
+    const std::string demo = std::string(bin) + "/../tests/paint_until_lost";
+    std::vector<std::string> environment = {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb"};
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "DISPLAY=", 8) != 0 && std::strncmp(*e, "QT_QPA_PLATFORM=", 16) != 0)
+            environment.emplace_back(*e);
+    std::vector<char*> envp;
+    for (std::string& e : environment)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const char* argv[] = {demo.c_str(), nullptr};
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, demo.c_str(), nullptr, nullptr, const_cast<char* const*>(argv),
+                          envp.data()),
+              0);
+    // Up once its window is on the screen: a mapped child of the root.
+    xcb_connection_t* watch = xcb_connect(display.c_str(), nullptr);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(watch)).data->root;
+    auto mapped = [&] {
+        auto* tree = xcb_query_tree_reply(watch, xcb_query_tree(watch, root), nullptr);
+        bool any = false;
+        for (int i = 0; tree && i < xcb_query_tree_children_length(tree); ++i) {
+            auto* a = xcb_get_window_attributes_reply(
+                watch, xcb_get_window_attributes(watch, xcb_query_tree_children(tree)[i]), nullptr);
+            any = any || (a && a->map_state == XCB_MAP_STATE_VIEWABLE);
+            std::free(a);
+        }
+        std::free(tree);
+        return any;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!mapped() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    xcb_disconnect(watch);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // a few pictures painted
+    lost.Stop();
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
 }
 
 } // namespace

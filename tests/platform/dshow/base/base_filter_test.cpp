@@ -124,6 +124,47 @@ TEST(Filter, FindsAndEnumeratesPinsAndCountsReferences) {
     EXPECT_EQ(ModuleObjectCount(), before);
 }
 
+// Both enumerators read their owner by position: Skip and Clone keep that position, and a skip
+// past the end says so. Nothing outlives the filter.
+TEST(Filter, EnumeratorsSkipCloneAndResetByPosition) {
+    const int32_t before = ModuleObjectCount();
+    {
+        auto* sink = new TestSink();
+        sink->offer = PcmType();
+        ComPtr<IBaseFilter> f = Hold(sink);
+
+        ComPtr<IEnumPins> pins;
+        ASSERT_EQ(f->EnumPins(pins.Put()), S_OK);
+        EXPECT_EQ(pins->Skip(1), S_OK);
+        ComPtr<IEnumPins> clone;
+        ASSERT_EQ(pins->Clone(clone.Put()), S_OK);
+        ComPtr<IPin> pin;
+        uint32_t fetched = 7;
+        EXPECT_EQ(clone->Next(1, pin.Put(), &fetched), S_FALSE) << "the clone starts at the end";
+        EXPECT_EQ(fetched, 0u);
+        EXPECT_EQ(pins->Reset(), S_OK);
+        EXPECT_EQ(pins->Skip(2), S_FALSE);
+        EXPECT_EQ(pins->Reset(), S_OK);
+        EXPECT_EQ(pins->Next(1, pin.Put(), &fetched), S_OK);
+        EXPECT_EQ(pin.Get(), static_cast<IPin*>(sink->pin));
+
+        ComPtr<IEnumMediaTypes> types;
+        ASSERT_EQ(pin->EnumMediaTypes(types.Put()), S_OK);
+        AM_MEDIA_TYPE* got[2] = {};
+        EXPECT_EQ(types->Next(2, got, &fetched), S_FALSE);
+        ASSERT_EQ(fetched, 1u);
+        EXPECT_TRUE(MediaTypesEqual(*got[0], PcmType().Raw()));
+        DeleteMediaType(got[0]);
+        EXPECT_EQ(types->Skip(1), S_FALSE) << "nothing is left to skip";
+        EXPECT_EQ(types->Reset(), S_OK);
+        EXPECT_EQ(types->Skip(1), S_OK);
+        ComPtr<IEnumMediaTypes> typesClone;
+        ASSERT_EQ(types->Clone(typesClone.Put()), S_OK);
+        EXPECT_EQ(typesClone->Next(1, got, &fetched), S_FALSE);
+    }
+    EXPECT_EQ(ModuleObjectCount(), before);
+}
+
 // A filter with setup data registers itself with the mapper through IAMovieSetup.
 TEST(Filter, RegistersItsSetupDataWithTheMapper) {
     static const CLSID kClass = MakeGuid("{0BADF00D-0000-0000-0000-0000000005E7}");

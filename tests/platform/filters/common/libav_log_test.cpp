@@ -7,7 +7,6 @@
 #include "platform/com/debug_log.h"
 
 extern "C" {
-#include <libavutil/error.h>
 #include <libavutil/log.h>
 }
 
@@ -32,11 +31,6 @@ TEST(LibavLog, MessagesGoToTheDebugLogAtTheirLevel) {
     ::testing::internal::CaptureStderr();
     av_log(nullptr, AV_LOG_ERROR, "after the log is off\n");
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-}
-
-TEST(LibavLog, ErrorCodesInFfmpegsWords) {
-    EXPECT_EQ(LibavErrorText(AVERROR_INVALIDDATA), "Invalid data found when processing input");
-    EXPECT_EQ(LibavErrorText(AVERROR(ENOSPC)), "No space left on device");
 }
 
 } // namespace

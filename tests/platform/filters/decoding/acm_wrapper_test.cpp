@@ -37,21 +37,10 @@ std::vector<Entry> PanelFormats() {
 
 // The first offered type carrying all four values, whatever its tag (as the pipeline matches).
 std::optional<MediaType> FindWaveFormat(IPin* pin, const Entry& e) {
-    ComPtr<IEnumMediaTypes> types;
-    if (FAILED(pin->EnumMediaTypes(types.Put())) || !types)
-        return std::nullopt;
-    types->Reset();
-    AM_MEDIA_TYPE* mt = nullptr;
-    uint32_t got = 0;
-    while (types->Next(1, &mt, &got) == S_OK && got == 1) {
-        MediaType copy(*mt);
-        DeleteMediaType(mt);
-        auto wfx = WaveFormatOf(copy.Raw());
-        if (wfx && wfx->nSamplesPerSec == e.rate && wfx->nAvgBytesPerSec == e.bytesPerSec &&
-            wfx->wBitsPerSample == e.bits && wfx->nChannels == e.channels)
-            return copy;
-    }
-    return std::nullopt;
+    return FirstOfferedWave(pin, [&](const WAVEFORMATEX& w) {
+        return w.nSamplesPerSec == e.rate && w.nAvgBytesPerSec == e.bytesPerSec &&
+               w.wBitsPerSample == e.bits && w.nChannels == e.channels;
+    });
 }
 
 // A graph of File Source → splitter → ACM Wrapper for a WAV file, the wrapper's output free.
@@ -147,12 +136,8 @@ TEST(AcmWrapper, SplicedBeforeTheRendererPlaysAndFollowsASeek) {
     auto source = g.AddFileSource(Fixture("tone_44100_16_stereo.wav"), &hr);
     auto renderer = g.Add(CLSID_DSoundRender);
     auto rendererIn = FirstPin(renderer.Get(), PINDIR_INPUT);
-    ASSERT_EQ(g.Builder()->Connect(FirstPin(source.Get(), PINDIR_OUTPUT).Get(), rendererIn.Get()),
-              S_OK);
-    ComPtr<IPin> up;
-    ASSERT_EQ(rendererIn->ConnectedTo(up.Put()), S_OK);
-    ASSERT_EQ(rendererIn->Disconnect(), S_OK);
-    ASSERT_EQ(up->Disconnect(), S_OK);
+    ComPtr<IPin> up = DecodedAudioPin(g, source.Get(), rendererIn.Get());
+    ASSERT_TRUE(up);
     auto acm = g.Add(CLSID_ACMWrapper);
     ASSERT_EQ(
         g.Builder()->ConnectDirect(up.Get(), FirstPin(acm.Get(), PINDIR_INPUT).Get(), nullptr),

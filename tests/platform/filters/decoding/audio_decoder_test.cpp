@@ -162,26 +162,8 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, RendererConnection,
 // only.
 TEST(Mp3Decoder, IsListedByNameAndTakesOnlyMpegAudio) {
     TestGraph g;
-    ComPtr<ICreateDevEnum> devices;
-    ASSERT_EQ(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER,
-                               IID_ICreateDevEnum, devices.PutVoid()),
-              S_OK);
-    ComPtr<IEnumMoniker> monikers;
-    ASSERT_EQ(devices->CreateClassEnumerator(CLSID_LegacyAmFilterCategory, monikers.Put(), 0),
-              S_OK);
-    ComPtr<IBaseFilter> decoder;
-    IMoniker* m = nullptr;
-    uint32_t got = 0;
-    while (!decoder && monikers->Next(1, &m, &got) == S_OK) {
-        auto moniker = ComPtr<IMoniker>::Adopt(m);
-        ComPtr<IPropertyBag> bag;
-        VARIANT name;
-        VariantInit(&name);
-        if (SUCCEEDED(moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, bag.PutVoid())) &&
-            SUCCEEDED(bag->Read("FriendlyName", &name, nullptr)) &&
-            name.bstrVal == "MPEG Layer-3 Decoder")
-            moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, decoder.PutVoid());
-    }
+    ComPtr<IBaseFilter> decoder =
+        CreateByFriendlyName(CLSID_LegacyAmFilterCategory, "MPEG Layer-3 Decoder");
     ASSERT_TRUE(decoder);
     CLSID clsid{};
     decoder->GetClassID(&clsid);
@@ -217,32 +199,18 @@ TEST(Mp3Decoder, DecodesTheEncodersOutputForTheRenderer) {
     auto source = g.AddFileSource(Fixture("tone_22050_16_mono.wav"), &hr);
     auto renderer = g.Add(CLSID_DSoundRender);
     auto rendererIn = FirstPin(renderer.Get(), PINDIR_INPUT);
-    ASSERT_EQ(g.Builder()->Connect(FirstPin(source.Get(), PINDIR_OUTPUT).Get(), rendererIn.Get()),
-              S_OK);
-    ComPtr<IPin> up;
-    ASSERT_EQ(rendererIn->ConnectedTo(up.Put()), S_OK);
-    rendererIn->Disconnect();
-    up->Disconnect();
+    ComPtr<IPin> up = DecodedAudioPin(g, source.Get(), rendererIn.Get());
+    ASSERT_TRUE(up);
     auto acm = g.Add(CLSID_ACMWrapper);
     ASSERT_EQ(
         g.Builder()->ConnectDirect(up.Get(), FirstPin(acm.Get(), PINDIR_INPUT).Get(), nullptr),
         S_OK);
     // The first offer matching 44100 Hz, 16 bits, stereo.
     auto acmOut = FirstPin(acm.Get(), PINDIR_OUTPUT);
-    std::optional<MediaType> pcm;
-    {
-        ComPtr<IEnumMediaTypes> types;
-        ASSERT_EQ(acmOut->EnumMediaTypes(types.Put()), S_OK);
-        AM_MEDIA_TYPE* mt = nullptr;
-        uint32_t got = 0;
-        while (!pcm && types->Next(1, &mt, &got) == S_OK) {
-            auto w = WaveFormatOf(*mt);
-            if (w && w->nSamplesPerSec == 44100 && w->nAvgBytesPerSec == 176400 &&
-                w->wBitsPerSample == 16 && w->nChannels == 2)
-                pcm.emplace(*mt);
-            DeleteMediaType(mt);
-        }
-    }
+    const std::optional<MediaType> pcm = FirstOfferedWave(acmOut.Get(), [](const WAVEFORMATEX& w) {
+        return w.nSamplesPerSec == 44100 && w.nAvgBytesPerSec == 176400 && w.wBitsPerSample == 16 &&
+               w.nChannels == 2;
+    });
     ASSERT_TRUE(pcm);
     auto encoder = g.Add(CLSID_Mp3Encoder);
     ASSERT_TRUE(encoder);
@@ -250,19 +218,10 @@ TEST(Mp3Decoder, DecodesTheEncodersOutputForTheRenderer) {
                                          &pcm->Raw()),
               S_OK);
     auto encoderOut = FirstPin(encoder.Get(), PINDIR_OUTPUT);
-    std::optional<MediaType> mp3;
-    {
-        ComPtr<IEnumMediaTypes> types;
-        ASSERT_EQ(encoderOut->EnumMediaTypes(types.Put()), S_OK);
-        AM_MEDIA_TYPE* mt = nullptr;
-        uint32_t got = 0;
-        while (!mp3 && types->Next(1, &mt, &got) == S_OK) {
-            auto w = WaveFormatOf(*mt);
-            if (w && w->nAvgBytesPerSec == 16000 && w->nSamplesPerSec == 44100 && w->nChannels == 2)
-                mp3.emplace(*mt);
-            DeleteMediaType(mt);
-        }
-    }
+    const std::optional<MediaType> mp3 =
+        FirstOfferedWave(encoderOut.Get(), [](const WAVEFORMATEX& w) {
+            return w.nAvgBytesPerSec == 16000 && w.nSamplesPerSec == 44100 && w.nChannels == 2;
+        });
     ASSERT_TRUE(mp3);
     auto decoder = g.Add(CLSID_Mp3DecoderLegacy);
     ASSERT_EQ(g.Builder()->ConnectDirect(encoderOut.Get(),

@@ -6,6 +6,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "platform/com/error_reason.h"
 #include "platform/dshow/uuids.h"
 #include "platform/dshow/wave_format.h"
 #include "platform/filters/common/codec_mapping.h"
@@ -134,6 +135,16 @@ TEST(AudioDecoding, RefusesPlainPcmAndUnknownTypes) {
     EXPECT_EQ(AudioDecoding::DecodableCodec(noFormat.Raw()), 0);
     AudioDecoding dec;
     EXPECT_FALSE(dec.Open(pcm.Raw()));
+
+    // A codec that does not open for the type says why, in FFmpeg's words.
+    WAVEFORMATEX w{};
+    w.wFormatTag = 0x0161; // WMA v2, which needs its block alignment
+    w.nChannels = 2;
+    w.nSamplesPerSec = 44100;
+    w.nAvgBytesPerSec = 16000;
+    ClearErrorReason();
+    EXPECT_FALSE(dec.Open(MakeAudioMediaType(WaveFormatBytes(w)).Raw()));
+    EXPECT_EQ(TakeErrorReason().rfind("wmav2 decoder: avcodec_open2: ", 0), 0u);
 }
 
 // Damaged packets are skipped: garbage between sound frames neither stops the decode nor
@@ -159,8 +170,9 @@ TEST(AudioDecoding, SkipsDamagedPackets) {
         noise[i] = uint8_t(i * 7919 + 13);
     for (size_t at = 0; at < file.size(); at += 4096) {
         dec.Decode(std::span(file).subspan(at, std::min<size_t>(4096, file.size() - at)), damaged);
-        if (at == 8192)
-            dec.Decode(noise, damaged);
+        if (at == 8192) {
+            EXPECT_EQ(dec.Decode(noise, damaged), S_OK) << "damage is skipped, not a failure";
+        }
     }
     dec.Finish(damaged);
     ASSERT_GT(clean.size(), 44100u * 4);

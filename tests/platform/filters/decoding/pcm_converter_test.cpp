@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "platform/com/error_reason.h"
 #include "tests/platform/filters/pcm_compare.h"
 
 namespace {
@@ -101,6 +102,7 @@ TEST(PcmConverter, EqualFormatsCopyAndPartialFramesAreLeft) {
 TEST(PcmConverter, RefusesFormatsItCannotCarry) {
     PcmConverter conv;
     EXPECT_FALSE(conv.Configure({44100, 12, 2}, {44100, 16, 2}));
+    EXPECT_EQ(TakeErrorReason(), "no conversion from 44100 Hz 12-bit 2 ch to 44100 Hz 16-bit 2 ch");
     EXPECT_FALSE(conv.Configure({44100, 16, 0}, {44100, 16, 2}));
     EXPECT_FALSE(conv.Configure({44100, 16, 2}, {0, 16, 2}));
 }

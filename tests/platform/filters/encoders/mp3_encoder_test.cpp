@@ -5,6 +5,7 @@
 #include <set>
 
 #include "tests/platform/filters/encoder_test_graph.h"
+#include "tests/platform/filters/graph_test_util.h"
 
 using namespace encoder_test;
 
@@ -85,25 +86,8 @@ uint32_t SamplesPerFrame(uint32_t rate) {
 
 TEST(Mp3EncoderTest, ListedByNameAndOffersEveryFormatUnconnected) {
     InstallSystemFilters();
-    ComPtr<ICreateDevEnum> devices;
-    ASSERT_EQ(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER,
-                               IID_ICreateDevEnum, devices.PutVoid()),
-              S_OK);
-    ComPtr<IEnumMoniker> monikers;
-    ASSERT_EQ(devices->CreateClassEnumerator(CLSID_AudioCompressorCategory, monikers.Put(), 0),
-              S_OK);
-    ComPtr<IBaseFilter> encoder;
-    IMoniker* m = nullptr;
-    uint32_t got = 0;
-    while (!encoder && monikers->Next(1, &m, &got) == S_OK && got == 1) {
-        ComPtr<IMoniker> moniker = ComPtr<IMoniker>::Adopt(m);
-        ComPtr<IPropertyBag> bag;
-        VARIANT name;
-        VariantInit(&name);
-        if (SUCCEEDED(moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, bag.PutVoid())) &&
-            SUCCEEDED(bag->Read("FriendlyName", &name, nullptr)) && name.bstrVal == "MPEG Layer-3")
-            moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, encoder.PutVoid());
-    }
+    ComPtr<IBaseFilter> encoder =
+        CreateByFriendlyName(CLSID_AudioCompressorCategory, "MPEG Layer-3");
     ASSERT_TRUE(encoder);
 
     auto types = OfferedTypes(encoder.Get());

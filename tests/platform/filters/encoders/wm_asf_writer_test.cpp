@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include "platform/dshow/wm_system_profiles.h"
 #include "tests/platform/filters/encoder_test_graph.h"
 #include "tests/platform/filters/file_size_limit.h"
@@ -345,5 +347,32 @@ TEST(WmAsfWriterTest, DecodesInPlaceAndStatesTheSourcesLength) {
                                       "channels=1 ! fdsink fd=1 | wc -c");
         EXPECT_GE(std::stoll(gst) / 2, length) << "GStreamer decodes all of it";
         std::filesystem::remove(file);
+    }
+}
+
+// The file coded in chunks on the process's workers is the file one encoder writes, byte for
+// byte.
+TEST(WmAsfWriterTest, ChunkedCodingWritesOneEncodersFile) {
+    const auto write = [](const GUID* profile, int chunkFrames) {
+        SetWmaChunkFrames(chunkFrames);
+        const std::string file = TempPath("chunked.wma");
+        std::filesystem::remove(file);
+        {
+            WriterGraph g(44100, 2, 44100 * 10, profile, file, 4410);
+            EXPECT_EQ(g.connected, S_OK);
+            EXPECT_EQ(RunToCompletion(g.graph.Get()), EC_COMPLETE);
+        }
+        SetWmaChunkFrames(0);
+        std::ifstream in(file, std::ios::binary);
+        std::string bytes{std::istreambuf_iterator<char>(in), {}};
+        std::filesystem::remove(file);
+        return bytes;
+    };
+    for (const ProfileCase* p : {&kProfiles[15], &kProfiles[10]}) {
+        SCOPED_TRACE(p->label);
+        const std::string one = write(p->id, INT_MAX);
+        ASSERT_GT(one.size(), 10000u);
+        EXPECT_TRUE(write(p->id, 0) == one) << "the default chunks differ from one encoder";
+        EXPECT_TRUE(write(p->id, 5) == one) << "chunks of five frames differ from one encoder";
     }
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <iterator>
 
+#include "platform/com/error_reason.h"
 #include "tests/platform/filters/encoder_test_graph.h"
 
 using namespace encoder_test;
@@ -129,22 +130,28 @@ TEST(CdReaderTest, SeeksToASector) {
     EXPECT_TRUE(std::equal(data.begin(), data.end(), expected.begin() + expected.size() / 2));
 }
 
-TEST(CdReaderTest, LoadFailsCleanly) {
+TEST(CdReaderTest, LoadFailsCleanlyAndSaysWhy) {
     struct Case {
         const char* what;
         std::string cda;
         std::string device;
+        std::string why; // the failure reason's start
     };
     const Case cases[] = {
-        {"not a track file", Fixture("cd_text.cda"), Fixture("cd_image.cue")},
+        {"not a track file", Fixture("cd_text.cda"), Fixture("cd_image.cue"),
+         Fixture("cd_text.cda") + ": not a CD track file"},
         {"a media file, not a track file", Fixture("tone_44100_16_stereo.wav"),
-         Fixture("cd_image.cue")},
-        {"missing file", Fixture("no_such.cda"), Fixture("cd_image.cue")},
-        {"track not on the disc", Fixture("cd_track9.cda"), Fixture("cd_image.cue")},
+         Fixture("cd_image.cue"), Fixture("tone_44100_16_stereo.wav") + ": not a CD track file"},
+        {"missing file", Fixture("no_such.cda"), Fixture("cd_image.cue"),
+         "open " + Fixture("no_such.cda") + ": not a readable file"},
+        {"track not on the disc", Fixture("cd_track9.cda"), Fixture("cd_image.cue"),
+         "the disc has no audio track 9"},
         {"track starts elsewhere (another disc)", Fixture("cd_wrongstart.cda"),
-         Fixture("cd_image.cue")},
-        {"no disc answers", Fixture("cd_track1.cda"), "/nonexistent/cdrom"},
-        {"image missing", Fixture("cd_track1.cda"), Fixture("no_such.cue")},
+         Fixture("cd_image.cue"), "track 2 of the disc is not the one "},
+        {"no disc answers", Fixture("cd_track1.cda"), "/nonexistent/cdrom",
+         "/nonexistent/cdrom: No such file or directory"},
+        {"image missing", Fixture("cd_track1.cda"), Fixture("no_such.cue"),
+         Fixture("no_such.cue") + ": No such file or directory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -153,5 +160,6 @@ TEST(CdReaderTest, LoadFailsCleanly) {
         auto reader = LoadTrack(c.cda, &hr);
         EXPECT_TRUE(FAILED(hr));
         EXPECT_FALSE(PinOf(reader.Get(), PINDIR_OUTPUT)) << "no output after a failed load";
+        EXPECT_EQ(TakeErrorReason().substr(0, c.why.size()), c.why);
     }
 }

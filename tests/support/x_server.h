@@ -1,0 +1,130 @@
+#pragma once
+
+// An X server of a test's own (Xvfb on a display it picks itself with -displayfd, so parallel
+// runs never collide), optionally with a window manager on it, for what only a real display
+// shows. Ended with the object.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/support/wait_for.h"
+
+extern char** environ;
+
+class XServer {
+public:
+    XServer() = default;
+    XServer(const XServer&) = delete;
+    XServer& operator=(const XServer&) = delete;
+    ~XServer() { Stop(); }
+
+    // Ends the window manager and the server, and waits for them (a display that goes away).
+    void Stop() {
+        for (pid_t* pid : {&manager_, &server_}) {
+            if (*pid > 0) {
+                ::kill(*pid, SIGTERM);
+                ::waitpid(*pid, nullptr, 0);
+            }
+            *pid = 0;
+        }
+    }
+
+    // True when `program` is on PATH.
+    static bool Installed(const std::string& program) {
+        const char* path = std::getenv("PATH");
+        const std::string dirs = path ? path : "/usr/bin:/bin";
+        for (size_t start = 0; start <= dirs.size();) {
+            size_t end = dirs.find(':', start);
+            if (end == std::string::npos)
+                end = dirs.size();
+            if (::access((dirs.substr(start, end - start) + "/" + program).c_str(), X_OK) == 0)
+                return true;
+            start = end + 1;
+        }
+        return false;
+    }
+
+    // Starts the server with a screen of `geometry` ("640x480x24"); false when it does not
+    // answer with its display within the deadline.
+    bool Start(const std::string& geometry) {
+        int fds[2];
+        if (::pipe(fds) != 0)
+            return false;
+        const std::string fd = std::to_string(fds[1]);
+        server_ = Spawn({"Xvfb", "-displayfd", fd, "-screen", "0", geometry, "-nolisten", "tcp"},
+                        environ);
+        ::close(fds[1]);
+        if (server_ <= 0) {
+            ::close(fds[0]);
+            return false;
+        }
+        std::string number;
+        pollfd wait{fds[0], POLLIN, 0};
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline &&
+               number.find('\n') == std::string::npos) {
+            if (::poll(&wait, 1, 100) <= 0)
+                continue;
+            char c[16];
+            const ssize_t n = ::read(fds[0], c, sizeof c);
+            if (n <= 0)
+                break;
+            number.append(c, static_cast<size_t>(n));
+        }
+        ::close(fds[0]);
+        if (number.find('\n') == std::string::npos)
+            return false;
+        display_ = ":" + number.substr(0, number.find('\n'));
+        return true;
+    }
+
+    // Starts openbox on the display and waits until it manages it.
+    bool StartWindowManager() {
+        std::vector<std::string> environment = {"DISPLAY=" + display_};
+        for (char** e = environ; *e; ++e) {
+            if (std::string(*e).rfind("DISPLAY=", 0) != 0)
+                environment.emplace_back(*e);
+        }
+        std::vector<char*> envp;
+        for (std::string& e : environment)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        manager_ = Spawn({"openbox"}, envp.data());
+        const std::string probe = "DISPLAY=" + display_ +
+                                  " xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "
+                                  "'window id'";
+        return manager_ > 0 && WaitFor([&] { return std::system(probe.c_str()) == 0; });
+    }
+
+    const std::string& Display() const { return display_; }
+
+private:
+    // Its standard error goes to /dev/null.
+    static pid_t Spawn(std::vector<std::string> arguments, char* const* environment) {
+        std::vector<char*> argv;
+        for (std::string& a : arguments)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        pid_t pid = 0;
+        const int spawned =
+            posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environment);
+        posix_spawn_file_actions_destroy(&actions);
+        return spawned == 0 ? pid : 0;
+    }
+
+    pid_t server_ = 0;
+    pid_t manager_ = 0;
+    std::string display_;
+};
