@@ -29,7 +29,8 @@ median() { awk -v w="$1" 'index($0, w) == 1 { print $(NF - 1) }' "$work/bench.tx
 
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg), CPUs $cpus, median of $runs"
 printf '%-8s %9s %9s %9s %11s %11s\n' source "ours s" "ffmpeg s" "ratio" "ours MiB" "ffmpeg MiB"
-for minutes in ${MINUTES:-10 60}; do
+sources=${MINUTES:-10 60}
+for minutes in $sources; do
   src=$work/src$minutes.wav
   make_source "$minutes" "$src"
   farm-bench -n "$runs" --pin "$cpus" --timeout 3000 \
@@ -38,7 +39,7 @@ for minutes in ${MINUTES:-10 60}; do
     >"$work/bench.txt" 2>&1 || { cat "$work/bench.txt"; exit 1; }
   printf '%-8s %9s %9s %9s %11s %11s\n' "$minutes min" "$(median 'A wall s')" "$(median 'B wall s')" \
     "$(median 'A/B wall')" "$(median 'A peak MiB')" "$(median 'B peak MiB')"
-  if [ "$minutes" = "${MINUTES%% *}" ] || [ "$minutes" = 10 ]; then
+  if [ "$minutes" = "${sources%% *}" ]; then # the quality and the bytes of the first
     ours=$work/src$minutes.mp3
     lame --quiet -b 128 "$src" "$work/lame.mp3"
     for f in "$src" "$work/lame.mp3" "$ours"; do ffmpeg -nostdin -v error -y -i "$f" -f s16le "$f.raw"; done

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
 #include <system_error>
 
 #include "platform/com/debug_log.h"
@@ -15,14 +16,24 @@ namespace {
 constinit DebugCategory kLog("workers");
 std::atomic<unsigned> gRunningJobs{0}; // in every pool of the process
 
-// Jobs allocate and free buffers of a megabyte or two in the worker's own malloc arena, which
-// would otherwise keep each worker's peak resident: after a job it goes back to the system. The
-// sanitizers' allocators have no glibc arenas to trim.
-void ReturnFreedMemory() {
+// Jobs allocate and free buffers of a megabyte or two (a chunk's input, an encoder's state) all
+// through a long stream, on many threads. glibc serves such a buffer by mmap until the first is
+// freed, then raises its threshold and serves the rest from the threads' arenas, which keep what
+// they once held: a long run's peak would grow with its length and its workers. A threshold set
+// once keeps them on mmap, given back when freed; what the arenas hold after a job goes back too.
+// The sanitizers' allocators have no glibc arenas.
 #if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    malloc_trim(0);
-#endif
+void KeepLargeBuffersOffTheArenas() {
+    static std::once_flag once;
+    std::call_once(once, [] { mallopt(M_MMAP_THRESHOLD, 128 * 1024); });
 }
+void ReturnFreedMemory() {
+    malloc_trim(0);
+}
+#else
+void KeepLargeBuffersOffTheArenas() {}
+void ReturnFreedMemory() {}
+#endif
 } // namespace
 
 unsigned ThreadBudget(const char* limit, unsigned cores) {
@@ -120,6 +131,7 @@ bool WorkerPool::Post(std::function<void()> job) {
         if (!started_) {
             // Once for this crew's owners: a limit that refused one thread refuses the next too.
             started_ = true;
+            KeepLargeBuffersOffTheArenas();
             startFailure_.clear();
             stop_ = std::make_shared<bool>(false);
             auto loop = [this, stop = stop_] { Loop(stop); };

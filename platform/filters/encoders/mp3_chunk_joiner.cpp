@@ -178,9 +178,11 @@ bool Mp3ChunkJoiner::Take(bool all, std::vector<Mp3Piece>& pieces) {
                 break;
             const auto frame = laid.subspan(end, h->frameBytes);
             if (!tagged_ || takenBytes_ > 0) { // the information frame holds no audio
-                framePositions_.push_back(takenBytes_);
-                if (tagged_)
+                if (tagged_) {                 // its totals and its seek table
+                    framePositions_.push_back(
+                        uint32_t(std::min<uint64_t>(takenBytes_, UINT32_MAX)));
                     musicCrc_ = TagCrc(frame, musicCrc_);
+                }
                 ++piece.frames;
             }
             takenBytes_ += h->frameBytes;

@@ -90,7 +90,8 @@ private:
     bool tailAsCoded_ = true;    // the tail is the first instance's, following its frames as coded
     std::vector<uint8_t> lameTag_; // the first instance's final information frame
     uint64_t takenBytes_ = 0;
-    uint16_t musicCrc_ = 0;                // of the audio frames taken (when tagged)
-    std::vector<uint64_t> framePositions_; // of each audio frame, in the bytes taken
+    uint16_t musicCrc_ = 0; // of the audio frames taken (when tagged)
+    // Where each audio frame starts in the bytes taken (when tagged: the tag's 32-bit fields).
+    std::vector<uint32_t> framePositions_;
     std::string failure_;
 };
