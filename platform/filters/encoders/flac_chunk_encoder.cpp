@@ -2,20 +2,21 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libavutil/bswap.h>
 #include <libavutil/channel_layout.h>
-#include <libavutil/crc.h>
 #include <libavutil/md5.h>
 #include <libavutil/mem.h>
-#include <libavutil/opt.h>
 }
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <utility>
 
 #include "platform/filters/common/background_job.h"
 #include "platform/filters/common/worker_pool.h"
+#include "platform/filters/encoders/flac_frame_rewriter.h"
 
 namespace {
 
@@ -26,6 +27,12 @@ using CodecContext = std::unique_ptr<AVCodecContext, CodecContextFree>;
 
 struct Md5Free {
     void operator()(AVMD5* m) const { av_free(m); }
+};
+struct FrameFree {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct PacketFree {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
 };
 
 CodecContext OpenEncoder(const FlacStreamFormat& f) {
@@ -49,6 +56,144 @@ CodecContext OpenEncoder(const FlacStreamFormat& f) {
     return c;
 }
 
+// An open encoder and the frames it was given: its next frame's header carries that count.
+struct Coder {
+    CodecContext context;
+    uint64_t framesSent = 0;
+};
+
+// The encoders that code no chunk now, shared by the jobs: no more of them than chunks that
+// were coded at once.
+class CoderPool {
+public:
+    explicit CoderPool(const FlacStreamFormat& format) : format_(format) {}
+
+    // An encoder that has counted no more frames than `firstFrame` (the nearest, whose numbers
+    // then are as long as the chunk's own), or a new one; null when none opens.
+    std::unique_ptr<Coder> Take(uint64_t firstFrame) {
+        {
+            std::lock_guard guard(lock_);
+            auto best = idle_.end();
+            for (auto it = idle_.begin(); it != idle_.end(); ++it)
+                if ((*it)->framesSent <= firstFrame &&
+                    (best == idle_.end() || (*it)->framesSent > (*best)->framesSent))
+                    best = it;
+            if (best != idle_.end()) {
+                std::unique_ptr<Coder> coder = std::move(*best);
+                idle_.erase(best);
+                return coder;
+            }
+        }
+        auto coder = std::make_unique<Coder>();
+        coder->context = OpenEncoder(format_);
+        return coder->context ? std::move(coder) : nullptr;
+    }
+    void Give(std::unique_ptr<Coder> coder) {
+        std::lock_guard guard(lock_);
+        idle_.push_back(std::move(coder));
+    }
+
+private:
+    const FlacStreamFormat format_;
+    std::mutex lock_;
+    std::vector<std::unique_ptr<Coder>> idle_;
+};
+
+// Byte buffers used again: a chunk's PCM and its coded frames keep their pages instead of
+// going back to the system and being faulted in anew for the next chunk.
+class BufferPool {
+public:
+    std::vector<uint8_t> Take() {
+        std::lock_guard guard(lock_);
+        if (idle_.empty())
+            return {};
+        std::vector<uint8_t> buffer = std::move(idle_.back());
+        idle_.pop_back();
+        return buffer;
+    }
+    void Give(std::vector<uint8_t> buffer) {
+        buffer.clear();
+        std::lock_guard guard(lock_);
+        idle_.push_back(std::move(buffer));
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<std::vector<uint8_t>> idle_;
+};
+
+// A chunk's PCM, read by its coding and by the stream's MD5; the last to let go of it hands the
+// buffer back.
+struct PcmChunk {
+    std::shared_ptr<BufferPool> home;
+    std::vector<uint8_t> bytes;
+    ~PcmChunk() {
+        if (home && bytes.capacity() > 0)
+            home->Give(std::move(bytes));
+    }
+};
+
+// The MD5 of the stream's PCM, summed chunk after chunk in order on a thread of its own. The
+// streaming thread only queues a chunk, and waits only while `backlog` chunks wait already, so a
+// chunk that takes longer to sum than the next takes to fill does not hold the stream up.
+class StreamMd5 {
+public:
+    bool Open(size_t backlog) {
+        job_.Wait();
+        md5_.reset(av_md5_alloc());
+        if (!md5_)
+            return false;
+        av_md5_init(md5_.get());
+        backlog_ = std::max<size_t>(backlog, 1);
+        return true;
+    }
+    void Add(std::shared_ptr<const PcmChunk> chunk) {
+        bool start = false;
+        {
+            std::unique_lock guard(lock_);
+            room_.wait(guard, [&] { return queue_.size() < backlog_; });
+            queue_.push_back(std::move(chunk));
+            start = !draining_;
+            draining_ = true;
+        }
+        if (start)
+            job_.Start([this] { Drain(); });
+    }
+    // After the last Add: the sum.
+    void Final(std::array<uint8_t, 16>& out) {
+        job_.Wait();
+        av_md5_final(md5_.get(), out.data());
+    }
+    // Waits for what is queued to be summed.
+    void Wait() { job_.Wait(); }
+
+private:
+    void Drain() {
+        for (;;) {
+            std::shared_ptr<const PcmChunk> chunk;
+            {
+                std::lock_guard guard(lock_);
+                if (queue_.empty()) {
+                    draining_ = false;
+                    return;
+                }
+                chunk = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            room_.notify_one();
+            av_md5_update(md5_.get(), chunk->bytes.data(), chunk->bytes.size());
+        }
+    }
+
+    std::unique_ptr<AVMD5, Md5Free> md5_;
+    size_t backlog_ = 1;
+    std::mutex lock_;
+    std::condition_variable room_;
+    std::deque<std::shared_ptr<const PcmChunk>> queue_; // under lock_
+    bool draining_ = false;                             // under lock_: a Drain job runs
+    BackgroundJob job_; // last: its thread ends before what it uses goes
+};
+
 // One chunk's frames, numbered in the whole stream, back to back.
 struct CodedChunk {
     HRESULT hr = S_OK;
@@ -56,96 +201,90 @@ struct CodedChunk {
     std::vector<uint32_t> frameBytes, frameSamples;
 };
 
-// Codes `pcm` (whole sample frames) as the frames from number `firstFrame` on.
-CodedChunk EncodeChunk(const FlacStreamFormat& f, uint32_t blockSize,
-                       const std::vector<uint8_t>& pcm, uint32_t firstFrame) {
+void KeepBuffer(void*, uint8_t*) {}
+
+// Gives `coder` one frame's samples, without a copy where the encoder takes the PCM's own
+// layout (16 bits); 24-bit samples go into the top bits of 32, in `wide`. The encoder has coded
+// the frame once its packet is received, and holds no reference to the samples then.
+bool SendFrame(Coder& coder, AVFrame* frame, const FlacStreamFormat& f,
+               std::span<const uint8_t> samples, std::vector<int32_t>& wide) {
+    AVCodecContext* c = coder.context.get();
+    const size_t n = samples.size() / (size_t(f.bits / 8u) * f.channels);
+    av_frame_unref(frame);
+    frame->format = c->sample_fmt;
+    frame->nb_samples = int(n);
+    frame->sample_rate = c->sample_rate;
+    if (av_channel_layout_copy(&frame->ch_layout, &c->ch_layout) < 0)
+        return false;
+    uint8_t* data = nullptr;
+    size_t size = 0;
+    if (f.bits == 16) {
+        data = const_cast<uint8_t*>(samples.data()); // the buffer says it is read only
+        size = samples.size();
+    } else {
+        wide.resize(n * f.channels);
+        const uint8_t* in = samples.data();
+        for (size_t i = 0; i < wide.size(); ++i, in += 3)
+            wide[i] = int32_t(uint32_t(in[0]) << 8 | uint32_t(in[1]) << 16 | uint32_t(in[2]) << 24);
+        data = reinterpret_cast<uint8_t*>(wide.data());
+        size = wide.size() * sizeof(int32_t);
+    }
+    frame->buf[0] = av_buffer_create(data, size, KeepBuffer, nullptr, AV_BUFFER_FLAG_READONLY);
+    if (!frame->buf[0])
+        return false;
+    frame->data[0] = data;
+    frame->extended_data = frame->data;
+    frame->linesize[0] = int(size);
+    frame->pts = int64_t(coder.framesSent) * c->frame_size;
+    const bool sent = avcodec_send_frame(c, frame) >= 0;
+    av_frame_unref(frame);
+    coder.framesSent += sent;
+    return sent;
+}
+
+// Codes `pcm` (whole sample frames) as the frames from number `firstFrame` on, into a buffer of
+// `buffers`, on an encoder of `coders` that goes back to them unless the stream ended in it.
+CodedChunk EncodeChunk(CoderPool& coders, BufferPool& buffers, const FlacStreamFormat& f,
+                       uint32_t blockSize, std::span<const uint8_t> pcm, uint32_t firstFrame) {
     CodedChunk out;
-    CodecContext c = OpenEncoder(f);
-    AVFrame* frame = av_frame_alloc();
-    AVPacket* packet = av_packet_alloc();
-    const size_t sampleBytes = f.bits / 8u;
-    const size_t frameBytes = sampleBytes * f.channels;
+    out.bytes = buffers.Take();
+    std::unique_ptr<Coder> coder = coders.Take(firstFrame);
+    std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
+    std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+    const size_t frameBytes = size_t(f.bits / 8u) * f.channels;
     const size_t total = pcm.size() / frameBytes;
-    std::vector<uint8_t> renumbered;
-    std::vector<uint32_t> sent; // samples of each frame given, in order: one packet each
-    uint32_t number = firstFrame;
-    auto take = [&]() -> bool {
-        for (;;) {
-            const int err = avcodec_receive_packet(c.get(), packet);
-            if (err == AVERROR(EAGAIN) || err == AVERROR_EOF)
-                return true;
-            if (err < 0)
-                return false;
-            if (packet->size > 0) {
-                if (out.frameSamples.size() >= sent.size())
-                    return false;
-                renumbered.assign(packet->data, packet->data + packet->size);
-                // The first chunk's encoder counts as the stream does.
-                if (firstFrame != 0 && !RenumberFlacFrame(renumbered, number))
-                    return false;
-                ++number;
-                out.bytes.insert(out.bytes.end(), renumbered.begin(), renumbered.end());
-                out.frameBytes.push_back(uint32_t(renumbered.size()));
-                out.frameSamples.push_back(sent[out.frameSamples.size()]);
-            }
-            av_packet_unref(packet);
-        }
-    };
-    bool ok = c && frame && packet;
+    std::vector<int32_t> wide;
+    bool ok = coder && frame && packet;
+    bool ended = false; // a short frame: the encoder takes no more
     for (size_t at = 0; ok && at < total; at += blockSize) {
         const size_t n = std::min<size_t>(blockSize, total - at);
-        av_frame_unref(frame);
-        frame->format = c->sample_fmt;
-        frame->nb_samples = int(n);
-        frame->sample_rate = c->sample_rate;
-        ok = av_channel_layout_copy(&frame->ch_layout, &c->ch_layout) >= 0 &&
-             av_frame_get_buffer(frame, 0) >= 0;
-        if (!ok)
-            break;
-        const uint8_t* in = pcm.data() + at * frameBytes;
-        if (f.bits == 16) {
-            std::memcpy(frame->data[0], in, n * frameBytes);
-        } else {
-            // 24-bit samples travel in the top bits of 32, as the encoder takes them.
-            auto* s32 = reinterpret_cast<int32_t*>(frame->data[0]);
-            for (size_t i = 0; i < n * f.channels; ++i, in += 3)
-                s32[i] =
-                    int32_t(uint32_t(in[0]) << 8 | uint32_t(in[1]) << 16 | uint32_t(in[2]) << 24);
+        const auto samples = pcm.subspan(at * frameBytes, n * frameBytes);
+        ended = n < blockSize;
+        ok = SendFrame(*coder, frame.get(), f, samples, wide);
+        // Exactly one packet: the frame's.
+        int packets = 0;
+        while (ok) {
+            const int err = avcodec_receive_packet(coder->context.get(), packet.get());
+            if (err == AVERROR(EAGAIN))
+                break;
+            const size_t before = out.bytes.size();
+            ok =
+                err >= 0 && ++packets == 1 &&
+                PlaceFlacFrame({packet->data, size_t(packet->size)},
+                               firstFrame + uint32_t(out.frameBytes.size()), f, samples, out.bytes);
+            av_packet_unref(packet.get());
+            if (ok) {
+                out.frameBytes.push_back(uint32_t(out.bytes.size() - before));
+                out.frameSamples.push_back(uint32_t(n));
+            }
         }
-        frame->pts = int64_t(at);
-        sent.push_back(uint32_t(n));
-        ok = avcodec_send_frame(c.get(), frame) >= 0 && take();
+        ok = ok && packets == 1;
     }
-    if (ok)
-        ok = avcodec_send_frame(c.get(), nullptr) >= 0 && take();
     if (!ok)
-        out.hr = c ? E_FAIL : E_OUTOFMEMORY;
-    av_packet_free(&packet);
-    av_frame_free(&frame);
+        out.hr = coder && frame && packet ? E_FAIL : E_OUTOFMEMORY;
+    else if (!ended)
+        coders.Give(std::move(coder));
     return out;
-}
-
-// The coded number's length from its first byte, as UTF-8 lays out lengths (up to 7 bytes).
-int CodedNumberBytes(uint8_t first) {
-    if (first < 0x80)
-        return 1;
-    for (int n = 2; n <= 7; ++n)
-        if ((first & (0xFF00 >> (n + 1)) & 0xFF) == ((0xFF00 >> n) & 0xFF))
-            return n;
-    return 0;
-}
-
-void PutCodedNumber(std::vector<uint8_t>& out, uint32_t v) {
-    if (v < 0x80) {
-        out.push_back(uint8_t(v));
-        return;
-    }
-    int bytes = 2;
-    while (bytes < 6 && v >= (1u << (5 * bytes + 1)))
-        ++bytes;
-    out.push_back(uint8_t((0xFF00 >> bytes) | (v >> (6 * (bytes - 1)))));
-    for (int i = bytes - 2; i >= 0; --i)
-        out.push_back(uint8_t(0x80 | ((v >> (6 * i)) & 0x3F)));
 }
 
 } // namespace
@@ -174,44 +313,6 @@ std::array<uint8_t, 34> FlacStreamInfo(const FlacStreamFormat& format,
     return b;
 }
 
-// A frame header, from its first byte:
-//   0  sync 0xFFF8 (14 bits of sync, a reserved 0, fixed block size)
-//   2  block size code (4 bits), sample rate code (4)
-//   3  channel assignment (4), sample size code (3), reserved 0 (1)
-//   4  the frame number, coded in 1 to 6 bytes as UTF-8 codes a character
-//      then 1 or 2 bytes of block size for codes 6 and 7, 1 or 2 of rate for codes 12 to 14,
-//      then the CRC-8 of the header; the frame's last 2 bytes are the CRC-16 of all before them.
-bool RenumberFlacFrame(std::vector<uint8_t>& frame, uint32_t number) {
-    if (frame.size() < 8 || frame[0] != 0xFF || frame[1] != 0xF8)
-        return false;
-    const int coded = CodedNumberBytes(frame[4]);
-    if (coded == 0 || coded > 6)
-        return false;
-    const int sizeCode = frame[2] >> 4, rateCode = frame[2] & 0x0F;
-    const size_t extra = (sizeCode == 6   ? 1
-                          : sizeCode == 7 ? 2
-                                          : 0) +
-                         (rateCode == 12                     ? 1
-                          : rateCode == 13 || rateCode == 14 ? 2
-                                                             : 0);
-    const size_t headEnd = 4 + size_t(coded) + extra; // the CRC-8's place
-    if (frame.size() < headEnd + 3)
-        return false;
-    std::vector<uint8_t> out;
-    out.reserve(frame.size() + 6);
-    out.insert(out.end(), frame.begin(), frame.begin() + 4);
-    PutCodedNumber(out, number);
-    out.insert(out.end(), frame.begin() + 4 + coded, frame.begin() + long(headEnd));
-    out.push_back(uint8_t(av_crc(av_crc_get_table(AV_CRC_8_ATM), 0, out.data(), out.size())));
-    out.insert(out.end(), frame.begin() + long(headEnd) + 1, frame.end() - 2);
-    const uint16_t crc =
-        av_bswap16(uint16_t(av_crc(av_crc_get_table(AV_CRC_16_ANSI), 0, out.data(), out.size())));
-    out.push_back(uint8_t(crc >> 8));
-    out.push_back(uint8_t(crc));
-    frame.swap(out);
-    return true;
-}
-
 struct FlacChunkEncoder::State {
     FlacStreamFormat format;
     Emit emit;
@@ -221,47 +322,58 @@ struct FlacChunkEncoder::State {
     std::vector<uint8_t> chunk; // the chunk being filled
     uint32_t nextFrame = 0;     // number of the next chunk's first frame
     uint64_t nextSample = 0;    // of the next frame emitted
-    std::unique_ptr<AVMD5, Md5Free> md5;
     FlacStreamSummary summary;
     HRESULT failed = S_OK;
-    // The chunks in flight on the pool, and the stream's MD5 summed in order on a thread of its
-    // own, both over the chunk's PCM (shared, read only).
+    // Shared with the jobs, which may end after this object lets go of them.
+    std::shared_ptr<CoderPool> coders;
+    std::shared_ptr<BufferPool> pcmBuffers, codedBuffers;
+    // The chunks in flight on the pool, and the stream's MD5, both over the chunk's PCM (shared,
+    // read only).
     std::unique_ptr<OrderedJobs<CodedChunk>> jobs;
-    BackgroundJob md5Job;
+    StreamMd5 md5;
+
+    std::vector<uint8_t> NewChunk() {
+        std::vector<uint8_t> next = pcmBuffers->Take();
+        next.reserve(chunkBytes);
+        return next;
+    }
 
     // Hands the chunk to the pool (or codes it here when no worker runs).
     void Submit(std::vector<uint8_t> pcm) {
         const size_t whole = pcm.size() / sampleFrameBytes * sampleFrameBytes;
         pcm.resize(whole);
+        auto chunk = std::make_shared<PcmChunk>();
+        chunk->home = pcmBuffers;
+        chunk->bytes = std::move(pcm);
         if (whole == 0)
             return;
-        auto shared = std::make_shared<const std::vector<uint8_t>>(std::move(pcm));
-        md5Job.Start([this, shared] { av_md5_update(md5.get(), shared->data(), shared->size()); });
+        std::shared_ptr<const PcmChunk> shared = std::move(chunk);
+        md5.Add(shared);
         const uint32_t frames = uint32_t((whole / sampleFrameBytes + blockSize - 1) / blockSize);
-        jobs->Submit([f = format, b = blockSize, shared, first = nextFrame] {
-            return EncodeChunk(f, b, *shared, first);
+        jobs->Submit([f = format, b = blockSize, shared, first = nextFrame, coders = coders,
+                      buffers = codedBuffers] {
+            return EncodeChunk(*coders, *buffers, f, b, shared->bytes, first);
         });
         nextFrame += frames;
     }
 
     // Emits the oldest chunk's frames, waiting for it.
     HRESULT EmitOldest() {
-        const CodedChunk frames = jobs->TakeFront();
-        if (FAILED(frames.hr))
-            return frames.hr;
-        size_t at = 0;
-        for (size_t i = 0; i < frames.frameBytes.size(); ++i) {
-            const uint32_t bytes = frames.frameBytes[i], samples = frames.frameSamples[i];
+        CodedChunk coded = jobs->TakeFront();
+        if (FAILED(coded.hr))
+            return coded.hr;
+        uint64_t samples = 0;
+        for (size_t i = 0; i < coded.frameBytes.size(); ++i) {
+            const uint32_t bytes = coded.frameBytes[i];
             summary.minFrameBytes =
                 summary.minFrameBytes ? std::min(summary.minFrameBytes, bytes) : bytes;
             summary.maxFrameBytes = std::max(summary.maxFrameBytes, bytes);
-            if (HRESULT hr = emit({frames.bytes.data() + at, bytes}, nextSample, samples);
-                FAILED(hr))
-                return hr;
-            at += bytes;
-            nextSample += samples;
+            samples += coded.frameSamples[i];
         }
-        return S_OK;
+        const HRESULT hr = emit({coded.bytes, coded.frameBytes, coded.frameSamples, nextSample});
+        nextSample += samples;
+        codedBuffers->Give(std::move(coded.bytes));
+        return hr;
     }
 
     // Emits what is done; waits while more than a few chunks are in flight, which bounds the
@@ -285,16 +397,22 @@ FlacChunkEncoder::~FlacChunkEncoder() = default;
 
 bool FlacChunkEncoder::Open() {
     State& s = *s_;
-    CodecContext probe = OpenEncoder(s.format);
-    s.md5.reset(av_md5_alloc());
-    if (!probe || probe->frame_size <= 0 || !s.md5)
+    // What a stream before this one left running goes first.
+    s.md5.Wait();
+    s.jobs.reset();
+    auto probe = std::make_unique<Coder>();
+    probe->context = OpenEncoder(s.format);
+    if (!probe->context || probe->context->frame_size <= 0 ||
+        !s.md5.Open(WorkerPool::Shared().Workers() + 2))
         return false;
-    av_md5_init(s.md5.get());
-    s.blockSize = uint32_t(probe->frame_size);
+    s.blockSize = uint32_t(probe->context->frame_size);
     s.sampleFrameBytes = size_t(s.format.bits / 8) * s.format.channels;
     s.chunkBytes = size_t(ChunkFrames(s.format, s.blockSize)) * s.blockSize * s.sampleFrameBytes;
-    s.chunk.clear();
-    s.chunk.reserve(s.chunkBytes);
+    s.coders = std::make_shared<CoderPool>(s.format);
+    s.coders->Give(std::move(probe)); // it codes the first chunk
+    s.pcmBuffers = std::make_shared<BufferPool>();
+    s.codedBuffers = std::make_shared<BufferPool>();
+    s.chunk = s.NewChunk();
     s.nextFrame = 0;
     s.nextSample = 0;
     s.summary = FlacStreamSummary{};
@@ -317,9 +435,7 @@ HRESULT FlacChunkEncoder::Encode(std::span<const uint8_t> pcm) {
         s.chunk.insert(s.chunk.end(), pcm.begin(), pcm.begin() + long(n));
         pcm = pcm.subspan(n);
         if (s.chunk.size() == s.chunkBytes) {
-            std::vector<uint8_t> next;
-            next.reserve(s.chunkBytes);
-            s.Submit(std::exchange(s.chunk, std::move(next)));
+            s.Submit(std::exchange(s.chunk, s.NewChunk()));
             if (FAILED(s.failed = s.EmitReady(false)))
                 return s.failed;
         }
@@ -334,11 +450,11 @@ HRESULT FlacChunkEncoder::Finish() {
         s.failed = s.EmitReady(true);
     }
     s.chunk.clear();
-    s.md5Job.Wait();
+    s.md5.Wait();
     if (FAILED(s.failed))
         return s.failed;
     s.summary.samples = s.nextSample;
-    av_md5_final(s.md5.get(), s.summary.md5.data());
+    s.md5.Final(s.summary.md5);
     return S_OK;
 }
 

@@ -5,11 +5,18 @@
 // FLAC frames stand alone: a frame's bytes depend on its own samples, the stream's format and the
 // compression level, and on nothing before it but its number in the frame header. So the stream
 // is cut into chunks of ChunkFrames() frames of the encoder's block size, counted from the first
-// sample (the plan follows from the stream alone); each chunk is coded by an encoder of its own
-// on the process's worker pool (worker_pool.h; in line when no worker runs), and its frames are
-// given their numbers in the whole stream (the header's number and both CRCs written again). The
-// frames come out in order and are the same bytes however many chunks are coded at once, and the
-// same as one encoder coding the whole stream. A few more chunks than workers are in flight.
+// sample (the plan follows from the stream alone); each chunk is coded on the process's worker
+// pool (worker_pool.h; in line when no worker runs) by one of a few encoders that go from chunk
+// to chunk, and its frames are given their numbers in the whole stream (flac_frame_rewriter.h).
+// An encoder that has counted more frames than a chunk's first number is not given that chunk,
+// so no frame was coded under a longer number than its own, which the rewriting needs. The frames
+// come out in order and are the same bytes however many chunks are coded at once and whichever
+// encoder codes them, and the same as one encoder coding the whole stream.
+//
+// Memory: an encoder holds about 7 MB whatever the format (libavcodec sizes its buffers for the
+// largest block and eight channels), one for each chunk coded at once (the workers, or one); a
+// few more chunks of PCM than workers, ChunkFrames() frames each, are in flight, their buffers
+// and those of their coded frames used again.
 //
 // The MD5 of the stream's samples (STREAMINFO's) is taken over the PCM as it arrives, which is
 // the byte layout FLAC sums (little-endian samples of 2 or 3 bytes, interleaved), chunk after
@@ -50,15 +57,16 @@ struct FlacStreamSummary {
 std::array<uint8_t, 34> FlacStreamInfo(const FlacStreamFormat& format,
                                        const FlacStreamSummary& summary);
 
-// Rewrites the frame number in a FLAC frame's header (a fixed-block-size frame, its number
-// UTF-8-like coded) and both CRCs. False when `frame` is no such frame.
-bool RenumberFlacFrame(std::vector<uint8_t>& frame, uint32_t number);
-
 class FlacChunkEncoder {
 public:
-    // One frame, in stream order: its bytes, its first sample and its samples (per channel).
-    using Emit = std::function<HRESULT(std::span<const uint8_t> frame, uint64_t firstSample,
-                                       uint32_t samples)>;
+    // A run of frames in stream order (a chunk's): their bytes back to back, each frame's length
+    // in bytes and in samples (per channel), and the first one's first sample.
+    struct Frames {
+        std::span<const uint8_t> bytes;
+        std::span<const uint32_t> frameBytes, frameSamples;
+        uint64_t firstSample = 0;
+    };
+    using Emit = std::function<HRESULT(const Frames& frames)>;
 
     // Frames a chunk holds: 64 (6.7 s of 44.1 kHz at level 5), fewer where 64 frames would
     // hold more than kChunkBytes of PCM. It follows from the format alone.

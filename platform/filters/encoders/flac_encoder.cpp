@@ -22,7 +22,7 @@ extern "C" {
 
 namespace {
 
-// Bytes of file a delivery holds; a frame may span two deliveries.
+// Bytes of file a delivery holds at most; a frame may span two deliveries.
 constexpr int32_t kDeliveryBytes = 256 * 1024;
 constexpr int kDefaultLevel = 5;
 
@@ -140,8 +140,6 @@ public:
             if (SUCCEEDED(hr))
                 hr = encoder_->Finish();
             if (SUCCEEDED(hr))
-                hr = Flush();
-            if (SUCCEEDED(hr))
                 hr = framing_.Finish(file_.Get(), FlacStreamInfo(format_, encoder_->Summary()));
             file_ = nullptr;
             if (FAILED(hr)) {
@@ -171,9 +169,7 @@ private:
             return false;
         format_ = FlacStreamFormat{in->rate, in->channels, in->bits, level_};
         encoder_ = std::make_unique<FlacChunkEncoder>(
-            format_, [this](std::span<const uint8_t> frame, uint64_t first, uint32_t samples) {
-                return TakeFrame(frame, first, samples);
-            });
+            format_, [this](const FlacChunkEncoder::Frames& frames) { return TakeFrames(frames); });
         if (!encoder_->Open()) {
             encoder_.reset();
             return false;
@@ -184,9 +180,7 @@ private:
         head_ = framing_.Head(format_, encoder_->BlockSize(), tags_,
                               FlacFileFraming::SeekPointsFor(expectedDuration_));
         headSent_ = false;
-        gathered_.clear();
         framesBytes_ = 0;
-        gatheredFrom_ = gatheredTo_ = 0;
         return true;
     }
 
@@ -194,40 +188,34 @@ private:
         if (headSent_)
             return S_OK;
         headSent_ = true;
-        gathered_.insert(gathered_.begin(), head_.begin(), head_.end());
-        return S_OK;
+        return Deliver(head_, nullptr, nullptr);
     }
 
-    // One frame, in order, on the streaming thread.
-    HRESULT TakeFrame(std::span<const uint8_t> frame, uint64_t first, uint32_t samples) {
-        framing_.NoteFrame(first, framesBytes_, samples);
-        framesBytes_ += frame.size();
-        gathered_.insert(gathered_.end(), frame.begin(), frame.end());
-        gatheredTo_ = first + samples;
-        return gathered_.size() >= size_t(kDeliveryBytes) ? Flush() : S_OK;
-    }
-
-    // Delivers what is gathered, in buffers of at most kDeliveryBytes; the last carries the
-    // times of the frames gathered.
-    HRESULT Flush() {
-        std::span<const uint8_t> rest(gathered_);
-        HRESULT hr = S_OK;
-        while (!rest.empty() && SUCCEEDED(hr)) {
-            const size_t n = std::min(rest.size(), size_t(kDeliveryBytes));
-            const bool last = n == rest.size();
-            hr = Deliver(rest.first(n), last);
-            rest = rest.subspan(n);
+    // A chunk's frames, in order, on the streaming thread: noted for the seek table and delivered
+    // from the encoder's buffer.
+    HRESULT TakeFrames(const FlacChunkEncoder::Frames& frames) {
+        uint64_t sample = frames.firstSample;
+        for (size_t i = 0; i < frames.frameBytes.size(); ++i) {
+            framing_.NoteFrame(sample, framesBytes_, frames.frameSamples[i]);
+            framesBytes_ += frames.frameBytes[i];
+            sample += frames.frameSamples[i];
         }
-        gathered_.clear();
-        gatheredFrom_ = gatheredTo_;
-        return hr == S_FALSE ? S_OK : hr;
+        const REFERENCE_TIME start = ToTime(frames.firstSample), end = ToTime(sample);
+        return Deliver(frames.bytes, &start, &end);
     }
 
-    HRESULT Deliver(std::span<const uint8_t> bytes, bool timed) {
-        if (!timed || gatheredTo_ <= gatheredFrom_)
-            return DeliverCodedBytes(output_, bytes, nullptr, nullptr);
-        REFERENCE_TIME start = ToTime(gatheredFrom_), end = ToTime(gatheredTo_);
-        return DeliverCodedBytes(output_, bytes, &start, &end);
+    // Delivers `bytes` in pieces of at most kDeliveryBytes, the last with the times given.
+    HRESULT Deliver(std::span<const uint8_t> bytes, const REFERENCE_TIME* start,
+                    const REFERENCE_TIME* end) {
+        HRESULT hr = S_OK;
+        while (!bytes.empty() && SUCCEEDED(hr)) {
+            const size_t n = std::min(bytes.size(), size_t(kDeliveryBytes));
+            const bool last = n == bytes.size();
+            hr = DeliverCodedBytes(output_, bytes.first(n), last ? start : nullptr,
+                                   last ? end : nullptr);
+            bytes = bytes.subspan(n);
+        }
+        return hr == S_FALSE ? S_OK : hr;
     }
 
     REFERENCE_TIME ToTime(uint64_t samples) const {
@@ -243,9 +231,7 @@ private:
     ComPtr<IStream> file_; // the writer's, for the write-back; null when it has none
     std::vector<uint8_t> head_;
     bool headSent_ = false;
-    std::vector<uint8_t> gathered_;
     uint64_t framesBytes_ = 0;
-    uint64_t gatheredFrom_ = 0, gatheredTo_ = 0; // samples the gathered frames span
 };
 
 constexpr PinTypeEntry kInputTypes[] = {{MEDIATYPE_Audio, MEDIASUBTYPE_PCM}};

@@ -70,6 +70,14 @@ HRESULT WriteBehind::Submit(int fd, std::vector<uint8_t>* bytes, int64_t offset)
         if (FAILED(written)) {
             result_ = written;
             reason_ = TakeErrorReason();
+            return;
+        }
+        // The disk takes what is written as it comes, so the commit at the end waits only for
+        // the last of it. A hint: the commit reports what the disk refused.
+        unstarted_ += bytes_.size();
+        if (unstarted_ >= kStartWritebackBytes) {
+            ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+            unstarted_ = 0;
         }
     });
     return S_OK;
@@ -84,6 +92,7 @@ HRESULT WriteBehind::Wait() {
 
 void WriteBehind::Stop() {
     job_.Stop();
+    unstarted_ = 0;
     result_ = S_OK;
     reason_.clear();
 }

@@ -43,8 +43,10 @@ HRESULT WriteFailure(const DebugCategory& log, const std::string& path, HRESULT 
 // A writer's gathered bytes go to the file on a thread of their own, so that writing them (the
 // kernel's copy into the page cache, a large part of a stream copy's time) overlaps the work
 // upstream on what comes next. One write is in flight at a time, and the next goes out only once
-// it is on the file, so after a failed write nothing more is written. Used by one thread (the
-// writer's, under its own lock) besides its own.
+// it is on the file, so after a failed write nothing more is written. Every few megabytes the
+// disk is asked to start writing what is written (without waiting), so that the writer's commit
+// at the end does not wait for the whole file. Used by one thread (the writer's, under its own
+// lock) besides its own.
 class WriteBehind {
 public:
     // Waits for the write in flight; when it succeeded, takes `*bytes` to write at `offset` and
@@ -57,7 +59,10 @@ public:
     void Stop();
 
 private:
+    static constexpr size_t kStartWritebackBytes = 4 << 20;
+
     std::vector<uint8_t> bytes_; // in flight, then the spare buffer
+    size_t unstarted_ = 0;       // bytes written since the disk was last asked to start
     HRESULT result_ = S_OK;      // written by the job, read once it is done
     std::string reason_;         // the failed write's reason, likewise
     BackgroundJob job_;          // last: it goes first, with the write in flight
