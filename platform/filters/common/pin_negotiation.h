@@ -37,3 +37,15 @@ inline HRESULT RequestBuffers(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* re
     *actual = ALLOCATOR_PROPERTIES{};
     return allocator->SetProperties(*request, actual);
 }
+
+// The whole of a DecideBufferSize that asks for `buffers` buffers of `bytes` bytes and can work
+// with buffers of `least` bytes: SetProperties' failure, E_FAIL when the allocator's buffers are
+// smaller, else S_OK.
+inline HRESULT DecideBuffers(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request,
+                             int32_t buffers, int32_t bytes, int32_t least) {
+    ALLOCATOR_PROPERTIES actual;
+    HRESULT hr = RequestBuffers(allocator, request, buffers, bytes, &actual);
+    if (FAILED(hr))
+        return hr;
+    return actual.cbBuffer >= least ? S_OK : E_FAIL;
+}

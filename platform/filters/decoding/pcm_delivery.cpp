@@ -13,11 +13,7 @@ HRESULT PcmDelivery::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPER
     if (frame == 0)
         return E_UNEXPECTED;
     int32_t size = std::max<int32_t>(int32_t(format.rate / 10) * frame, 4096 / frame * frame);
-    ALLOCATOR_PROPERTIES actual;
-    HRESULT hr = RequestBuffers(allocator, request, 4, size, &actual);
-    if (FAILED(hr))
-        return hr;
-    return actual.cbBuffer >= frame ? S_OK : E_FAIL;
+    return DecideBuffers(allocator, request, 4, size, frame);
 }
 
 void PcmDelivery::Start(const PcmFormat& format) {

@@ -109,11 +109,7 @@ HRESULT CodedAudioFilter::GetMediaType(int position, CMediaType* mt) {
 
 HRESULT CodedAudioFilter::DecideBufferSize(IMemAllocator* allocator,
                                            ALLOCATOR_PROPERTIES* request) {
-    ALLOCATOR_PROPERTIES actual;
-    HRESULT hr = RequestBuffers(allocator, request, 8, kPacketBytes, &actual);
-    if (FAILED(hr))
-        return hr;
-    return actual.cbBuffer >= kPacketBytes ? S_OK : E_FAIL;
+    return DecideBuffers(allocator, request, 8, kPacketBytes, kPacketBytes);
 }
 
 uint32_t CodedAudioFilter::InputRate() {

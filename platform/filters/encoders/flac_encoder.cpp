@@ -86,11 +86,7 @@ public:
         return S_OK;
     }
     HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override {
-        ALLOCATOR_PROPERTIES actual;
-        HRESULT hr = RequestBuffers(allocator, request, 4, kDeliveryBytes, &actual);
-        if (FAILED(hr))
-            return hr;
-        return actual.cbBuffer >= kDeliveryBytes ? S_OK : E_FAIL;
+        return DecideBuffers(allocator, request, 4, kDeliveryBytes, kDeliveryBytes);
     }
 
     // The source's tags are asked for before this filter's lock is taken: the walk upstream

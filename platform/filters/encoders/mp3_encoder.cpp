@@ -141,11 +141,7 @@ public:
     }
 
     HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override {
-        ALLOCATOR_PROPERTIES actual;
-        HRESULT hr = RequestBuffers(allocator, request, 4, kOutBufferBytes, &actual);
-        if (FAILED(hr))
-            return hr;
-        return actual.cbBuffer >= kOutBufferBytes ? S_OK : E_FAIL;
+        return DecideBuffers(allocator, request, 4, kOutBufferBytes, kOutBufferBytes);
     }
 
     // The source's tags are asked for before this filter's lock is taken: the walk upstream

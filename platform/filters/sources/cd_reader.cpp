@@ -140,12 +140,8 @@ public:
         return S_OK;
     }
     HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override {
-        ALLOCATOR_PROPERTIES actual;
-        HRESULT hr = RequestBuffers(allocator, request, 4,
-                                    int32_t(kSectorsPerSample * kSectorBytes), &actual);
-        if (FAILED(hr))
-            return hr;
-        return actual.cbBuffer >= int32_t(kSectorBytes) ? S_OK : E_FAIL;
+        return DecideBuffers(allocator, request, 4, int32_t(kSectorsPerSample * kSectorBytes),
+                             int32_t(kSectorBytes));
     }
 
     HRESULT FillBuffer(IMediaSample* sample) override;
