@@ -15,6 +15,7 @@
 #include "app/worker_report.h"
 #include "pipeline/graph_toolkit.h"
 #include "pipeline/output_naming.h"
+#include "platform/com/usable_cores.h"
 #include "platform/win/stop_signals.h"
 #include "platform/win/thread.h"
 

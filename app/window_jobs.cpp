@@ -27,6 +27,7 @@
 #include "pipeline/batch_state.h"
 #include "pipeline/graph_toolkit.h"
 #include "pipeline/settings.h"
+#include "platform/com/usable_cores.h"
 #include "platform/win/message.h"
 #include "platform/win/message_box.h"
 #include "platform/win/thread.h"

@@ -29,6 +29,3 @@ void Sleep(DWORD milliseconds);
 // Waits for every thread whose handle was closed while it still ran. The program calls it before
 // it ends, so that no thread of its runs into the process's exit and what that tears down.
 void WaitForThreadsLeftRunning();
-
-// The cores this process may run on: its affinity mask's, else the online ones.
-uint32_t UsableCores();

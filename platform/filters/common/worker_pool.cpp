@@ -1,7 +1,6 @@
 #include "platform/filters/common/worker_pool.h"
 
 #include <malloc.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include <system_error>
 
 #include "platform/com/debug_log.h"
+#include "platform/com/usable_cores.h"
 
 namespace {
 constinit DebugCategory kLog("workers");
@@ -45,14 +45,6 @@ unsigned ThreadBudget(const char* limit, unsigned cores) {
             threads = std::min(threads, unsigned(std::min<long>(v, 4096)));
     }
     return threads;
-}
-
-unsigned UsableCores() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-        return unsigned(CPU_COUNT(&set));
-    return unsigned(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
 }
 
 unsigned ProcessThreadBudget() {

@@ -37,8 +37,6 @@
 // holds a positive number (MINITOLUMI_THREADS: a batch gives each of its workers a share).
 // `limit`: the variable's value, or null.
 unsigned ThreadBudget(const char* limit, unsigned cores);
-// The cores this process may run on (its affinity mask, as `taskset` sets it).
-unsigned UsableCores();
 // ThreadBudget of this process's environment and usable cores.
 unsigned ProcessThreadBudget();
 

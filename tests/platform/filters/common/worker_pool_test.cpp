@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sched.h>
-
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -26,22 +24,6 @@ TEST(ThreadBudget, CoresBoundedByAPositiveLimit) {
 }
 
 // What `taskset -c 0` gives the process: one core, however many are online.
-TEST(ThreadBudget, UsableCoresFollowTheAffinityMask) {
-    cpu_set_t before;
-    ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-        if (CPU_ISSET(cpu, &before)) {
-            CPU_SET(cpu, &one);
-            break;
-        }
-    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-    EXPECT_EQ(UsableCores(), 1u);
-    ASSERT_EQ(sched_setaffinity(0, sizeof before, &before), 0);
-    EXPECT_EQ(UsableCores(), unsigned(CPU_COUNT(&before)));
-}
-
 struct Ran {
     int value;
     std::thread::id on;
