@@ -128,7 +128,12 @@ HRESULT WavDestFilter::Receive(IMediaSample* sample) {
         dataBytes = before; // the header counts only samples that were taken
         return hr;
     }
-    return RefreshHeader();
+    // The sample went on, so no one downstream ends the run for this failure, and upstream
+    // only stops delivering: the run ends here, or it would never end.
+    hr = RefreshHeader();
+    if (FAILED(hr))
+        NotifyEvent(EC_ERRORABORT, hr, 0);
+    return hr;
 }
 
 ComPtr<IStream> WavDestFilter::DownstreamStream() {

@@ -69,8 +69,7 @@ protected:
         char pattern[] = "/tmp/minitolumi_windowjobs_XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         dir_ = pattern;
-        ASSERT_TRUE(x_.Start("1024x768x24"));
-        ASSERT_TRUE(x_.StartWindowManager());
+        ASSERT_TRUE(x_.StartManaged("1024x768x24"));
         env_ = {"DISPLAY=" + x_.Display(), "MINITOLUMI_REGISTRY=" + (dir_ / "registry").string(),
                 "HOME=" + (dir_ / "home").string(),
                 "XDG_CONFIG_HOME=" + (dir_ / "home/config").string(),

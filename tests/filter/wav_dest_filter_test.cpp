@@ -181,6 +181,62 @@ TEST(WavDestFilter, TheHeaderFollowsTheBytesOfAFastRun) {
     EXPECT_LE(Le32(file, 42), file.size() - 46);
 }
 
+// A stream downstream whose commit fails from the `failFrom`-th call on, as a network file
+// system's sync does when the server has gone; writes succeed.
+class FailingCommitStream final : public IStream {
+public:
+    explicit FailingCommitStream(int failFrom) : failFrom_(failFrom) {}
+    HRESULT QueryInterface(REFIID iid, void** object) override {
+        if (iid != IID_IStream && iid != IID_IUnknown)
+            return E_NOINTERFACE;
+        AddRef();
+        *object = static_cast<IStream*>(this);
+        return S_OK;
+    }
+    uint32_t AddRef() override { return 2; } // on the test's stack
+    uint32_t Release() override { return 1; }
+    HRESULT Read(void*, uint32_t, uint32_t*) override { return E_NOTIMPL; }
+    HRESULT Write(const void*, uint32_t bytes, uint32_t* written) override {
+        if (written)
+            *written = bytes;
+        return S_OK;
+    }
+    HRESULT Seek(int64_t, uint32_t, uint64_t* at) override {
+        if (at)
+            *at = 0;
+        return S_OK;
+    }
+    HRESULT Commit(uint32_t) override { return ++commits_ >= failFrom_ ? kCommitFailure : S_OK; }
+
+    static constexpr HRESULT kCommitFailure = HRESULT(0x80070005); // access denied
+
+private:
+    const int failFrom_;
+    std::atomic<int> commits_{0};
+};
+
+// A header brought up to date while streaming that cannot be made durable ends the run with
+// that failure; nothing upstream would otherwise end it, and the conversion would wait forever.
+TEST(WavDestFilter, AHeaderUpdateThatFailsEndsTheRunWithItsFailure) {
+    FailingCommitStream stream(/*failFrom=*/2);
+    Chain ch(WaveType(18), 50, /*toWriter=*/false);
+    ch.testSink->stream = &stream;
+    ch.wav->RefreshEverySample();
+    ASSERT_EQ(ch.Connect(), S_OK);
+    ASSERT_EQ(ch.Pause(), S_OK);
+    ASSERT_TRUE(WaitFor([&] { return ch.graph.Count(EC_ERRORABORT) == 1; }));
+    EXPECT_EQ(ch.graph.Count(EC_COMPLETE), 0);
+    {
+        std::lock_guard lock(ch.graph.m);
+        for (const auto& [code, hr] : ch.graph.events)
+            if (code == EC_ERRORABORT)
+                EXPECT_EQ(hr, FailingCommitStream::kCommitFailure);
+    }
+    EXPECT_LT(ch.testSink->received.load(), 50);
+    ASSERT_EQ(ch.Stop(), S_OK);
+    ch.testSink->stream = nullptr;
+}
+
 // When fewer bytes reached the file than were passed on (a write that failed), the header at the
 // stop describes the file as it is.
 TEST(WavDestFilter, TheHeaderAtTheStopCountsOnlyWhatTheFileHolds) {

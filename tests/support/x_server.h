@@ -102,7 +102,26 @@ public:
         const std::string probe = "DISPLAY=" + display_ +
                                   " xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "
                                   "'window id'";
-        return manager_ > 0 && WaitFor([&] { return std::system(probe.c_str()) == 0; });
+        bool ended = false; // a manager that could not open the display ends at once
+        const bool managed = manager_ > 0 && WaitFor([&] {
+                                 ended = ::waitpid(manager_, nullptr, WNOHANG) == manager_;
+                                 return ended || std::system(probe.c_str()) == 0;
+                             });
+        if (ended)
+            manager_ = 0;
+        return managed && !ended;
+    }
+
+    // Start, then StartWindowManager, on a new server each time up to three times: on a busy
+    // machine a display number just given up by another test's server can be lost again to that
+    // server's last cleanup, and the window manager then finds no display.
+    bool StartManaged(const std::string& geometry) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (Start(geometry) && StartWindowManager())
+                return true;
+            Stop();
+        }
+        return false;
     }
 
     const std::string& Display() const { return display_; }

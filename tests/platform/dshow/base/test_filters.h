@@ -196,6 +196,14 @@ public:
             *mt = sink->offer;
             return S_OK;
         }
+        HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override {
+            if (iid == IID_IStream && sink->stream) {
+                sink->stream->AddRef();
+                *object = sink->stream;
+                return S_OK;
+            }
+            return CSinkInputPin::NonDelegatingQueryInterface(iid, object);
+        }
         TestSink* sink;
     };
 
@@ -211,7 +219,8 @@ public:
     std::vector<bool> syncs;
     std::vector<ComPtr<IMediaSample>> held;
     std::atomic<int> received{0}, eos{0};
-    HRESULT endResult = S_OK; // what OnEndOfStream answers
+    HRESULT endResult = S_OK;  // what OnEndOfStream answers
+    IStream* stream = nullptr; // what the pin answers for IStream, when set (held by the test)
     Pin* pin;
 };
 
