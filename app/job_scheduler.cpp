@@ -271,12 +271,18 @@ private:
 
 } // namespace
 
+uint32_t WorkerThreadBudget(uint32_t cores, size_t slots) {
+    const uint32_t share =
+        std::max<uint32_t>(1, cores / static_cast<uint32_t>(std::max<size_t>(slots, 1)));
+    return std::max<uint32_t>(1, std::min(cores, 2 * share));
+}
+
 int RunJobs(const CommandLine& line, WorkerMain worker) {
     const auto start = Clock::now();
     const uint32_t cores = UsableCores();
     const size_t slots = std::min<size_t>(line.jobs ? line.jobs : cores, line.files.size());
-    const uint32_t share = std::max<uint32_t>(1, cores / static_cast<uint32_t>(slots));
-    setenv("MINITOLUMI_THREADS", std::to_string(share).c_str(), /*overwrite=*/0);
+    setenv("MINITOLUMI_THREADS", std::to_string(WorkerThreadBudget(cores, slots)).c_str(),
+           /*overwrite=*/0);
 
     TerminalListener listener;
     // This process keeps one thread while it schedules, so a worker may be a fork of it.

@@ -108,10 +108,16 @@ private:
     std::atomic<size_t> cut_{SIZE_MAX}; // BuildFailure(), SIZE_MAX until one
 };
 
+// The threads each of `slots` workers side by side may use on `cores` (MINITOLUMI_THREADS):
+// twice an even share, at most the cores. Once fewer files are left than slots (the last of a
+// batch), a long file's chunks then go on as fast again; while every slot runs, the few threads
+// beyond the cores only take turns. The bytes do not depend on it.
+uint32_t WorkerThreadBudget(uint32_t cores, size_t slots);
+
 // A terminal batch of several files: each worker is a child that goes on as this program, given
 // the worker's command line (`worker` is what the program's entry point does with it), with its
 // libraries loaded and bound already, which is most of a start. Up to `line.jobs` at once (0:
-// the usable cores); each worker gets MINITOLUMI_THREADS, its share of the cores, unless the
+// the usable cores); each worker gets MINITOLUMI_THREADS, WorkerThreadBudget, unless the
 // variable is set. SIGINT, SIGTERM and SIGHUP stop the batch (the process then ends by that
 // signal), Ctrl-Z suspends the workers with it. Returns the exit code: 0 when every file
 // converted, 1 when one failed or was stopped, 2 for a usage error.

@@ -148,8 +148,8 @@ BatchChoices CurrentChoices() {
     return c;
 }
 
-// This process's environment, with each worker's share of the cores unless the user set one.
-std::vector<std::string> WorkerEnvironment(uint32_t share) {
+// This process's environment, with each worker's thread budget unless the user set one.
+std::vector<std::string> WorkerEnvironment(uint32_t budget) {
     std::vector<std::string> environment;
     bool given = false;
     for (char** e = environ; *e; ++e) {
@@ -157,7 +157,7 @@ std::vector<std::string> WorkerEnvironment(uint32_t share) {
         given |= environment.back().starts_with("MINITOLUMI_THREADS=");
     }
     if (!given)
-        environment.push_back("MINITOLUMI_THREADS=" + std::to_string(share));
+        environment.push_back("MINITOLUMI_THREADS=" + std::to_string(budget));
     return environment;
 }
 
@@ -253,10 +253,9 @@ bool StartWindowJobs() {
     line.choices = CurrentChoices();
     for (uint32_t n = 1; n <= batch.fileCount; ++n)
         line.files.push_back(BatchSourcePath(n));
-    const uint32_t share = std::max<uint32_t>(1, UsableCores() / static_cast<uint32_t>(slots));
     // This process has the toolkit's threads: a worker is the program started again.
-    auto launch = [environment = WorkerEnvironment(share)](ChildProcess* child,
-                                                           const CommandLine& workerLine) {
+    auto launch = [environment = WorkerEnvironment(WorkerThreadBudget(UsableCores(), slots))](
+                      ChildProcess* child, const CommandLine& workerLine) {
         return child->Spawn({"--worker", EncodeWorkerCommandLine(workerLine)}, environment);
     };
     gBatch = new Batch(line, slots, launch, &gListener);
