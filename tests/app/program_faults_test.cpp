@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +24,9 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "tests/support/shell.h"
+#include "tests/support/spawn.h"
 
 extern char** environ;
 
@@ -68,13 +70,8 @@ WaveSizes ReadWaveSizes(const fs::path& path) {
 
 // The first line a command prints, or "".
 std::string FirstLine(const std::string& command) {
-    std::string line;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buffer[256];
-        if (std::fgets(buffer, sizeof buffer, p))
-            line = buffer;
-        pclose(p);
-    }
+    std::string line = Shell(command);
+    line = line.substr(0, line.find('\n'));
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
         line.pop_back();
     return line;
@@ -148,23 +145,7 @@ protected:
             if (std::none_of(env_.begin(), env_.end(), same))
                 envText.emplace_back(entry);
         }
-        std::vector<char*> args, envs;
-        for (std::string& a : argv)
-            args.push_back(a.data());
-        args.push_back(nullptr);
-        for (std::string& e : envText)
-            envs.push_back(e.data());
-        envs.push_back(nullptr);
-        posix_spawn_file_actions_t files;
-        posix_spawn_file_actions_init(&files);
-        posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        pid_t pid = -1;
-        const int rc = posix_spawnp(&pid, args[0], &files, nullptr, args.data(), envs.data());
-        posix_spawn_file_actions_destroy(&files);
-        return rc == 0 ? pid : -1;
+        return SpawnWith(argv, envText, "/dev/null", err.string());
     }
 
     // The wait status of `pid`, or -1 when it had to be killed at the deadline.

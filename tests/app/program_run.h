@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/shell.h"
+
 namespace fs = std::filesystem;
 
 inline std::string Env(const char* name) {
@@ -50,18 +52,13 @@ inline std::map<std::string, std::string> Probe(const fs::path& file) {
         "stream=codec_name,sample_rate,channels,bits_per_sample,bit_rate:format=duration,"
         "format_name -of default=nw=1 " +
         Quote(file.string());
-    FILE* p = popen(command.c_str(), "r");
-    if (!p)
-        return fields;
-    char line[512];
-    while (std::fgets(line, sizeof line, p)) {
-        std::string l(line);
-        while (!l.empty() && (l.back() == '\n' || l.back() == '\r'))
+    std::istringstream lines(Shell(command));
+    for (std::string l; std::getline(lines, l);) {
+        if (!l.empty() && l.back() == '\r')
             l.pop_back();
         if (auto eq = l.find('='); eq != std::string::npos && !fields.count(l.substr(0, eq)))
             fields[l.substr(0, eq)] = l.substr(eq + 1);
     }
-    pclose(p);
     return fields;
 }
 
@@ -125,18 +122,6 @@ protected:
 
     fs::path bin_, fixtures_, dir_, registry_, home_, media_;
 };
-
-inline std::string Shell(const std::string& command) {
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0)
-            out.append(buffer, n);
-        pclose(p);
-    }
-    return out;
-}
 
 // True while a process of this program runs on a file of `folder`: a batch or one of its workers
 // (which show the batch's arguments, or their own file).

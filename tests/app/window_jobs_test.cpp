@@ -5,9 +5,7 @@
 // the batch as one at a time; closing the window stops every file.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +22,7 @@
 #include <vector>
 
 #include "tests/app/program_run.h"
+#include "tests/support/spawn.h"
 #include "tests/support/wait_for.h"
 #include "tests/support/x_server.h"
 
@@ -112,22 +111,7 @@ protected:
     pid_t Start(const std::vector<std::string>& arguments) {
         std::vector<std::string> argv = {(bin_ / "MiniTolumi").string()};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
-        std::vector<char*> args, envs;
-        for (std::string& a : argv)
-            args.push_back(a.data());
-        args.push_back(nullptr);
-        for (std::string& e : env_)
-            envs.push_back(e.data());
-        envs.push_back(nullptr);
-        posix_spawn_file_actions_t files;
-        posix_spawn_file_actions_init(&files);
-        posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&files, 2, (dir_ / "stderr").c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        pid_t pid = -1;
-        const int rc = posix_spawn(&pid, args[0], &files, nullptr, args.data(), envs.data());
-        posix_spawn_file_actions_destroy(&files);
-        return rc == 0 ? pid : -1;
+        return SpawnWith(argv, env_, "", (dir_ / "stderr").string());
     }
 
     // The exit code, or -1 when the program had to be killed at the deadline.

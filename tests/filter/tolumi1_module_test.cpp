@@ -11,6 +11,7 @@
 #include "platform/filters/system_filters.h"
 #include "tests/filter/wav_dest_test_support.h"
 #include "tests/platform/temp_registry.h"
+#include "tests/support/shell.h"
 
 using namespace testing_filters;
 using namespace wav_test;
@@ -193,17 +194,6 @@ TEST_F(Tolumi1Module, RegistrationMakesTheFilterCreatableAndUnregistrationUndoes
     EXPECT_EQ(m.unregisterServer(), S_OK);
 }
 
-std::string Capture(const std::string& command) {
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buf[256];
-        while (size_t n = std::fread(buf, 1, sizeof buf, p))
-            out.append(buf, n);
-        ::pclose(p);
-    }
-    return out;
-}
-
 TEST_F(Tolumi1Module, ConvertsThroughARealGraphIntoAFileOtherToolsRead) {
     ASSERT_EQ(m.registerServer(), S_OK);
     struct Row {
@@ -259,15 +249,14 @@ TEST_F(Tolumi1Module, ConvertsThroughARealGraphIntoAFileOtherToolsRead) {
         ExpectWaveFile(bytes, row.type, samples * 4096u);
         if (row.pcm) {
             const std::string q = "'" + file.string() + "'";
-            EXPECT_EQ(Capture("soxi -r " + q), "44100\n");
-            EXPECT_EQ(Capture("soxi -c " + q), "2\n");
-            EXPECT_EQ(Capture("soxi -b " + q), "16\n");
-            EXPECT_EQ(Capture("soxi -s " + q), std::to_string(samples * 4096 / 4) + "\n");
-            EXPECT_EQ(
-                Capture("ffprobe -v error -show_entries stream=codec_name,sample_rate,channels,"
-                        "bits_per_sample -of default=nw=1 " +
-                        q),
-                "codec_name=pcm_s16le\nsample_rate=44100\nchannels=2\nbits_per_sample=16\n");
+            EXPECT_EQ(Shell("soxi -r " + q), "44100\n");
+            EXPECT_EQ(Shell("soxi -c " + q), "2\n");
+            EXPECT_EQ(Shell("soxi -b " + q), "16\n");
+            EXPECT_EQ(Shell("soxi -s " + q), std::to_string(samples * 4096 / 4) + "\n");
+            EXPECT_EQ(Shell("ffprobe -v error -show_entries stream=codec_name,sample_rate,channels,"
+                            "bits_per_sample -of default=nw=1 " +
+                            q),
+                      "codec_name=pcm_s16le\nsample_rate=44100\nchannels=2\nbits_per_sample=16\n");
         }
         fs::remove(file);
     }

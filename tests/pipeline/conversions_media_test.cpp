@@ -23,24 +23,13 @@
 #include "platform/win/thread.h"
 #include "temp_folder.h"
 #include "tests/platform/temp_registry.h"
+#include "tests/support/shell.h"
 
 namespace {
 
 std::string Env(const char* name) {
     const char* v = std::getenv(name);
     return v ? v : "";
-}
-
-std::string Shell(const std::string& command) {
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buffer[512];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0)
-            out.append(buffer, n);
-        ::pclose(p);
-    }
-    return out;
 }
 
 // "codec_name=pcm_s16le\nsample_rate=44100\nchannels=2\n" for the first audio stream.

@@ -4,10 +4,8 @@
 // runs never collide), optionally with a window manager on it, for what only a real display
 // shows. Ended with the object.
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,9 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/spawn.h"
 #include "tests/support/wait_for.h"
-
-extern char** environ;
 
 class XServer {
 public:
@@ -60,8 +57,9 @@ public:
         if (::pipe(fds) != 0)
             return false;
         const std::string fd = std::to_string(fds[1]);
-        server_ = Spawn({"Xvfb", "-displayfd", fd, "-screen", "0", geometry, "-nolisten", "tcp"},
-                        environ);
+        server_ =
+            SpawnWith({"Xvfb", "-displayfd", fd, "-screen", "0", geometry, "-nolisten", "tcp"},
+                      ThisEnvironment(), "", "/dev/null");
         ::close(fds[1]);
         if (server_ <= 0) {
             ::close(fds[0]);
@@ -90,15 +88,10 @@ public:
     // Starts openbox on the display and waits until it manages it.
     bool StartWindowManager() {
         std::vector<std::string> environment = {"DISPLAY=" + display_};
-        for (char** e = environ; *e; ++e) {
-            if (std::string(*e).rfind("DISPLAY=", 0) != 0)
-                environment.emplace_back(*e);
-        }
-        std::vector<char*> envp;
-        for (std::string& e : environment)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        manager_ = Spawn({"openbox"}, envp.data());
+        for (const std::string& e : ThisEnvironment())
+            if (e.rfind("DISPLAY=", 0) != 0)
+                environment.push_back(e);
+        manager_ = SpawnWith({"openbox"}, environment, "", "/dev/null");
         const std::string probe = "DISPLAY=" + display_ +
                                   " xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "
                                   "'window id'";
@@ -127,22 +120,6 @@ public:
     const std::string& Display() const { return display_; }
 
 private:
-    // Its standard error goes to /dev/null.
-    static pid_t Spawn(std::vector<std::string> arguments, char* const* environment) {
-        std::vector<char*> argv;
-        for (std::string& a : arguments)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        pid_t pid = 0;
-        const int spawned =
-            posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environment);
-        posix_spawn_file_actions_destroy(&actions);
-        return spawned == 0 ? pid : 0;
-    }
-
     pid_t server_ = 0;
     pid_t manager_ = 0;
     std::string display_;

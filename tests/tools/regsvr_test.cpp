@@ -10,6 +10,7 @@
 #include "platform/com/guid.h"
 #include "platform/com/registry.h"
 #include "tests/platform/temp_registry.h"
+#include "tests/support/shell.h"
 
 namespace {
 
@@ -26,13 +27,7 @@ Result Regsvr(const std::string& args, const std::string& env = "") {
             .string();
     const std::string command = env + " '" + bin + "/regsvr' " + args + " 2>'" + errFile + "'";
     Result r{-1, {}, {}};
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buf[256];
-        while (size_t n = std::fread(buf, 1, sizeof buf, p))
-            r.out.append(buf, n);
-        int status = ::pclose(p);
-        r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
+    r.out = Shell(command, &r.exitCode);
     std::ifstream err(errFile);
     r.err.assign(std::istreambuf_iterator<char>(err), {});
     std::filesystem::remove(errFile);

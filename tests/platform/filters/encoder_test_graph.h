@@ -29,6 +29,7 @@
 #include "platform/dshow/wave_format.h"
 #include "platform/filters/system_filters.h"
 #include "tests/platform/dshow/base/test_filters.h"
+#include "tests/support/shell.h"
 
 namespace encoder_test {
 
@@ -172,19 +173,6 @@ inline int32_t RunToCompletion(IGraphBuilder* graph, int seconds = 60) {
     HRESULT hr = events->WaitForCompletion(seconds * 1000, &code);
     control->Stop();
     return SUCCEEDED(hr) ? code : -3;
-}
-
-// Standard output of a shell command.
-inline std::string Shell(const std::string& command) {
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-            out.append(buf, n);
-        ::pclose(p);
-    }
-    return out;
 }
 
 // What ffprobe reports of a file's first audio stream.

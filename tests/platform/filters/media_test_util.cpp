@@ -7,27 +7,19 @@
 #include <fstream>
 #include <iterator>
 
+#include "tests/support/shell.h"
+
 std::string Fixture(const std::string& name) {
     const char* dir = std::getenv("MINITOLUMI_FIXTURES");
     return std::string(dir ? dir : "fixtures") + "/" + name;
 }
 
 std::string RunCommand(const std::string& command, bool* ok) {
-    std::string out;
-    FILE* p = ::popen(command.c_str(), "r");
-    if (!p) {
-        if (ok)
-            *ok = false;
-        return out;
-    }
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    int status = ::pclose(p);
+    int exitCode = -1;
+    std::string out = Shell(command, &exitCode);
     if (ok)
-        *ok = status == 0;
-    return status == 0 ? out : std::string();
+        *ok = exitCode == 0;
+    return exitCode == 0 ? out : std::string();
 }
 
 std::vector<uint8_t> ReadWholeFile(const std::string& path) {

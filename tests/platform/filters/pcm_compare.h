@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/shell.h"
+
 namespace testpcm {
 
 inline std::string Fixture(const std::string& name) {
@@ -20,16 +22,8 @@ inline std::string Fixture(const std::string& name) {
 
 // Everything a shell command writes to stdout.
 inline std::vector<uint8_t> CommandOutput(const std::string& command) {
-    std::vector<uint8_t> out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p)
-        return out;
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.insert(out.end(), buf, buf + n);
-    pclose(p);
-    return out;
+    const std::string out = Shell(command);
+    return std::vector<uint8_t>(out.begin(), out.end());
 }
 
 // The reference decode: the first audio stream as interleaved samples in `format`

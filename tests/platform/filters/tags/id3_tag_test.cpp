@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "platform/com/debug_log.h"
+#include "tests/support/shell.h"
 
 extern "C" {
 #include <libavcodec/codec_id.h>
@@ -29,14 +30,7 @@ std::string MutagenFrames(const std::vector<uint8_t>& tag) {
                                 "t = i.ID3(sys.argv[1])\n"
                                 "for k in sorted(t.keys()): print(k + '=' + str(t[k]))\" '" +
                                 path + "' 2>&1";
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buffer[512];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0)
-            out.append(buffer, n);
-        ::pclose(p);
-    }
+    const std::string out = Shell(command);
     std::filesystem::remove(path);
     return out;
 }
