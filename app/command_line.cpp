@@ -137,7 +137,23 @@ void WorkerProgress(int32_t percent) {
     SendWorkerReport(report);
 }
 
-// A window's worker converts as its batch chose, whatever the settings file holds.
+} // namespace
+
+BatchChoices CurrentBatchChoices() {
+    const Settings& s = GetSettings();
+    BatchChoices c;
+    c.mode = GetBatchState().mode;
+    c.changeWavFormat = s.changeWavFormat;
+    c.wavFormat = s.wavFormat;
+    c.mp3Format = s.mp3Format;
+    c.wmaFormat = s.wmaFormat;
+    c.riff = s.riff;
+    c.flacLevel = s.flacLevel;
+    c.opusFormat = s.opusFormat;
+    c.aacFormat = s.aacFormat;
+    return c;
+}
+
 void TakeBatchChoices(const BatchChoices& c) {
     Settings& s = GetSettings();
     GetBatchState().mode = static_cast<DecodeMode>(c.mode);
@@ -151,6 +167,8 @@ void TakeBatchChoices(const BatchChoices& c) {
     s.opusFormat = c.opusFormat;
     s.aacFormat = c.aacFormat;
 }
+
+namespace {
 
 // A usage error found at selection: told on stderr, or, by a worker, to its parent, which tells
 // it once for the whole batch.

@@ -30,6 +30,10 @@ struct BatchChoices {
     int32_t opusFormat = 0;
     int32_t aacFormat = 0;
 };
+// The batch's choices as this process holds them after the selection (the mode and the
+// settings), and back: a worker takes them over whatever its settings file holds.
+BatchChoices CurrentBatchChoices();
+void TakeBatchChoices(const BatchChoices& choices);
 
 struct CommandLine {
     enum class Action { Dialog, Batch, List, Help, Version, Error };

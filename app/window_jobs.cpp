@@ -132,22 +132,6 @@ public:
 
 WindowListener gListener;
 
-// The batch's choices as the window's own process holds them after the selection.
-BatchChoices CurrentChoices() {
-    const Settings& s = GetSettings();
-    BatchChoices c;
-    c.mode = GetBatchState().mode;
-    c.changeWavFormat = s.changeWavFormat;
-    c.wavFormat = s.wavFormat;
-    c.mp3Format = s.mp3Format;
-    c.wmaFormat = s.wmaFormat;
-    c.riff = s.riff;
-    c.flacLevel = s.flacLevel;
-    c.opusFormat = s.opusFormat;
-    c.aacFormat = s.aacFormat;
-    return c;
-}
-
 // This process's environment, with each worker's thread budget unless the user set one.
 std::vector<std::string> WorkerEnvironment(uint32_t budget) {
     std::vector<std::string> environment;
@@ -250,7 +234,7 @@ bool StartWindowJobs() {
         return false; // one at a time, then
     CommandLine line;
     line.action = CommandLine::Action::Batch;
-    line.choices = CurrentChoices();
+    line.choices = CurrentBatchChoices();
     for (uint32_t n = 1; n <= batch.fileCount; ++n)
         line.files.push_back(BatchSourcePath(n));
     // This process has the toolkit's threads: a worker is the program started again.
