@@ -18,12 +18,7 @@ export MINITOLUMI_REGISTRY=$work/registry XDG_CONFIG_HOME=$work/config XDG_DATA_
 "$bin/regsvr" "$bin/tolumi1.ax" >/dev/null
 idx=$("$bin/MiniTolumi" --list | grep -m1 "128Kbps 44100Hz ステレオ" | awk '{print $1}')
 
-make_source() { # minutes file
-  sox -n -r 44100 -b 16 -c 2 "$work/chord.wav" synth "$(($1 * 60))" sine 440 sine 660 gain -9
-  sox -n -r 44100 -b 16 -c 2 "$work/noise.wav" synth "$(($1 * 60))" pinknoise gain -18
-  sox -m "$work/chord.wav" "$work/noise.wav" "$2"
-  rm "$work/chord.wav" "$work/noise.wav"
-}
+. "$(dirname "$0")/measure.sh"
 # The median of farm-bench's line for `what` ("A wall s", "A/B wall", "A peak MiB").
 median() { awk -v w="$1" 'index($0, w) == 1 { print $(NF - 1) }' "$work/bench.txt"; }
 
@@ -32,7 +27,7 @@ printf '%-8s %9s %9s %9s %11s %11s\n' source "ours s" "ffmpeg s" "ratio" "ours M
 sources=${MINUTES:-10 60}
 for minutes in $sources; do
   src=$work/src$minutes.wav
-  make_source "$minutes" "$src"
+  chord_over_noise $((minutes * 60)) "$src"
   farm-bench -n "$runs" --pin "$cpus" --timeout 3000 \
     --vs "ffmpeg -nostdin -y -v error -i $src -c:a libmp3lame -b:a 128k -compression_level 3 $work/ff.mp3" \
     -- sh -c "rm -f $work/src$minutes.mp3; exec $bin/MiniTolumi --no-window --mode mp3 --quality $idx $src" \

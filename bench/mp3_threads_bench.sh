@@ -15,14 +15,10 @@ trap 'rm -rf "$work"' EXIT
 export MINITOLUMI_REGISTRY=$work/registry XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data
 "$bin/regsvr" "$bin/tolumi1.ax" >/dev/null
 
-seconds=$((minutes * 60))
-sox -n -r 44100 -b 16 -c 2 "$work/chord.wav" synth "$seconds" sine 440 sine 660 gain -9
-sox -n -r 44100 -b 16 -c 2 "$work/noise.wav" synth "$seconds" pinknoise gain -18
-sox -m "$work/chord.wav" "$work/noise.wav" "$work/src.wav"
-rm "$work/chord.wav" "$work/noise.wav"
+. "$(dirname "$0")/measure.sh"
+chord_over_noise $((minutes * 60)) "$work/src.wav"
 
 fresh() { rm -f "$work"/src.mp3 "$work"/src_*.mp3 "$work"/ff.mp3 "$work"/lame.mp3; }
-. "$(dirname "$0")/measure.sh"
 all=$(nproc)
 cat <<EOF
 $minutes-minute 44100 Hz stereo WAV to MP3, $all online cores; wall seconds, fastest of $runs.

@@ -15,15 +15,11 @@ trap 'rm -rf "$work"' EXIT
 export MINITOLUMI_REGISTRY=$work/registry XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data
 "$bin/regsvr" "$bin/tolumi1.ax" >/dev/null
 
-seconds=$((minutes * 60))
-sox -n -r 44100 -b 16 -c 2 "$work/chord.wav" synth "$seconds" sine 440 sine 660 gain -9
-sox -n -r 44100 -b 16 -c 2 "$work/noise.wav" synth "$seconds" pinknoise gain -18
-sox -m "$work/chord.wav" "$work/noise.wav" "$work/src.wav"
-rm "$work/chord.wav" "$work/noise.wav"
+. "$(dirname "$0")/measure.sh"
+chord_over_noise $((minutes * 60)) "$work/src.wav"
 lame --quiet -b 192 "$work/src.wav" "$work/src.mp3"
 
 fresh() { rm -f "$work"/src.wma "$work"/src_*.wma "$work"/ff.wma; }
-. "$(dirname "$0")/measure.sh"
 all=$(nproc)
 echo "$minutes-minute 44100 Hz stereo source to WMA at 128 kbit/s, $all online cores; wall"
 echo "seconds, fastest of $runs."
