@@ -37,8 +37,27 @@ shot() { import -window root "$out/$1.png"; }
 unset QT_QPA_PLATFORM WAYLAND_DISPLAY
 export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_DATA_HOME=$work/home/.local/share
 export MINITOLUMI_AUDIO=null MINITOLUMI_REGISTRY=$work/registry MINITOLUMI_SYSTEM_REGISTRY=
-openbox >/dev/null 2>&1 &
-within 50 wmctrl -m || fail "openbox did not start"
+# An X server of its own on a display it picks itself (-displayfd: parallel runs never take the
+# same one), managed by openbox; started again on a new display when openbox finds none there.
+server= manager=
+trap '[ -z "$manager" ] || kill "$manager" 2>/dev/null; [ -z "$server" ] || kill "$server" 2>/dev/null' EXIT
+for attempt in 1 2 3; do
+    rm -f "$work/display"
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
+    server=$!
+    if within 100 grep -q . "$work/display"; then
+        export DISPLAY=:$(head -n1 "$work/display")
+        openbox >/dev/null 2>&1 &
+        manager=$!
+        within 50 wmctrl -m && break
+        kill "$manager" 2>/dev/null || true
+        manager=
+    fi
+    kill "$server" 2>/dev/null || true
+    wait "$server" 2>/dev/null || true
+    server=
+    [ "$attempt" -lt 3 ] || fail "openbox did not start"
+done
 "$work/app/regsvr" "$work/app/tolumi1.ax" >/dev/null || fail "regsvr"
 cd "$work/files"
 
@@ -85,7 +104,7 @@ wait "$pid" || status=$?
 [ "$status" -eq 1 ] || fail "a batch with a failed file ended with $status, not 1"
 INNER
 chmod +x "$work/run.sh"
-xvfb-run -a -s '-screen 0 1024x768x24 -nolisten tcp' "$work/run.sh" "$work" "$out"
+"$work/run.sh" "$work" "$out"
 
 for f in a b; do
     codec=$(ffprobe -v error -show_entries stream=codec_name -of csv=p=0 "$work/files/$f.mp3" 2>/dev/null || true)

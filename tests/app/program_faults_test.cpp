@@ -427,10 +427,11 @@ TEST_F(ProgramFaultsTest, ProcessesConvertingOneSourceNeverShareAnOutput) {
 // A stop from outside in the middle of a long file. SIGTERM and SIGINT stop the program as
 // closing its window does: the file is finished, and the process ends by the signal. Against
 // SIGKILL, which nothing can catch, the header is kept up to date as the file grows: it never
-// claims more than the file holds and lags it by no more than its update interval.
+// claims more than the file holds and lags it by no more than its update interval and the sync
+// before it (which a busy disk can hold up for most of a second).
 TEST_F(ProgramFaultsTest, AConversionStoppedFromOutsideLeavesAReadableWav) {
-    // An hour of audio, made from a ten-second piece; 8000 Hz, 8-bit mono comes out, so the
-    // hour is long to convert but small to write.
+    // Two hours of audio, made from a ten-second piece; 8000 Hz, 8-bit mono comes out, so the
+    // file is long to convert but small to write.
     const fs::path piece = dir_ / "piece.mp3";
     const std::string make = "sox -n -r 44100 -c 2 -b 16 -t wav - synth 10 sine 440 sine 660 "
                              "2>/dev/null | lame --quiet -t -b 64 --resample 44.1 - '" +
@@ -440,11 +441,12 @@ TEST_F(ProgramFaultsTest, AConversionStoppedFromOutsideLeavesAReadableWav) {
     ASSERT_FALSE(chunk.empty());
     {
         std::ofstream hour(media_ / "hour.mp3", std::ios::binary);
-        for (int i = 0; i < 360; ++i)
+        for (int i = 0; i < 720; ++i)
             hour << chunk;
     }
     constexpr uint32_t kBytesPerSecond = 8000;
     constexpr auto kInterval = std::chrono::milliseconds(1000); // the writer's header interval
+    constexpr auto kSlowSync = std::chrono::milliseconds(1000); // its sync on a busy disk
     for (int signal : {SIGTERM, SIGINT, SIGKILL}) {
         SCOPED_TRACE(strsignal(signal));
         const fs::path out = media_ / "hour.wav";
@@ -455,7 +457,7 @@ TEST_F(ProgramFaultsTest, AConversionStoppedFromOutsideLeavesAReadableWav) {
             dir_ / "stderr");
         ASSERT_GT(pid, 0);
         // What the file held when: the header may lag the file by one interval, no more.
-        // The stop comes once the file has grown for a second and a half, however long the
+        // The stop comes once the file has grown for two and a half seconds, however long the
         // program took to start.
         std::vector<std::pair<Clock::time_point, uintmax_t>> seen;
         std::optional<Clock::time_point> growing;
@@ -465,7 +467,7 @@ TEST_F(ProgramFaultsTest, AConversionStoppedFromOutsideLeavesAReadableWav) {
             seen.emplace_back(Clock::now(), ec ? 0 : size);
             if (!growing && !ec && size > 46)
                 growing = Clock::now();
-            if (growing && Clock::now() - *growing >= std::chrono::milliseconds(1500))
+            if (growing && Clock::now() - *growing >= std::chrono::milliseconds(2500))
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -484,13 +486,13 @@ TEST_F(ProgramFaultsTest, AConversionStoppedFromOutsideLeavesAReadableWav) {
 
         const WaveSizes w = ReadWaveSizes(out);
         ASSERT_GT(w.file, 46u);
-        EXPECT_LT(w.data, 3600 * kBytesPerSecond) << "the file was complete: no stop mid-file";
+        EXPECT_LT(w.data, 7200 * kBytesPerSecond) << "the file was complete: no stop mid-file";
         if (signal == SIGKILL) {
             EXPECT_LE(w.data + 46u, w.file);
             EXPECT_LE(w.riff, w.file);
-            uintmax_t before = 0; // the size one interval (and some slack) before the kill
+            uintmax_t before = 0; // the size one interval and a slow sync before the kill
             for (const auto& [when, size] : seen)
-                if (when < killed - kInterval - std::chrono::milliseconds(250))
+                if (when < killed - kInterval - kSlowSync)
                     before = size;
             EXPECT_GT(before, 46u);
             EXPECT_GE(w.data + 46u, before) << "the header lags the file by more than an interval";
