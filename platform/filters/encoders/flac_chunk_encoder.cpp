@@ -92,6 +92,10 @@ public:
         std::lock_guard guard(lock_);
         idle_.push_back(std::move(coder));
     }
+    std::vector<std::unique_ptr<Coder>> TakeAll() {
+        std::lock_guard guard(lock_);
+        return std::exchange(idle_, {});
+    }
 
 private:
     const FlacStreamFormat format_;
@@ -115,6 +119,10 @@ public:
         buffer.clear();
         std::lock_guard guard(lock_);
         idle_.push_back(std::move(buffer));
+    }
+    std::vector<std::vector<uint8_t>> TakeAll() {
+        std::lock_guard guard(lock_);
+        return std::exchange(idle_, {});
     }
 
 private:
@@ -291,7 +299,7 @@ CodedChunk EncodeChunk(CoderPool& coders, BufferPool& buffers, const FlacStreamF
 
 uint32_t FlacChunkEncoder::ChunkFrames(const FlacStreamFormat& format, uint32_t blockSize) {
     const size_t frameBytes = size_t(blockSize) * (format.bits / 8u) * format.channels;
-    return uint32_t(std::clamp<size_t>(kChunkBytes / std::max<size_t>(frameBytes, 1), 1, 64));
+    return uint32_t(std::clamp<size_t>(kChunkBytes / std::max<size_t>(frameBytes, 1), 1, 32));
 }
 
 std::array<uint8_t, 34> FlacStreamInfo(const FlacStreamFormat& format,
@@ -331,6 +339,8 @@ struct FlacChunkEncoder::State {
     // read only).
     std::unique_ptr<OrderedJobs<CodedChunk>> jobs;
     StreamMd5 md5;
+    // Encoders and buffers that a finished stream let go of, being freed on the workers.
+    std::unique_ptr<OrderedJobs<bool>> frees;
 
     std::vector<uint8_t> NewChunk() {
         std::vector<uint8_t> next = pcmBuffers->Take();
@@ -376,6 +386,24 @@ struct FlacChunkEncoder::State {
         return hr;
     }
 
+    // Frees the encoders (7 MB each) and the buffers on the workers, side by side and beside
+    // what the streaming thread does next (the stream's header, its commit): after the last
+    // chunk, the pages of a hundred megabytes take ten milliseconds to give back.
+    void FreeAside() {
+        frees = std::make_unique<OrderedJobs<bool>>(jobs->Pool());
+        for (std::unique_ptr<Coder>& coder : coders->TakeAll())
+            frees->Submit([c = std::shared_ptr<Coder>(std::move(coder))]() mutable {
+                c.reset();
+                return true;
+            });
+        for (BufferPool* pool : {pcmBuffers.get(), codedBuffers.get()})
+            frees->Submit([buffers = std::make_shared<std::vector<std::vector<uint8_t>>>(
+                               pool->TakeAll())]() mutable {
+                buffers.reset();
+                return true;
+            });
+    }
+
     // Emits what is done; waits while more than a few chunks are in flight, which bounds the
     // memory held whatever the stream's length.
     HRESULT EmitReady(bool all) {
@@ -399,6 +427,7 @@ bool FlacChunkEncoder::Open() {
     State& s = *s_;
     // What a stream before this one left running goes first.
     s.md5.Wait();
+    s.frees.reset();
     s.jobs.reset();
     auto probe = std::make_unique<Coder>();
     probe->context = OpenEncoder(s.format);
@@ -449,7 +478,9 @@ HRESULT FlacChunkEncoder::Finish() {
         s.Submit(std::move(s.chunk));
         s.failed = s.EmitReady(true);
     }
-    s.chunk.clear();
+    s.chunk = {};
+    if (s.jobs && s.jobs->Pending() == 0)
+        s.FreeAside();
     s.md5.Wait();
     if (FAILED(s.failed))
         return s.failed;

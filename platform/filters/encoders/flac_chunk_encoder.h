@@ -16,7 +16,8 @@
 // Memory: an encoder holds about 7 MB whatever the format (libavcodec sizes its buffers for the
 // largest block and eight channels), one for each chunk coded at once (the workers, or one); a
 // few more chunks of PCM than workers, ChunkFrames() frames each, are in flight, their buffers
-// and those of their coded frames used again.
+// and those of their coded frames used again. When the stream ends, the encoders and buffers are
+// freed on the workers, beside the stream's last steps.
 //
 // The MD5 of the stream's samples (STREAMINFO's) is taken over the PCM as it arrives, which is
 // the byte layout FLAC sums (little-endian samples of 2 or 3 bytes, interleaved), chunk after
@@ -68,9 +69,11 @@ public:
     };
     using Emit = std::function<HRESULT(const Frames& frames)>;
 
-    // Frames a chunk holds: 64 (6.7 s of 44.1 kHz at level 5), fewer where 64 frames would
-    // hold more than kChunkBytes of PCM. It follows from the format alone.
-    static constexpr size_t kChunkBytes = 2 << 20;
+    // Frames a chunk holds: 32 (3.3 s of 44.1 kHz at level 5), fewer where 32 frames would
+    // hold more than kChunkBytes of PCM. It follows from the format alone. Short, so that the
+    // last chunks, coded when the stream has ended, leave few cores idle, and fewer megabytes
+    // are in flight.
+    static constexpr size_t kChunkBytes = 1 << 20;
     static uint32_t ChunkFrames(const FlacStreamFormat& format, uint32_t blockSize);
 
     FlacChunkEncoder(const FlacStreamFormat& format, Emit emit);

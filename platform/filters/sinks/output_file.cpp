@@ -72,12 +72,15 @@ HRESULT WriteBehind::Submit(int fd, std::vector<uint8_t>* bytes, int64_t offset)
             reason_ = TakeErrorReason();
             return;
         }
-        // The disk takes what is written as it comes, so the commit at the end waits only for
-        // the last of it. A hint: the commit reports what the disk refused.
-        unstarted_ += bytes_.size();
-        if (unstarted_ >= kStartWritebackBytes) {
-            ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-            unstarted_ = 0;
+        // A hint: a failed flush leaves the bytes for the commit, which reports it.
+        unflushed_ += bytes_.size();
+        if (unflushed_ >= kFlushBytes && !flushing_) {
+            flushing_ = true;
+            unflushed_ = 0;
+            flush_.Start([this, fd] {
+                ::fdatasync(fd);
+                flushing_ = false;
+            });
         }
     });
     return S_OK;
@@ -92,7 +95,8 @@ HRESULT WriteBehind::Wait() {
 
 void WriteBehind::Stop() {
     job_.Stop();
-    unstarted_ = 0;
+    flush_.Stop(); // before the descriptor is closed
+    unflushed_ = 0;
     result_ = S_OK;
     reason_.clear();
 }

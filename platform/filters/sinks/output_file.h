@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -43,10 +44,11 @@ HRESULT WriteFailure(const DebugCategory& log, const std::string& path, HRESULT 
 // A writer's gathered bytes go to the file on a thread of their own, so that writing them (the
 // kernel's copy into the page cache, a large part of a stream copy's time) overlaps the work
 // upstream on what comes next. One write is in flight at a time, and the next goes out only once
-// it is on the file, so after a failed write nothing more is written. Every few megabytes the
-// disk is asked to start writing what is written (without waiting), so that the writer's commit
-// at the end does not wait for the whole file. Used by one thread (the writer's, under its own
-// lock) besides its own.
+// it is on the file, so after a failed write nothing more is written. Every few megabytes what is
+// written is made durable on a third thread, beside the writes, so that the writer's commit at
+// the end only waits for the last few: a disk's cache flush takes as long as the bytes it holds,
+// about 50 ms for a 50 MB file here, all of it at the end otherwise. Used by one thread (the
+// writer's, under its own lock) besides its own.
 class WriteBehind {
 public:
     // Waits for the write in flight; when it succeeded, takes `*bytes` to write at `offset` and
@@ -59,11 +61,14 @@ public:
     void Stop();
 
 private:
-    static constexpr size_t kStartWritebackBytes = 4 << 20;
+    static constexpr size_t kFlushBytes = 4 << 20;
 
-    std::vector<uint8_t> bytes_; // in flight, then the spare buffer
-    size_t unstarted_ = 0;       // bytes written since the disk was last asked to start
-    HRESULT result_ = S_OK;      // written by the job, read once it is done
-    std::string reason_;         // the failed write's reason, likewise
-    BackgroundJob job_;          // last: it goes first, with the write in flight
+    std::vector<uint8_t> bytes_;        // in flight, then the spare buffer
+    size_t unflushed_ = 0;              // bytes written since the last flush started (the job's)
+    std::atomic<bool> flushing_{false}; // a flush is in flight
+    HRESULT result_ = S_OK;             // written by the job, read once it is done
+    std::string reason_;                // the failed write's reason, likewise
+    // Last, so they go first: the flush, started by the write job alone, then the write job.
+    BackgroundJob flush_;
+    BackgroundJob job_;
 };
