@@ -5,7 +5,9 @@
 //   build/bin/frame_snr SOURCE.raw REFERENCE.raw OURS.raw [CHANNELS] [FRAME]
 // Prints the frames compared, both whole-file SNRs, the worst frame of ours against the
 // reference's same frame (dB, negative: ours is worse) and how many frames are more than 0.5 dB
-// below the reference. Frames that are near silence in the source (under -60 dBFS) are left out.
+// below the reference, and above it: where two encoders' states differ, a frame's SNR moves
+// either way, so a fault shows as more below than above. Frames that are near silence in the
+// source (under -60 dBFS) are left out.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -43,7 +45,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     double sigAll = 0, refNoiseAll = 0, oursNoiseAll = 0, worst = 1e9;
-    size_t worstAt = 0, compared = 0, below = 0;
+    size_t worstAt = 0, compared = 0, below = 0, above = 0;
     for (size_t at = 0; at + frame <= n; at += frame) {
         double sig = 0, refNoise = 0, oursNoise = 0;
         for (size_t i = at; i < at + frame; ++i) {
@@ -62,11 +64,12 @@ int main(int argc, char** argv) {
         if (delta < worst)
             worst = delta, worstAt = at / frame;
         below += delta < -0.5;
+        above += delta > 0.5;
     }
     std::printf(
         "frames %zu, SNR reference %.2f dB, ours %.2f dB, worst frame %+.2f dB (frame %zu), "
-        "frames more than 0.5 dB below %zu\n",
+        "frames more than 0.5 dB below %zu, above %zu\n",
         compared, 10 * std::log10(sigAll / (refNoiseAll + 1)),
-        10 * std::log10(sigAll / (oursNoiseAll + 1)), worst, worstAt, below);
+        10 * std::log10(sigAll / (oursNoiseAll + 1)), worst, worstAt, below, above);
     return 0;
 }

@@ -6,7 +6,8 @@
 # both pinned to CPUs 0-7 and timed in turn by farm-bench (median of RUNS, default 3). Then the
 # quality rule: every frame of our 10-minute file against the same frame of one LAME instance's
 # (the lame command line, whose frames are those of one instance of ours), SNR against the
-# source, and the bytes of our file again with one thread: they must be the same.
+# source, the same on a source of attacks (plucked notes and noise hits, where a fresh encoder's
+# state shows), and the bytes of our file again with one thread: they must be the same.
 #   bench/mp3_cores_bench.sh [BIN_DIR]      CPUS=0,1,2,3,4,5,6,7 RUNS=3 MINUTES="10 60"
 set -euo pipefail
 bin=$(realpath "${1:-$(dirname "$0")/../build/bin}")
@@ -39,6 +40,16 @@ for minutes in $sources; do
     lame --quiet -b 128 "$src" "$work/lame.mp3"
     for f in "$src" "$work/lame.mp3" "$ours"; do ffmpeg -nostdin -v error -y -i "$f" -f s16le "$f.raw"; done
     echo "  quality: $("$bin/frame_snr" "$src.raw" "$work/lame.mp3.raw" "$ours.raw")"
+    # The same on attacks: plucks and noise hits of the same length.
+    plucks_and_hits $((minutes * 60)) "$work/hits.wav"
+    lame --quiet -b 128 "$work/hits.wav" "$work/hits_lame.mp3"
+    "$bin/MiniTolumi" --no-window --mode mp3 --quality "$idx" "$work/hits.wav" >/dev/null 2>&1
+    for f in hits.wav hits_lame.mp3 hits.mp3; do
+      ffmpeg -nostdin -v error -y -i "$work/$f" -f s16le "$work/$f.raw"
+    done
+    echo "  quality on attacks: $("$bin/frame_snr" "$work/hits.wav.raw" "$work/hits_lame.mp3.raw" \
+      "$work/hits.mp3.raw")"
+    rm -f "$work"/hits*
     cp "$ours" "$work/many.mp3"
     MINITOLUMI_THREADS=1 "$bin/MiniTolumi" --no-window --mode mp3 --quality "$idx" "$src" >/dev/null 2>&1
     cmp -s "$work/many.mp3" "$work/src${minutes}_2.mp3" && echo "  one thread: the same bytes" ||
