@@ -59,9 +59,14 @@ HRESULT WriteFailure(const DebugCategory& log, const std::string& path, HRESULT 
 }
 
 HRESULT WriteBehind::Submit(int fd, std::vector<uint8_t>* bytes, int64_t offset) {
-    const HRESULT hr = Wait();
-    if (FAILED(hr))
-        return hr;
+    // Not for the flush in flight: that is what the next writes go on beside.
+    job_.Wait();
+    if (SUCCEEDED(result_) && !flushing_)
+        TakeFlushFailure();
+    if (FAILED(result_)) {
+        SetErrorReason(reason_);
+        return result_;
+    }
     bytes_.swap(*bytes);
     bytes->clear();
     bytes->reserve(bytes_.capacity());
@@ -72,13 +77,17 @@ HRESULT WriteBehind::Submit(int fd, std::vector<uint8_t>* bytes, int64_t offset)
             reason_ = TakeErrorReason();
             return;
         }
-        // A hint: a failed flush leaves the bytes for the commit, which reports it.
         unflushed_ += bytes_.size();
         if (unflushed_ >= kFlushBytes && !flushing_) {
             flushing_ = true;
             unflushed_ = 0;
             flush_.Start([this, fd] {
-                ::fdatasync(fd);
+                // Bytes the disk lost are this writer's failure; a file system that keeps
+                // nothing durable (EINVAL, ENOTSUP) leaves that to the writer's own commit.
+                if (flushFile_(fd) != 0 && (errno == EIO || errno == ENOSPC || errno == EDQUOT)) {
+                    flushFailure_ = HResultFromErrno(errno);
+                    flushReason_ = ErrnoText(errno);
+                }
                 flushing_ = false;
             });
         }
@@ -86,8 +95,18 @@ HRESULT WriteBehind::Submit(int fd, std::vector<uint8_t>* bytes, int64_t offset)
     return S_OK;
 }
 
+void WriteBehind::TakeFlushFailure() {
+    if (FAILED(flushFailure_) && SUCCEEDED(result_)) {
+        // The first fdatasync after a lost write is the only one told of it.
+        result_ = flushFailure_;
+        reason_ = flushReason_;
+    }
+}
+
 HRESULT WriteBehind::Wait() {
     job_.Wait();
+    flush_.Wait();
+    TakeFlushFailure();
     if (FAILED(result_))
         SetErrorReason(reason_);
     return result_;
@@ -97,6 +116,7 @@ void WriteBehind::Stop() {
     job_.Stop();
     flush_.Stop(); // before the descriptor is closed
     unflushed_ = 0;
-    result_ = S_OK;
+    result_ = flushFailure_ = S_OK;
     reason_.clear();
+    flushReason_.clear();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
@@ -51,23 +52,34 @@ HRESULT WriteFailure(const DebugCategory& log, const std::string& path, HRESULT 
 // writer's, under its own lock) besides its own.
 class WriteBehind {
 public:
+    // Makes what was written to a descriptor durable: 0, or -1 with errno set (as fdatasync).
+    using Flush = int (*)(int fd);
+    explicit WriteBehind(Flush flush = ::fdatasync) : flushFile_(flush) {}
+
     // Waits for the write in flight; when it succeeded, takes `*bytes` to write at `offset` and
     // leaves an empty buffer (with its capacity) in its place. The earlier write's result.
     HRESULT Submit(int fd, std::vector<uint8_t>* bytes, int64_t offset);
-    // Waits for the write in flight; the first failure since the last Stop, with its reason for
-    // the calling thread, else S_OK.
+    // Waits for the write and the flush in flight; the first failure since the last Stop (a
+    // flush's among them: the disk lost what was written), with its reason for the calling
+    // thread, else S_OK.
     HRESULT Wait();
     // Waits for the write in flight and ends the thread; the next Submit starts afresh.
     void Stop();
 
 private:
+    // Once the flush is done: its failure becomes the writer's, unless one came first.
+    void TakeFlushFailure();
+
     static constexpr size_t kFlushBytes = 4 << 20;
 
+    const Flush flushFile_;
     std::vector<uint8_t> bytes_;        // in flight, then the spare buffer
     size_t unflushed_ = 0;              // bytes written since the last flush started (the job's)
     std::atomic<bool> flushing_{false}; // a flush is in flight
     HRESULT result_ = S_OK;             // written by the job, read once it is done
     std::string reason_;                // the failed write's reason, likewise
+    HRESULT flushFailure_ = S_OK;       // written by the flush, read once it is done
+    std::string flushReason_;
     // Last, so they go first: the flush, started by the write job alone, then the write job.
     BackgroundJob flush_;
     BackgroundJob job_;
