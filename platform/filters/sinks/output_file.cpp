@@ -84,9 +84,10 @@ HRESULT WriteBehind::Submit(int fd, std::vector<uint8_t>* bytes, int64_t offset)
             flush_.Start([this, fd] {
                 // Bytes the disk lost are this writer's failure; a file system that keeps
                 // nothing durable (EINVAL, ENOTSUP) leaves that to the writer's own commit.
-                if (flushFile_(fd) != 0 && (errno == EIO || errno == ENOSPC || errno == EDQUOT)) {
-                    flushFailure_ = HResultFromErrno(errno);
-                    flushReason_ = ErrnoText(errno);
+                const int error = flushFile_(fd) == 0 ? 0 : errno;
+                if (error == EIO || error == ENOSPC || error == EDQUOT) {
+                    flushFailure_ = HResultFromErrno(error);
+                    flushReason_ = ErrnoText(error);
                 }
                 flushing_ = false;
             });

@@ -54,7 +54,10 @@ class WriteBehind {
 public:
     // Makes what was written to a descriptor durable: 0, or -1 with errno set (as fdatasync).
     using Flush = int (*)(int fd);
-    explicit WriteBehind(Flush flush = ::fdatasync) : flushFile_(flush) {}
+    // Tests give a flush that fails, and a thread start that refuses (the writes and flushes then
+    // run on the calling thread).
+    explicit WriteBehind(Flush flush = ::fdatasync, const BackgroundJob::ThreadStart& start = {})
+        : flushFile_(flush), flush_(start), job_(start) {}
 
     // Waits for the write in flight; when it succeeded, takes `*bytes` to write at `offset` and
     // leaves an empty buffer (with its capacity) in its place. The earlier write's result.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/com/error_reason.h"
+#include "platform/filters/common/worker_pool.h"
 
 namespace fs = std::filesystem;
 
@@ -84,6 +85,30 @@ TEST_F(WriteBehindTest, AFileSystemThatKeepsNothingDurableLeavesTheWritesAsTheyA
     EXPECT_GE(gFlushes, 1);
     writes.Stop();
     EXPECT_EQ(fs::file_size(path_), size_t(12) << 20);
+}
+
+TEST_F(WriteBehindTest, WithoutThreadsTheWritesAndFlushesRunInLineAndAFailureStillStops) {
+    // A process limit refuses both threads: every byte still lands, and a lost write still ends
+    // the writer.
+    for (const int error : {0, EIO}) {
+        SCOPED_TRACE(error);
+        gFlushError = error;
+        gFlushes = 0;
+        ASSERT_EQ(::ftruncate(fd_, 0), 0);
+        WriteBehind writes(FlushThatFails, RefuseThreadStart);
+        HRESULT hr = Write(writes, 12);
+        if (SUCCEEDED(hr))
+            hr = writes.Wait();
+        EXPECT_GE(gFlushes, 1);
+        if (error == 0) {
+            EXPECT_EQ(hr, S_OK);
+            EXPECT_EQ(fs::file_size(path_), size_t(12) << 20);
+        } else {
+            EXPECT_EQ(hr, HResultFromErrno(error));
+            EXPECT_LT(fs::file_size(path_), size_t(12) << 20); // the flush came before the end
+        }
+        writes.Stop();
+    }
 }
 
 } // namespace
