@@ -8,5 +8,6 @@
 // Ends the process so. Any thread.
 [[noreturn]] void EndForLostDisplay();
 
-// Has Xlib end the process so when it loses the server. UI thread, once the application is on X.
+// Has Xlib end the process so when it loses the server, and SIGPIPE ignored so that a write to the
+// lost server reaches it. UI thread, once the application is on X.
 void EndProcessWhenTheDisplayIsLost();
